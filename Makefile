@@ -1,0 +1,37 @@
+# zirn: make run | make test | make install [PREFIX=/usr/local]
+BUILD ?= build
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps configure build run test install bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Shows the sample pictures: any key for the next one, Return to quit.
+run: build
+	@cd $(BUILD)/samples && ../zirn '*.pic'
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+bench:
+	@scripts/install-deps --bench
+	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DZIRN_BENCH=ON -DZIRN_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS)
+	@$(BUILD)-bench/bench/zirn_bench
+	@bench/compare $(BUILD)-bench
+
+clean:
+	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan

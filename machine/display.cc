@@ -1,0 +1,30 @@
+// Display hardware access on the emulated machine.
+#include "machine/display.h"
+
+#include <span>
+
+#include "platform/machine.h"
+#include "platform/signals.h"
+
+namespace machine {
+
+std::uint16_t port_in(std::uint16_t port) { return platform::machine().video().port_in(port); }
+
+void port_out(std::uint16_t value, std::uint16_t port) {
+  platform::machine().video().port_out(port, static_cast<std::uint8_t>(value & 0xFF));
+}
+
+void crtc_write(std::uint16_t crtc_register, std::uint16_t value) {
+  port_out(crtc_register, CRTC_INDEX_PORT);
+  port_out(value, CRTC_DATA_PORT);
+}
+
+void far_copy(std::uint16_t count, const std::uint8_t* source, FarAddress destination) {
+  if (count == 0) return;
+  platform::machine().video().far_write(destination, std::span<const std::uint8_t>(source, count));
+}
+
+void interrupts_off() { platform::block_interrupts(); }
+void interrupts_on() { platform::unblock_interrupts(); }
+
+}  // namespace machine
