@@ -68,6 +68,9 @@ TEST_F(Binary, OutputAndStatusThroughPipes) {
 }
 
 TEST_F(Binary, MemoryStaysFlatOverManyFiles) {
+#ifdef ZIRN_SANITIZED
+  GTEST_SKIP() << "the sanitizer's quarantine keeps freed buffers resident";
+#endif
   const RunResult one = run_zirn({"a.pic"}, " ", dir.path());
   std::vector<std::string> many(10000, "a.pic");
   const RunResult lots = run_zirn(many, std::string(10000, ' '), dir.path());
