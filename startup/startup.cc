@@ -1,19 +1,138 @@
-// Start-up.
+// Process entry, memory check, argument splitting and wildcard expansion.
 #include "startup/startup.h"
 
-#include <vector>
+#include <algorithm>
+#include <cstring>
 
 #include "machine/console.h"
+#include "platform/dos_search.h"
+#include "platform/machine.h"
 #include "viewer/viewer.h"
 
 namespace startup {
+namespace {
 
-int process_entry(int argc, char** argv) {
-  std::vector<const char*> table;
-  table.push_back("*");
-  for (int i = 1; i < argc; ++i) table.push_back(argv[i]);
-  const int status = viewer::main(static_cast<int>(table.size()), table.data());
+constexpr std::uint8_t SEARCH_ATTRIBUTES = 0x17;  // read-only, hidden, system, directory
+constexpr std::uint16_t STACK_RESERVE = 127;
+// The data segment this host places the program's data in.
+constexpr std::uint16_t DATA_SEGMENT = 0x1000;
+
+platform::SearchRecord search_record;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
+int compare(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    if (d != 0) return d;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::string found_name() {
+  const auto* name = reinterpret_cast<const char*>(search_record.bytes.data() +
+                                                   platform::SearchRecord::kNameOffset);
+  return std::string(name, ::strnlen(name, 12));
+}
+
+}  // namespace
+
+bool memory_check(std::uint16_t memory_top, std::uint16_t data_segment) {
+  if (memory_top <= data_segment) return false;  // nothing granted, or the difference wraps
+  const std::uint16_t paras = static_cast<std::uint16_t>(memory_top - data_segment);
+  const std::uint32_t usable =
+      static_cast<std::uint32_t>(std::min<std::uint16_t>(paras - 1, MAX_DATA_PARAGRAPHS)) * 16;
+  const std::uint32_t needed = INITIALISED_DATA_BYTES + ZEROED_DATA_BYTES + STACK_RESERVE;
+  return needed < usable;
+}
+
+void sort_names(std::vector<std::string>& names) {
+  const long n = static_cast<long>(names.size());
+  for (long gap = n / 2; gap > 0; gap /= 2) {
+    for (long i = gap; i < n; ++i) {
+      for (long j = i - gap; j >= 0 && compare(names[static_cast<std::size_t>(j)],
+                                               names[static_cast<std::size_t>(j + gap)]) > 0;
+           j -= gap) {
+        std::swap(names[static_cast<std::size_t>(j)], names[static_cast<std::size_t>(j + gap)]);
+      }
+    }
+  }
+}
+
+std::vector<std::string> expand_pattern(std::string_view pattern) {
+  platform::dos_set_transfer_area(&search_record);
+  bool found = platform::dos_find_first(pattern, SEARCH_ATTRIBUTES);
+
+  std::string prefix = lowered(pattern);
+  const std::size_t cut = prefix.find_last_of("/\\:");
+  prefix.resize(cut == std::string::npos ? 0 : cut + 1);
+
+  std::vector<std::string> names;
+  for (; found; found = platform::dos_find_next()) {
+    const std::string name = found_name();
+    if (name.empty() || name.front() == '.') continue;
+    names.push_back(prefix + lowered(name));
+  }
+  sort_names(names);
+  return names;
+}
+
+ArgumentTable build_arguments(std::string_view text) {
+  ArgumentTable table{"*"};
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', pos), text.size());
+    std::string word(text.substr(pos, end - pos));
+    pos = end;
+    const bool wild = word.find_first_of("*?") != std::string::npos;
+    if (!wild) {
+      table.push_back(std::move(word));
+      continue;
+    }
+    if (word.find('*') != std::string::npos && word.find('.') == std::string::npos) word += ".*";
+    std::vector<std::string> names = expand_pattern(word);
+    for (std::string& n : names) table.push_back(std::move(n));
+  }
+  return table;
+}
+
+void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment) {
+  if (!memory_check(psp.memory_top, data_segment)) {
+    platform::machine().string_output("not enough memory\n$");
+    machine::exit_program(1);
+  }
+
+  const ArgumentTable table = build_arguments(psp.command_tail);
+  std::vector<const char*> vector;
+  vector.reserve(table.size());
+  for (const std::string& s : table) vector.push_back(s.c_str());
+
+  // The zeroed data needs no clearing here: this host starts static storage zeroed.
+  const int status = viewer::main(static_cast<int>(vector.size()), vector.data());
   machine::exit_program(static_cast<std::uint16_t>(status));
+}
+
+void process_entry(int argc, char** argv) {
+  // This host grants the program a full data segment.
+  ProgramSegmentPrefix psp;
+  psp.memory_top = DATA_SEGMENT + MAX_DATA_PARAGRAPHS + 1;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) psp.command_tail += ' ';
+    psp.command_tail += argv[i];
+  }
+  start(psp, DATA_SEGMENT);
 }
 
 }  // namespace startup

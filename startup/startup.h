@@ -1,8 +1,47 @@
-// Start-up: from the host's process entry to the viewer's main and the end of the process.
+// Start-up: the memory check, the command tail split into the argument table with its
+// wildcard words expanded, the call of the viewer and the end of the process.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace startup {
 
-[[noreturn]] int process_entry(int argc, char** argv);
+// The program segment prefix as this host gives it: the command tail (the arguments
+// after the program name joined by single spaces) and the segment just above the memory
+// granted to the process.
+struct ProgramSegmentPrefix {
+  std::uint16_t memory_top = 0;
+  std::string command_tail;
+};
+
+// The data segment's layout, in bytes from its base.
+inline constexpr std::uint16_t INITIALISED_DATA_BYTES = 370;
+inline constexpr std::uint16_t ZEROED_DATA_BYTES = 238;
+inline constexpr std::uint16_t MAX_DATA_PARAGRAPHS = 4095;
+
+// The memory check: true when the granted memory holds the data and the initial stack.
+bool memory_check(std::uint16_t memory_top, std::uint16_t data_segment);
+
+// The argument table: entry 0 is "*", then the arguments in order.
+using ArgumentTable = std::vector<std::string>;
+
+// Splits the tail at spaces and expands each word with '*' or '?'.
+ArgumentTable build_arguments(std::string_view text);
+
+// The names that match pattern, lower-cased with the pattern's directory part, sorted by
+// unsigned bytes. Names beginning with '.' are left out.
+std::vector<std::string> expand_pattern(std::string_view pattern);
+
+// The Shell sort of the expansion: unsigned byte order, equal strings never swapped.
+void sort_names(std::vector<std::string>& names);
+
+// Runs the program from a prefix: memory check, argument table, viewer, end.
+[[noreturn]] void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment);
+
+// The process entry on this host.
+[[noreturn]] void process_entry(int argc, char** argv);
 
 }  // namespace startup
