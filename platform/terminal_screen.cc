@@ -45,8 +45,13 @@ Layout compute_layout(int frame_width, int frame_height, const TerminalSize& siz
     w_px = frame_width * k;
     h_px = frame_height * k;
   } else {
-    w_px = std::min(area_w, area_h * frame_width / frame_height);
-    h_px = w_px * frame_height / frame_width;
+    if (area_w * frame_height >= area_h * frame_width) {  // the height limits
+      h_px = area_h;
+      w_px = area_h * frame_width / frame_height;
+    } else {
+      w_px = area_w;
+      h_px = area_w * frame_height / frame_width;
+    }
   }
   l.width = static_cast<int>(std::max(1LL, w_px * 2 / unit_w2));
   l.height = static_cast<int>(std::max(1LL, h_px * 2 / unit_h2));
