@@ -82,8 +82,7 @@ TEST_F(Binary, MemoryStaysFlatOverManyFiles) {
 
 TEST_F(Binary, TerminalKeysTypedAheadAreDrainedAndModeIsRestored) {
   PtyProcess p({zirn_binary(), "a.pic", "b.pic", "missing"}, dir.path());
-  termios before{};
-  tcgetattr(p.slave(), &before);
+  const termios before = p.initial_mode();
   p.send("xyz");  // all typed before the first picture is up
   std::this_thread::sleep_for(milliseconds(400));
   p.pump(milliseconds(50));

@@ -36,13 +36,19 @@ std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd) {
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd,
+                             const std::vector<std::string>& env = {}) {
   if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   std::vector<char*> args = make_argv(argv);
-  ::execv(args[0], args.data());
+  if (env.empty()) {
+    ::execv(args[0], args.data());
+  } else {
+    std::vector<char*> envp = make_argv(env);
+    ::execve(args[0], args.data(), envp.data());
+  }
   ::_exit(127);
 }
 
@@ -133,7 +139,8 @@ RunResult run_zirn(const std::vector<std::string>& args, const std::string& inpu
 }
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& cwd,
-                       bool start_raw, int rows, int cols, int xpixels, int ypixels) {
+                       bool start_raw, int rows, int cols, int xpixels, int ypixels,
+                       const std::vector<std::string>& env) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
@@ -149,6 +156,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
   }
   ::tcsetattr(slave_, TCSANOW, &t);
+  ::tcgetattr(slave_, &initial_mode_);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
@@ -156,7 +164,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
     ::dup2(slave_, 0);
     ::dup2(slave_, 1);
     ::dup2(slave_, 2);
-    exec_child(argv, cwd);
+    exec_child(argv, cwd, env);
   }
 }
 

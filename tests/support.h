@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -49,7 +50,7 @@ class PtyProcess {
  public:
   PtyProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
              bool start_raw = true, int rows = 24, int cols = 80, int xpixels = 0,
-             int ypixels = 0);
+             int ypixels = 0, const std::vector<std::string>& env = {});
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
@@ -70,6 +71,8 @@ class PtyProcess {
   const std::string& output() const { return output_; }
   void clear_output() { output_.clear(); }
   int master() const { return master_; }
+  // The terminal's mode as the test set it, before the child started.
+  const termios& initial_mode() const { return initial_mode_; }
   int slave() const { return slave_; }
   pid_t pid() const { return pid_; }
 
@@ -79,6 +82,7 @@ class PtyProcess {
   pid_t pid_ = -1;
   int status_ = -1;
   std::string output_;
+  termios initial_mode_{};
 };
 
 std::string zirn_binary();
