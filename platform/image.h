@@ -29,6 +29,8 @@ ScaledImage scale_frame(const Frame& frame, int width, int height, bool exact_co
 
 // PNG encodings. Indexed images use a 4-bit palette of the eight colours.
 std::string encode_png(const ScaledImage& image);
+// The frame at an integer scale factor, without scaling it first.
+std::string encode_png(const Frame& frame, int factor);
 
 std::string base64_encode(std::string_view bytes);
 

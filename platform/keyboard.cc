@@ -45,6 +45,9 @@ RawMode::RawMode(int fd) : fd_(fd) {
   raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   raw_.c_lflag |= ISIG;
   raw_.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  // Our bytes go out as they are (text already carries CR LF): no output processing,
+  // which also spares the line discipline a pass over every byte of a picture.
+  raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
   remember_input_mode(fd_, saved_);

@@ -16,13 +16,27 @@ std::string move_to(int column, int row) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
+// The integer scale factor that takes the frame to width x height, or 0 when none does.
+int integer_factor(const Frame& frame, int width, int height) {
+  if (frame.width <= 0 || frame.height <= 0) return 0;
+  const int k = width / frame.width;
+  return k >= 1 && width == k * frame.width && height == k * frame.height ? k : 0;
+}
+
+// The frame as a PNG of width x height: indexed and exact when scaled by an integer
+// factor, RGB when it had to shrink smoothly.
+std::string frame_png(const Frame& frame, int width, int height) {
+  if (const int k = integer_factor(frame, width, height)) return encode_png(frame, k);
+  return encode_png(scale_frame(frame, width, height, false));
+}
+
 class KittyWriter final : public PictureWriter {
  public:
   explicit KittyWriter(bool passthrough) : passthrough_(passthrough) {}
-  bool exact_colours() const override { return false; }
-  std::string draw(const ScaledImage& image, const Placement& where) const override {
+  std::string draw(const Frame& frame, int width, int height,
+                   const Placement& where) const override {
     return erase() + move_to(where.column, where.row) +
-           kitty_sequence(encode_png(image), passthrough_);
+           kitty_sequence(frame_png(frame, width, height), passthrough_);
   }
   std::string erase() const override {
     return passthrough_ ? tmux_wrap(kKittyDeleteAll) : kKittyDeleteAll;
@@ -35,10 +49,10 @@ class KittyWriter final : public PictureWriter {
 class Iterm2Writer final : public PictureWriter {
  public:
   explicit Iterm2Writer(bool passthrough) : passthrough_(passthrough) {}
-  bool exact_colours() const override { return false; }
-  std::string draw(const ScaledImage& image, const Placement& where) const override {
+  std::string draw(const Frame& frame, int width, int height,
+                   const Placement& where) const override {
     return kClearScreen + move_to(where.column, where.row) +
-           iterm2_sequence(encode_png(image), image.width, image.height, passthrough_);
+           iterm2_sequence(frame_png(frame, width, height), width, height, passthrough_);
   }
   std::string erase() const override { return kClearScreen; }
 
@@ -49,9 +63,12 @@ class Iterm2Writer final : public PictureWriter {
 class SixelWriter final : public PictureWriter {
  public:
   explicit SixelWriter(bool passthrough) : passthrough_(passthrough) {}
-  bool exact_colours() const override { return true; }
-  std::string draw(const ScaledImage& image, const Placement& where) const override {
-    const std::string sixel = sixel_sequence(image);
+  std::string draw(const Frame& frame, int width, int height,
+                   const Placement& where) const override {
+    // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
+    const int factor = integer_factor(frame, width, height);
+    const std::string sixel = factor != 0 ? sixel_sequence(frame, factor)
+                                          : sixel_sequence(scale_frame(frame, width, height, true));
     return kClearScreen + move_to(where.column, where.row) +
            (passthrough_ ? tmux_wrap(sixel) : sixel);
   }
@@ -64,9 +81,12 @@ class SixelWriter final : public PictureWriter {
 class SymbolsWriter final : public PictureWriter {
  public:
   explicit SymbolsWriter(Protocol protocol) : protocol_(protocol) {}
-  bool exact_colours() const override { return protocol_ != Protocol::symbols_truecolor; }
-  std::string draw(const ScaledImage& image, const Placement& where) const override {
-    return kClearScreen + symbols_sequence(image, protocol_, where);
+  std::string draw(const Frame& frame, int width, int height,
+                   const Placement& where) const override {
+    // Only 24-bit colour can show the blend of a smooth shrink.
+    const bool exact = protocol_ != Protocol::symbols_truecolor;
+    return kClearScreen +
+           symbols_sequence(scale_frame(frame, width, height, exact), protocol_, where);
   }
   std::string erase() const override { return "\x1b[0m" + kClearScreen; }
 
@@ -159,62 +179,91 @@ std::string iterm2_sequence(std::string_view png, int width, int height, bool pa
   return passthrough ? tmux_wrap(out) : out;
 }
 
-std::string sixel_sequence(const ScaledImage& image) {
+namespace {
+
+// Sixel for an image of out_width x out_height pixels whose row y comes from row(y), a
+// row of out_width / repeat colour numbers, each repeated `repeat` times across.
+template <typename RowOf>
+std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row) {
   // DCS P1=0 (aspect 2:1 by default, overridden by the raster attributes), P2=1 (pixels
   // not painted stay as they are; we paint every pixel), then raster attributes 1:1.
-  std::string out = "\x1bP0;1;0q\"1;1;" + std::to_string(image.width) + ";" +
-                    std::to_string(image.height);
+  std::string out = "\x1bP0;1;0q\"1;1;" + std::to_string(out_width) + ";" +
+                    std::to_string(out_height);
+  // The palette in percent: every channel fully off or fully on.
   for (int c = 0; c < kColourCount; ++c) {
     const Rgb rgb = colour_rgb(static_cast<std::uint8_t>(c));
-    out += "#" + std::to_string(c) + ";2;" + std::to_string(rgb.r ? 100 : 0) + ";" +
-           std::to_string(rgb.g ? 100 : 0) + ";" + std::to_string(rgb.b ? 100 : 0);
+    const char digit = static_cast<char>('0' + c);
+    out.append(1, '#').append(1, digit).append(";2;");
+    out.append(rgb.r ? "100" : "0").append(1, ';');
+    out.append(rgb.g ? "100" : "0").append(1, ';');
+    out.append(rgb.b ? "100" : "0");
   }
-  const int w = image.width;
+  const int w = out_width / repeat;  // colour numbers per source row
   std::vector<std::uint8_t> column_bits(static_cast<std::size_t>(kColourCount) *
                                         static_cast<std::size_t>(w));
-  for (int band = 0; band < image.height; band += 6) {
+  auto put_run = [&out](int run, char ch) {
+    if (run > 3) {
+      out += '!';
+      out += std::to_string(run);
+      out += ch;
+    } else {
+      out.append(static_cast<std::size_t>(run), ch);
+    }
+  };
+  for (int band = 0; band < out_height; band += 6) {
     std::fill(column_bits.begin(), column_bits.end(), 0);
-    std::array<bool, kColourCount> used{};
-    const int rows = std::min(6, image.height - band);
+    std::array<int, kColourCount> count{};
+    const int rows = std::min(6, out_height - band);
     for (int dy = 0; dy < rows; ++dy) {
-      const std::uint8_t* row = image.indexed.data() +
-                                static_cast<std::size_t>(band + dy) * static_cast<std::size_t>(w);
+      const std::uint8_t* source = row(band + dy);
+      const auto bit = static_cast<std::uint8_t>(1 << dy);
       for (int x = 0; x < w; ++x) {
-        const std::uint8_t c = row[x] & 7;
+        const std::uint8_t c = source[x] & 7;
         column_bits[static_cast<std::size_t>(c) * static_cast<std::size_t>(w) +
-                    static_cast<std::size_t>(x)] |= static_cast<std::uint8_t>(1 << dy);
-        used[c] = true;
+                    static_cast<std::size_t>(x)] |= bit;
+        ++count[c];
       }
     }
-    bool first_colour = true;
+    // The band's most common colour paints the whole band in one run; the others then
+    // paint their own pixels over it. Every pixel ends in its exact colour.
+    const int fill = static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+    out += '#';
+    out += static_cast<char>('0' + fill);
+    put_run(out_width, static_cast<char>(63 + (1 << rows) - 1));
     for (int c = 0; c < kColourCount; ++c) {
-      if (!used[static_cast<std::size_t>(c)]) continue;
-      if (!first_colour) out += '$';  // back to the band's start for the next colour
-      first_colour = false;
-      out += '#';
+      if (c == fill || count[static_cast<std::size_t>(c)] == 0) continue;
+      out += "$#";  // back to the band's start, next colour
       out += static_cast<char>('0' + c);
-      const std::uint8_t* bits = column_bits.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w);
-      // Trailing empty columns need not be sent.
-      int end = w;
+      const std::uint8_t* bits =
+          column_bits.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w);
+      int end = w;  // trailing empty columns need not be sent
       while (end > 0 && bits[end - 1] == 0) --end;
       for (int x = 0; x < end;) {
         int run = 1;
         while (x + run < end && bits[x + run] == bits[x]) ++run;
-        const char ch = static_cast<char>(63 + bits[x]);
-        if (run > 3) {
-          out += '!';
-          out += std::to_string(run);
-          out += ch;
-        } else {
-          out.append(static_cast<std::size_t>(run), ch);
-        }
+        put_run(run * repeat, static_cast<char>(63 + bits[x]));
         x += run;
       }
     }
-    if (band + 6 < image.height) out += '-';  // next band; none after the last
+    if (band + 6 < out_height) out += '-';  // next band; none after the last
   }
   out += "\x1b\\";
   return out;
+}
+
+}  // namespace
+
+std::string sixel_sequence(const ScaledImage& image) {
+  return sixel_from_rows(image.width, image.height, 1, [&image](int y) {
+    return image.indexed.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+  });
+}
+
+std::string sixel_sequence(const Frame& frame, int factor) {
+  return sixel_from_rows(frame.width * factor, frame.height * factor, factor, [&](int y) {
+    return frame.pixels.data() +
+           static_cast<std::size_t>(y / factor) * static_cast<std::size_t>(frame.width);
+  });
 }
 
 std::string symbols_sequence(const ScaledImage& image, Protocol protocol, const Placement& where) {

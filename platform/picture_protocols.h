@@ -27,10 +27,10 @@ struct Placement {
 class PictureWriter {
  public:
   virtual ~PictureWriter() = default;
-  // Whether a shrunk image must keep to the eight colours.
-  virtual bool exact_colours() const = 0;
-  // Bytes that draw the image at the placement (cursor moves included).
-  virtual std::string draw(const ScaledImage& image, const Placement& where) const = 0;
+  // Bytes that draw the frame scaled to width x height (the writer's pixels) at the
+  // placement, cursor moves included.
+  virtual std::string draw(const Frame& frame, int width, int height,
+                           const Placement& where) const = 0;
   // Bytes that take any picture of ours off the screen.
   virtual std::string erase() const = 0;
 };
@@ -42,6 +42,8 @@ std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol, bool passt
 std::string kitty_sequence(std::string_view png, bool passthrough);
 std::string iterm2_sequence(std::string_view png, int width, int height, bool passthrough);
 std::string sixel_sequence(const ScaledImage& image);
+// The frame at an integer scale factor, without scaling it first.
+std::string sixel_sequence(const Frame& frame, int factor);
 std::string symbols_sequence(const ScaledImage& image, Protocol protocol, const Placement& where);
 std::string tmux_wrap(std::string_view sequence);
 

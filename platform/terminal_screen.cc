@@ -147,10 +147,8 @@ void TerminalScreen::draw() {
                                     std::max(1, size.pixels->height / size.rows)};
   if (cell.width <= 0 || cell.height <= 0) cell = kAssumedCell;
   const Layout layout = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol);
-  const ScaledImage image =
-      scale_frame(frame_, layout.width, layout.height, writer_->exact_colours());
   std::string bytes = up_ ? std::string() : kEnter;
-  bytes += writer_->draw(image, layout.where);
+  bytes += writer_->draw(frame_, layout.width, layout.height, layout.where);
   up_ = true;
   set_leave_sequence(out_fd_, leave_bytes());
   write_all(out_fd_, bytes);

@@ -94,6 +94,7 @@ TEST_F(Binary, TerminalKeysTypedAheadAreDrainedAndModeIsRestored) {
   tcgetattr(p.slave(), &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
 TEST_F(Binary, TerminalShowsControlBytesOfNamesVisibly) {

@@ -163,7 +163,7 @@ TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
   const Case cases[] = {
       {"return", {"a.pic", "b.pic"}, [](PtyProcess& p) { p.send("\r"); }, 0, kLeaveText},
       {"read error", {"a.pic", "/proc/self/mem"}, [](PtyProcess& p) { p.send(" "); }, 1,
-       kLeaveText + "File read error\r\r\n"},  // the terminal adds its own CR
+       kLeaveText + "File read error\r\n"},
       {"sigterm", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGTERM); }, 128 + SIGTERM, kLeaveText},
       {"ctrl-c", {"a.pic"}, [](PtyProcess& p) { p.send("\x03"); }, 128 + SIGINT, kLeaveText},
       {"sighup", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGHUP); }, 128 + SIGHUP, kLeaveText},
@@ -182,6 +182,7 @@ TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
     // The mode the test put the terminal in before the run is back (no echo, not canonical).
     EXPECT_EQ(after.c_lflag, before.c_lflag) << c.what;
     EXPECT_EQ(after.c_iflag, before.c_iflag) << c.what;
+    EXPECT_EQ(after.c_oflag, before.c_oflag) << c.what;
     EXPECT_EQ(fcntl(p->slave(), F_GETFL) & O_NONBLOCK, 0);  // the same open file as its stdin
   }
 }

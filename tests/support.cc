@@ -188,18 +188,16 @@ void PtyProcess::send(const std::string& bytes) {
 }
 
 void PtyProcess::pump(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Waits up to the timeout for output, then takes everything already there.
+  int wait_ms = static_cast<int>(timeout.count());
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
     pollfd p{master_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count())));
-    if (r <= 0) return;
+    if (::poll(&p, 1, wait_ms) <= 0) return;
     char buf[65536];
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) return;
     output_.append(buf, static_cast<std::size_t>(n));
-    if (left.count() <= 0) return;
+    wait_ms = 0;
   }
 }
 

@@ -56,7 +56,7 @@ class PtyProcess {
   PtyProcess& operator=(const PtyProcess&) = delete;
 
   void send(const std::string& bytes);
-  // Reads what is available within the timeout, appending to output().
+  // Waits up to the timeout for output and appends all that is there to output().
   void pump(std::chrono::milliseconds timeout);
   // Pumps until pred(output()) holds or the timeout passes; returns pred's last value.
   bool wait_for(const std::function<bool(const std::string&)>& pred,

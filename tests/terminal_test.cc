@@ -259,6 +259,12 @@ TEST(Encodings, SixelDecodesToTheExactFrame) {
   }
 }
 
+TEST(Encodings, SixelAtAnIntegerFactorSkipsScalingWithTheSameBytes) {
+  const Frame f = test_frame();
+  for (int k : {1, 2, 3})
+    EXPECT_EQ(sixel_sequence(f, k), sixel_sequence(scale_frame(f, 640 * k, 480 * k, true))) << k;
+}
+
 TEST(Encodings, SymbolsUseHalfBlocksAndExactColours) {
   ScaledImage image;
   image.width = 3;

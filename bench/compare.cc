@@ -1,0 +1,148 @@
+// zirn against chafa on the same 200 pictures, in one run, through pseudo-terminals of
+// 160 x 50 cells of 10 x 20 pixels. zirn gets its keys as each picture completes and its
+// queries answered as a kitty- or sixel-capable terminal would; chafa renders the same
+// pictures, as PNG, at the same size (128 x 48 cells = 1280 x 960 pixels) and protocol.
+// Prints time and bytes per picture for both, and the ratios. Never fails on a figure.
+//   zirn_compare [kitty|sixel ...]
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/image.h"
+#include "tests/support.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using zirn_test::PtyProcess;
+
+constexpr int kPictures = 200;
+constexpr int kRows = 50, kColumns = 160, kPixelWidth = 1600, kPixelHeight = 1000;
+
+std::string picture_variant(const std::string& base, int i) {
+  // Planes permuted and rows rotated: every picture differs, all look like pictures.
+  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  std::string out(92160, '\0');
+  const int shift = (i * 7) % 480;
+  for (int k = 0; k < 3; ++k)
+    for (int r = 0; r < 480; ++r)
+      out.replace(static_cast<std::size_t>(k * 30720 + r * 64), 64, base,
+                  static_cast<std::size_t>(kOrders[i % 6][k] * 30720 + ((r + shift) % 480) * 64), 64);
+  return out;
+}
+
+// The 640 x 480 frame zirn shows for a picture: centred in columns 64 to 575.
+std::string frame_png(const std::string& picture) {
+  platform::ScaledImage image;
+  image.width = 640;
+  image.height = 480;
+  image.indexed.assign(640 * 480, 0);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 512; ++x) {
+      int c = 0;
+      for (int k = 0; k < 3; ++k)
+        c |= ((static_cast<std::uint8_t>(picture[static_cast<std::size_t>(k * 30720 + y * 64 + x / 8)]) >>
+               (7 - x % 8)) & 1) << k;
+      image.indexed[static_cast<std::size_t>(y * 640 + 64 + x)] = static_cast<std::uint8_t>(c);
+    }
+  return platform::encode_png(image);
+}
+
+struct Measure {
+  double ms_per_picture = 0;
+  double bytes_per_picture = 0;
+  bool ok = false;
+};
+
+Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, bool kitty) {
+  std::vector<std::string> argv{zirn_test::zirn_binary()};
+  argv.insert(argv.end(), names.begin(), names.end());
+  const auto start = std::chrono::steady_clock::now();
+  PtyProcess p(argv, dir, true, kRows, kColumns, kPixelWidth, kPixelHeight,
+               {kitty ? "TERM=xterm-kitty" : "TERM=xterm", "PATH=/usr/bin:/bin"});
+  Measure m;
+  if (!p.wait_for_text("\x1b[c", milliseconds(5000))) return m;
+  p.send(kitty ? "\x1b_Gi=31;OK\x1b\\\x1b[?62;c" : "\x1b[?63;1;2;4;22c");
+  const std::string start_marker = kitty ? "m=0;" : "\x1bP0;1;0q";
+  std::size_t pos = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    const bool done = p.wait_for(
+        [&](const std::string& o) {
+          const std::size_t s = o.find(start_marker, pos);
+          if (s == std::string::npos) return false;
+          const std::size_t e = o.find("\x1b\\", s);
+          if (e == std::string::npos) return false;
+          pos = e + 2;
+          return true;
+        },
+        milliseconds(10000));
+    if (!done) return m;
+    p.send(" ");
+  }
+  if (p.wait_exit(milliseconds(10000)) != 0) return m;
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  m.ms_per_picture = ms / kPictures;
+  m.bytes_per_picture = static_cast<double>(p.output().size()) / kPictures;
+  m.ok = true;
+  return m;
+}
+
+Measure run_chafa(const std::string& dir, const std::vector<std::string>& pngs, bool kitty) {
+  std::vector<std::string> argv{"/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size",
+                                "128x48", "--animate", "off"};
+  argv.insert(argv.end(), pngs.begin(), pngs.end());
+  const auto start = std::chrono::steady_clock::now();
+  PtyProcess p(argv, dir, true, kRows, kColumns, kPixelWidth, kPixelHeight,
+               {"TERM=xterm-256color", "PATH=/usr/bin:/bin"});
+  Measure m;
+  if (p.wait_exit(milliseconds(600000)) != 0) return m;
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  m.ms_per_picture = ms / kPictures;
+  m.bytes_per_picture = static_cast<double>(p.output().size()) / kPictures;
+  m.ok = true;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> modes;
+  for (int i = 1; i < argc; ++i) modes.emplace_back(argv[i]);
+  if (modes.empty()) modes = {"kitty", "sixel"};
+
+  zirn_test::TempDir dir;
+  std::vector<std::string> bases;
+  for (const char* s : {"testcard.pic", "gradient.pic", "bitorder.pic"})
+    bases.push_back(zirn_test::read_file(zirn_test::samples_dir() + "/" + s));
+  std::vector<std::string> names, pngs;
+  for (int i = 0; i < kPictures; ++i) {
+    const std::string pic = picture_variant(bases[static_cast<std::size_t>(i % 3)], i);
+    std::string stem = "p";
+    stem += std::to_string(i);
+    names.push_back(stem + ".pic");
+    pngs.push_back(stem + ".png");
+    dir.write(names.back(), pic);
+    dir.write(pngs.back(), frame_png(pic));
+  }
+
+  std::printf("%d pictures, 1280 x 960 pixels each, terminal 160 x 50 cells of 10 x 20\n", kPictures);
+  std::printf("%-6s %-6s %12s %14s\n", "mode", "tool", "ms/picture", "bytes/picture");
+  for (const std::string& mode : modes) {
+    const bool kitty = mode == "kitty";
+    const Measure z = run_zirn(dir.path(), names, kitty);
+    const Measure c = run_chafa(dir.path(), pngs, kitty);
+    std::printf("%-6s %-6s %12.3f %14.0f%s\n", mode.c_str(), "zirn", z.ms_per_picture,
+                z.bytes_per_picture, z.ok ? "" : "  (failed)");
+    std::printf("%-6s %-6s %12.3f %14.0f%s\n", mode.c_str(), "chafa", c.ms_per_picture,
+                c.bytes_per_picture, c.ok ? "" : "  (failed)");
+    if (z.ok && c.ok)
+      std::printf("%-6s ratio  time %.3f  bytes %.4f   (zirn / chafa)\n", mode.c_str(),
+                  z.ms_per_picture / c.ms_per_picture, z.bytes_per_picture / c.bytes_per_picture);
+  }
+  return 0;
+}
