@@ -27,17 +27,37 @@ std::optional<std::uint8_t> read_byte(int fd) {
   }
 }
 
-}  // namespace
+// Waits for fd to be readable with the event signals let through, acting on the events
+// that come meanwhile. False when the wait itself failed.
+bool wait_for_input(int fd, RawMode* mode, const std::function<void(SignalEvents)>& on_events) {
+  const sigset_t mask = wait_signal_mask();
+  for (;;) {
+    const SignalEvents events = take_signal_events();
+    if (events.resumed && mode != nullptr) mode->reapply();
+    if ((events.resized || events.resumed) && on_events) on_events(events);
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::ppoll(&p, 1, nullptr, &mask);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
 
-std::uint8_t StreamKeyboard::read_key() {
-  if (ended_) return kReturnKey;
-  std::optional<std::uint8_t> b = read_byte(fd_);
+// The next key from fd; Return once input has ended (and for good after that).
+std::uint8_t next_key(int fd, RawMode* mode, const std::function<void(SignalEvents)>& on_events,
+                      bool& ended) {
+  if (ended) return kReturnKey;
+  std::optional<std::uint8_t> b;
+  if (wait_for_input(fd, mode, on_events)) b = read_byte(fd);
   if (!b) {
-    ended_ = true;
+    ended = true;
     return kReturnKey;
   }
   return *b;
 }
+
+}  // namespace
+
+std::uint8_t StreamKeyboard::read_key() { return next_key(fd_, nullptr, on_events_, ended_); }
 
 RawMode::RawMode(int fd) : fd_(fd) {
   if (::tcgetattr(fd_, &saved_) != 0) return;
@@ -74,27 +94,7 @@ std::uint8_t TerminalKeyboard::read_key() {
     typed_ahead_.pop_front();
     return k;
   }
-  if (ended_) return kReturnKey;
-  const sigset_t mask = wait_signal_mask();
-  for (;;) {
-    const SignalEvents events = take_signal_events();
-    if (events.resumed) mode_.reapply();
-    if ((events.resized || events.resumed) && on_events_) on_events_(events);
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::ppoll(&p, 1, nullptr, &mask);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ended_ = true;
-      return kReturnKey;
-    }
-    if (r == 0) continue;
-    std::optional<std::uint8_t> b = read_byte(fd_);
-    if (!b) {
-      ended_ = true;
-      return kReturnKey;
-    }
-    return *b;
-  }
+  return next_key(fd_, &mode_, on_events_, ended_);
 }
 
 bool TerminalKeyboard::key_pending() {

@@ -24,14 +24,17 @@ class Keyboard {
 };
 
 // Keys from a file or pipe: one byte answers one picture and nothing is ever typed ahead.
+// on_events runs on window resizes and continues while a key is awaited.
 class StreamKeyboard final : public Keyboard {
  public:
-  explicit StreamKeyboard(int fd) : fd_(fd) {}
+  explicit StreamKeyboard(int fd, std::function<void(SignalEvents)> on_events = {})
+      : fd_(fd), on_events_(std::move(on_events)) {}
   std::uint8_t read_key() override;
   bool key_pending() override { return false; }
 
  private:
   int fd_;
+  std::function<void(SignalEvents)> on_events_;
   bool ended_ = false;
 };
 

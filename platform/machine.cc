@@ -41,16 +41,16 @@ Keyboard& Machine::keyboard() {
   if (!keyboard_) {
     if (!screen_chosen_) use_screen(make_terminal_screen(STDOUT_FILENO));
     install_signal_handlers();
+    auto on_events = [this](SignalEvents e) {
+      if (screen_) screen_->refresh(video_, e);
+    };
     if (::isatty(STDIN_FILENO)) {
-      auto on_events = [this](SignalEvents e) {
-        if (screen_) screen_->refresh(video_, e);
-      };
       auto kb = std::make_unique<TerminalKeyboard>(STDIN_FILENO, on_events);
       terminal_keyboard_ = kb.get();
       if (screen_) screen_->set_keyboard(terminal_keyboard_);
       keyboard_ = std::move(kb);
     } else {
-      keyboard_ = std::make_unique<StreamKeyboard>(STDIN_FILENO);
+      keyboard_ = std::make_unique<StreamKeyboard>(STDIN_FILENO, on_events);
     }
   }
   return *keyboard_;

@@ -4,6 +4,7 @@
 // is checked byte for byte.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -205,6 +206,29 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   ASSERT_TRUE(p->wait_for_text("\"1;1;600;450", milliseconds(5000)));
   p->send(" ");
   EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+}
+
+TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
+  const std::string fifo = dir.file("keys");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int keys = ::open(fifo.c_str(), O_RDWR);  // keeps the pipe open without a reader
+  ASSERT_GE(keys, 0);
+  PtyProcess p({zirn_binary(), "a.pic"}, dir.path(), /*start_raw=*/false, 50, 160, 1600, 1000,
+               terminal_env("xterm"), fifo);
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?63;4c");
+  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;960", milliseconds(5000)));
+  // The controlling terminal was in raw mode only for the queries: cooked again now.
+  termios now{};
+  tcgetattr(p.slave(), &now);
+  EXPECT_EQ(now.c_lflag, p.initial_mode().c_lflag);
+  p.clear_output();
+  p.resize(24, 60, 600, 480);
+  ASSERT_TRUE(p.wait_for_text("\"1;1;600;450", milliseconds(5000)));
+  ASSERT_EQ(::write(keys, " ", 1), 1);
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_TRUE(ends_with(p.output(), "\x1b[2J" + kLeaveText));
+  ::close(keys);
 }
 
 TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {

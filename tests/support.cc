@@ -140,7 +140,7 @@ RunResult run_zirn(const std::vector<std::string>& args, const std::string& inpu
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& cwd,
                        bool start_raw, int rows, int cols, int xpixels, int ypixels,
-                       const std::vector<std::string>& env) {
+                       const std::vector<std::string>& env, const std::string& stdin_path) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
@@ -164,6 +164,11 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
     ::dup2(slave_, 0);
     ::dup2(slave_, 1);
     ::dup2(slave_, 2);
+    if (!stdin_path.empty()) {
+      const int in = ::open(stdin_path.c_str(), O_RDONLY);
+      if (in < 0) ::_exit(125);
+      ::dup2(in, 0);
+    }
     exec_child(argv, cwd, env);
   }
 }

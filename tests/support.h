@@ -45,12 +45,14 @@ RunResult run_zirn(const std::vector<std::string>& args, const std::string& inpu
                    const std::string& cwd = "");
 
 // A child on a pseudo-terminal (its standard input, output and error, and controlling
-// terminal). The terminal starts in the given raw or cooked mode.
+// terminal; standard input from stdin_path instead when given). The terminal starts in
+// the given raw or cooked mode.
 class PtyProcess {
  public:
   PtyProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
              bool start_raw = true, int rows = 24, int cols = 80, int xpixels = 0,
-             int ypixels = 0, const std::vector<std::string>& env = {});
+             int ypixels = 0, const std::vector<std::string>& env = {},
+             const std::string& stdin_path = "");
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
