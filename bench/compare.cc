@@ -24,13 +24,15 @@ constexpr int kRows = 50, kColumns = 160, kPixelWidth = 1600, kPixelHeight = 100
 
 std::string picture_variant(const std::string& base, int i) {
   // Planes permuted and rows rotated: every picture differs, all look like pictures.
-  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   std::string out(92160, '\0');
   const int shift = (i * 7) % 480;
   for (int k = 0; k < 3; ++k)
     for (int r = 0; r < 480; ++r)
       out.replace(static_cast<std::size_t>(k * 30720 + r * 64), 64, base,
-                  static_cast<std::size_t>(kOrders[i % 6][k] * 30720 + ((r + shift) % 480) * 64), 64);
+                  static_cast<std::size_t>(kOrders[i % 6][k] * 30720 + ((r + shift) % 480) * 64),
+                  64);
   return out;
 }
 
@@ -44,8 +46,11 @@ std::string frame_png(const std::string& picture) {
     for (int x = 0; x < 512; ++x) {
       int c = 0;
       for (int k = 0; k < 3; ++k)
-        c |= ((static_cast<std::uint8_t>(picture[static_cast<std::size_t>(k * 30720 + y * 64 + x / 8)]) >>
-               (7 - x % 8)) & 1) << k;
+        c |= ((static_cast<std::uint8_t>(
+                   picture[static_cast<std::size_t>(k * 30720 + y * 64 + x / 8)]) >>
+               (7 - x % 8)) &
+              1)
+             << k;
       image.indexed[static_cast<std::size_t>(y * 640 + 64 + x)] = static_cast<std::uint8_t>(c);
     }
   return platform::encode_png(image);
@@ -92,8 +97,8 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
 }
 
 Measure run_chafa(const std::string& dir, const std::vector<std::string>& pngs, bool kitty) {
-  std::vector<std::string> argv{"/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size",
-                                "128x48", "--animate", "off"};
+  std::vector<std::string> argv{
+      "/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size", "128x48", "--animate", "off"};
   argv.insert(argv.end(), pngs.begin(), pngs.end());
   const auto start = std::chrono::steady_clock::now();
   PtyProcess p(argv, dir, true, kRows, kColumns, kPixelWidth, kPixelHeight,
@@ -130,7 +135,8 @@ int main(int argc, char** argv) {
     dir.write(pngs.back(), frame_png(pic));
   }
 
-  std::printf("%d pictures, 1280 x 960 pixels each, terminal 160 x 50 cells of 10 x 20\n", kPictures);
+  std::printf("%d pictures, 1280 x 960 pixels each, terminal 160 x 50 cells of 10 x 20\n",
+              kPictures);
   std::printf("%-6s %-6s %12s %14s\n", "mode", "tool", "ms/picture", "bytes/picture");
   for (const std::string& mode : modes) {
     const bool kitty = mode == "kitty";

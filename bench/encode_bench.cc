@@ -22,7 +22,7 @@ platform::Frame load_frame(const std::string& name) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   platform::VideoAdapter video;
   // The viewer's 480-line mode, loaded the way the viewer loads it.
-  const std::uint8_t setup[][2] = {{0, 0x6F}, {2, 0x58}, {4, 0x1F}, {5, 0x06}, {6, 0x1E},
+  const std::uint8_t setup[][2] = {{0, 0x6F}, {2, 0x58}, {4, 0x1F}, {5, 0x06},  {6, 0x1E},
                                    {7, 0x1E}, {8, 0x03}, {9, 0x0E}, {10, 0x4D}, {11, 0x0F}};
   for (const auto& s : setup) {
     video.port_out(platform::kCrtcIndexPort, s[0]);
@@ -33,8 +33,10 @@ platform::Frame load_frame(const std::string& name) {
     for (int r = 0; r < 480; ++r) {
       const std::size_t at = static_cast<std::size_t>(k * 30720 + r * 64);
       if (at + 64 > bytes.size()) break;
-      video.far_write({static_cast<std::uint16_t>(0xC000 + 0x1000 * k), static_cast<std::uint16_t>(8 + 128 * r)},
-                      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, 64));
+      video.far_write({static_cast<std::uint16_t>(0xC000 + 0x1000 * k),
+                       static_cast<std::uint16_t>(8 + 128 * r)},
+                      std::span<const std::uint8_t>(
+                          reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, 64));
     }
   return platform::render_frame(video);
 }
@@ -42,8 +44,8 @@ platform::Frame load_frame(const std::string& name) {
 void encode(benchmark::State& state, Protocol protocol, const char* sample) {
   const platform::Frame frame = load_frame(sample);
   const platform::TerminalSize size{160, 50, platform::PixelSize{1600, 1000}};
-  const platform::Layout layout =
-      platform::compute_layout(frame.width, frame.height, size, platform::PixelSize{10, 20}, protocol);
+  const platform::Layout layout = platform::compute_layout(frame.width, frame.height, size,
+                                                           platform::PixelSize{10, 20}, protocol);
   const auto writer = platform::make_picture_writer(protocol, false);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -64,10 +66,9 @@ void register_all() {
   };
   for (const auto& [protocol, name] : protocols)
     for (const char* sample : {"testcard.pic", "gradient.pic", "bitorder.pic"})
-      benchmark::RegisterBenchmark((std::string(name) + "/" + sample).c_str(),
-                                   [protocol = protocol, sample](benchmark::State& s) {
-                                     encode(s, protocol, sample);
-                                   })
+      benchmark::RegisterBenchmark(
+          (std::string(name) + "/" + sample).c_str(),
+          [protocol = protocol, sample](benchmark::State& s) { encode(s, protocol, sample); })
           ->Unit(benchmark::kMillisecond);
 }
 

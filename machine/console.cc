@@ -31,8 +31,8 @@ void put_text(const char* text) {
     out += *p;
   }
   if (out.empty()) return;
-  platform::machine().character_output(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
+  platform::machine().character_output(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
 }
 
 KeyCode read_key() {
@@ -41,8 +41,7 @@ KeyCode read_key() {
 }
 
 std::uint16_t key_pending() {
-  const std::uint16_t ax =
-      platform::machine().far_call(system_entry_table[CONSOLE_STATUS], 0x0200);
+  const std::uint16_t ax = platform::machine().far_call(system_entry_table[CONSOLE_STATUS], 0x0200);
   return ax & 0x4000;
 }
 

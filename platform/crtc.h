@@ -32,8 +32,8 @@ enum class CrtcRegister : std::uint8_t {
 
 // One field per register, each holding only the bits the chip has.
 struct CrtcRegisters {
-  std::uint8_t horizontal_total = 0;        // characters per line - 1
-  std::uint8_t horizontal_displayed = 0;    // characters shown per line (8 pixels each)
+  std::uint8_t horizontal_total = 0;      // characters per line - 1
+  std::uint8_t horizontal_displayed = 0;  // characters shown per line (8 pixels each)
   std::uint8_t horizontal_sync_position = 0;
   std::uint8_t sync_width = 0;              // 4 bits
   std::uint8_t vertical_total = 0;          // 7 bits, character rows - 1
@@ -46,10 +46,10 @@ struct CrtcRegisters {
   std::uint8_t cursor_end = 0;              // 5 bits
   std::uint8_t start_address_high = 0;      // 6 bits
   std::uint8_t start_address_low = 0;
-  std::uint8_t cursor_address_high = 0;     // 6 bits
+  std::uint8_t cursor_address_high = 0;  // 6 bits
   std::uint8_t cursor_address_low = 0;
-  std::uint8_t light_pen_high = 0;          // 6 bits, read-only
-  std::uint8_t light_pen_low = 0;           // read-only
+  std::uint8_t light_pen_high = 0;  // 6 bits, read-only
+  std::uint8_t light_pen_low = 0;   // read-only
 
   friend bool operator==(const CrtcRegisters&, const CrtcRegisters&) = default;
 };

@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -80,8 +80,7 @@ std::optional<std::string> resolve_from(const std::string& prefix,
   for (const std::string& c : candidates(prefix, parts[index])) {
     std::string next = prefix + c;
     if (index + 1 < parts.size()) next += '/';
-    if (std::optional<std::string> found =
-            resolve_from(next, parts, index + 1, trailing_separator))
+    if (std::optional<std::string> found = resolve_from(next, parts, index + 1, trailing_separator))
       return found;
   }
   return std::nullopt;
@@ -103,7 +102,7 @@ std::optional<UniqueFd> dos_open_read(std::string_view name) {
   if (!path) return std::nullopt;
   UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return std::nullopt;

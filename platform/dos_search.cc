@@ -18,7 +18,8 @@ constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
 bool valid_part(std::string_view part, std::size_t max) {
   if (part.empty() || part.size() > max) return false;
   for (unsigned char c : part) {
-    if (c < 0x20 || c == ' ' || c == '.' || kForbidden.find(static_cast<char>(c)) != std::string_view::npos)
+    if (c < 0x20 || c == ' ' || c == '.' ||
+        kForbidden.find(static_cast<char>(c)) != std::string_view::npos)
       return false;
   }
   return true;
@@ -94,8 +95,10 @@ bool dos_name_matches(std::string_view pattern_name, std::string_view name) {
 
 std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attributes) {
   const std::size_t cut = pattern.find_last_of("/\\:");
-  const std::string_view directory = cut == std::string_view::npos ? "" : pattern.substr(0, cut + 1);
-  const std::string_view name_part = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+  const std::string_view directory =
+      cut == std::string_view::npos ? "" : pattern.substr(0, cut + 1);
+  const std::string_view name_part =
+      cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
   if (directory.find(':') != std::string_view::npos) return {};  // drive letters: none here
 
   std::string host_dir = ".";
@@ -106,8 +109,8 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
   }
   std::unique_ptr<DIR, DirCloser> dir(::opendir(host_dir.c_str()));
   if (!dir) return {};
-  struct stat dir_st{};
-  struct stat root_st{};
+  struct stat dir_st {};
+  struct stat root_st {};
   const bool is_root = ::stat(host_dir.c_str(), &dir_st) == 0 && ::stat("/", &root_st) == 0 &&
                        dir_st.st_dev == root_st.st_dev && dir_st.st_ino == root_st.st_ino;
 
@@ -116,7 +119,7 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
     const std::string_view name(e->d_name);
     const bool dot_entry = name == "." || name == "..";
     if (dot_entry ? is_root : !valid_dos_name(name)) continue;
-    struct stat st{};
+    struct stat st {};
     const std::string full = host_dir + "/" + std::string(name);
     if (::stat(full.c_str(), &st) != 0) continue;
     const bool is_dir = S_ISDIR(st.st_mode);

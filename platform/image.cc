@@ -11,8 +11,8 @@
 namespace platform {
 
 Rgb ScaledImage::pixel(int x, int y) const {
-  const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                         static_cast<std::size_t>(x);
+  const std::size_t at =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
   if (is_indexed) return colour_rgb(indexed[at]);
   return Rgb{rgb[3 * at], rgb[3 * at + 1], rgb[3 * at + 2]};
 }
@@ -33,8 +33,8 @@ ScaledImage scale_frame(const Frame& frame, int width, int height, bool exact_co
     std::uint8_t* dst = out.indexed.data();
     for (int y = 0; y < height; ++y) {
       const int sy = static_cast<int>((2LL * y + 1) * frame.height / (2LL * height));
-      const std::uint8_t* row =
-          frame.pixels.data() + static_cast<std::size_t>(sy) * static_cast<std::size_t>(frame.width);
+      const std::uint8_t* row = frame.pixels.data() + static_cast<std::size_t>(sy) *
+                                                          static_cast<std::size_t>(frame.width);
       for (int x = 0; x < width; ++x) *dst++ = row[source_x[static_cast<std::size_t>(x)]];
     }
     return out;
@@ -84,8 +84,8 @@ using PackedRowWriter = std::function<void(int y, std::uint8_t* packed)>;
 
 // Runs libpng; false when it reported an error (it longjmps back here). Either rows of
 // packed colour numbers (`packed_row`) or rows of RGB (`rgb_rows`) are given.
-bool write_png(int width, int height, const PackedRowWriter* packed_row, const std::uint8_t* rgb_rows,
-               std::string* out) {
+bool write_png(int width, int height, const PackedRowWriter* packed_row,
+               const std::uint8_t* rgb_rows, std::string* out) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width + 1) / 2);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
@@ -117,7 +117,8 @@ bool write_png(int width, int height, const PackedRowWriter* packed_row, const s
     png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (png_uint_32 y = 0; y < h; ++y) png_write_row(png, rgb_rows + static_cast<std::size_t>(y) * w * 3);
+    for (png_uint_32 y = 0; y < h; ++y)
+      png_write_row(png, rgb_rows + static_cast<std::size_t>(y) * w * 3);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -138,7 +139,8 @@ std::string encode_png(const ScaledImage& image) {
   bool ok;
   if (image.is_indexed) {
     const PackedRowWriter rows = [&image](int y, std::uint8_t* packed) {
-      pack(image.indexed.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
+      pack(image.indexed.data() +
+               static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
            image.width, packed);
     };
     ok = write_png(image.width, image.height, &rows, nullptr, &out);
@@ -150,14 +152,15 @@ std::string encode_png(const ScaledImage& image) {
 
 std::string encode_png(const Frame& frame, int factor) {
   // Each source row is expanded once and reused for the factor rows it stands for.
-  std::vector<std::uint8_t> wide(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(factor));
+  std::vector<std::uint8_t> wide(static_cast<std::size_t>(frame.width) *
+                                 static_cast<std::size_t>(factor));
   std::vector<std::uint8_t> packed((wide.size() + 1) / 2);
   int packed_for = -1;
   const PackedRowWriter rows = [&](int y, std::uint8_t* out) {
     const int source = y / factor;
     if (source != packed_for) {
-      const std::uint8_t* from =
-          frame.pixels.data() + static_cast<std::size_t>(source) * static_cast<std::size_t>(frame.width);
+      const std::uint8_t* from = frame.pixels.data() + static_cast<std::size_t>(source) *
+                                                           static_cast<std::size_t>(frame.width);
       std::uint8_t* to = wide.data();
       for (int x = 0; x < frame.width; ++x)
         for (int i = 0; i < factor; ++i) *to++ = from[x];

@@ -39,8 +39,8 @@ class StreamKeyboard final : public Keyboard {
 };
 
 // Puts a terminal into the mode the viewer reads keys in (no echo, no line editing,
-// Return as 13, Ctrl-C and Ctrl-Z still signals, output passed as it is) and puts the saved mode back when it
-// goes, or at any end of the process through terminal_state.
+// Return as 13, Ctrl-C and Ctrl-Z still signals, output passed as it is) and puts the saved mode
+// back when it goes, or at any end of the process through terminal_state.
 class RawMode {
  public:
   explicit RawMode(int fd);

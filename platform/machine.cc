@@ -73,8 +73,8 @@ void Machine::character_output(std::span<const std::uint8_t> bytes) {
 void Machine::string_output(std::string_view dollar_terminated) {
   const std::size_t end = dollar_terminated.find('$');
   const std::string_view text = dollar_terminated.substr(0, end);
-  character_output(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  character_output(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size()));
 }
 
 void Machine::on_console_reset() {

@@ -126,12 +126,18 @@ void append_colour(std::string& out, Rgb c, Protocol protocol, bool foreground) 
 
 std::string_view protocol_name(Protocol p) {
   switch (p) {
-    case Protocol::kitty: return "kitty";
-    case Protocol::iterm2: return "iterm2";
-    case Protocol::sixel: return "sixel";
-    case Protocol::symbols_truecolor: return "symbols-truecolor";
-    case Protocol::symbols_256: return "symbols-256";
-    case Protocol::symbols_basic: return "symbols-basic";
+    case Protocol::kitty:
+      return "kitty";
+    case Protocol::iterm2:
+      return "iterm2";
+    case Protocol::sixel:
+      return "sixel";
+    case Protocol::symbols_truecolor:
+      return "symbols-truecolor";
+    case Protocol::symbols_256:
+      return "symbols-256";
+    case Protocol::symbols_basic:
+      return "symbols-basic";
   }
   return "?";
 }
@@ -187,8 +193,8 @@ template <typename RowOf>
 std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row) {
   // DCS P1=0 (aspect 2:1 by default, overridden by the raster attributes), P2=1 (pixels
   // not painted stay as they are; we paint every pixel), then raster attributes 1:1.
-  std::string out = "\x1bP0;1;0q\"1;1;" + std::to_string(out_width) + ";" +
-                    std::to_string(out_height);
+  std::string out =
+      "\x1bP0;1;0q\"1;1;" + std::to_string(out_width) + ";" + std::to_string(out_height);
   // The palette in percent: every channel fully off or fully on.
   for (int c = 0; c < kColourCount; ++c) {
     const Rgb rgb = colour_rgb(static_cast<std::uint8_t>(c));
@@ -255,7 +261,8 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row
 
 std::string sixel_sequence(const ScaledImage& image) {
   return sixel_from_rows(image.width, image.height, 1, [&image](int y) {
-    return image.indexed.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+    return image.indexed.data() +
+           static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
   });
 }
 
@@ -300,10 +307,14 @@ std::string symbols_sequence(const ScaledImage& image, Protocol protocol, const 
 
 std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol, bool passthrough) {
   switch (protocol) {
-    case Protocol::kitty: return std::make_unique<KittyWriter>(passthrough);
-    case Protocol::iterm2: return std::make_unique<Iterm2Writer>(passthrough);
-    case Protocol::sixel: return std::make_unique<SixelWriter>(passthrough);
-    default: return std::make_unique<SymbolsWriter>(protocol);
+    case Protocol::kitty:
+      return std::make_unique<KittyWriter>(passthrough);
+    case Protocol::iterm2:
+      return std::make_unique<Iterm2Writer>(passthrough);
+    case Protocol::sixel:
+      return std::make_unique<SixelWriter>(passthrough);
+    default:
+      return std::make_unique<SymbolsWriter>(protocol);
   }
 }
 

@@ -20,7 +20,7 @@ void on_end_signal(int signo) {
 void on_stop_signal(int signo) {
   suspend_terminal_now();
   // Stop for real: the default action, unblocked just for this.
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(signo, &dfl, nullptr);
@@ -31,7 +31,7 @@ void on_stop_signal(int signo) {
   ::raise(signo);
   // Continued.
   ::sigprocmask(SIG_BLOCK, &only, nullptr);
-  struct sigaction again{};
+  struct sigaction again {};
   again.sa_handler = on_stop_signal;
   sigfillset(&again.sa_mask);
   ::sigaction(signo, &again, nullptr);
@@ -44,7 +44,7 @@ void on_event_signal(int signo) {
 }
 
 void install(int signo, void (*handler)(int)) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = handler;
   sigfillset(&sa.sa_mask);  // one handler at a time
   ::sigaction(signo, &sa, nullptr);

@@ -12,8 +12,8 @@
 namespace platform {
 
 struct SignalEvents {
-  bool resized = false;   // the window changed size
-  bool resumed = false;   // the process continued after a stop
+  bool resized = false;  // the window changed size
+  bool resumed = false;  // the process continued after a stop
 };
 
 void install_signal_handlers();

@@ -21,13 +21,13 @@ struct PixelSize {
 };
 
 struct EnvironmentHints {
-  std::string term;          // TERM
-  std::string term_program;  // TERM_PROGRAM
-  std::string colorterm;     // COLORTERM
-  std::string lc_terminal;   // LC_TERMINAL (iTerm2 sets it, and it survives ssh)
-  bool in_tmux = false;      // TMUX
-  bool in_screen = false;    // STY, or TERM screen* outside tmux
-  bool kitty_window = false;  // KITTY_WINDOW_ID
+  std::string term;            // TERM
+  std::string term_program;    // TERM_PROGRAM
+  std::string colorterm;       // COLORTERM
+  std::string lc_terminal;     // LC_TERMINAL (iTerm2 sets it, and it survives ssh)
+  bool in_tmux = false;        // TMUX
+  bool in_screen = false;      // STY, or TERM screen* outside tmux
+  bool kitty_window = false;   // KITTY_WINDOW_ID
   bool iterm_session = false;  // ITERM_SESSION_ID
 };
 
@@ -35,10 +35,10 @@ using GetEnv = std::function<const char*(const char*)>;
 EnvironmentHints environment_hints(const GetEnv& getenv);
 
 struct QueryAnswers {
-  std::optional<bool> kitty_graphics;       // the graphics query answered OK (or an error)
-  std::optional<std::string> version;       // XTVERSION text
-  std::optional<PixelSize> window_pixels;   // CSI 14 t
-  std::optional<PixelSize> cell_pixels;     // CSI 16 t
+  std::optional<bool> kitty_graphics;      // the graphics query answered OK (or an error)
+  std::optional<std::string> version;      // XTVERSION text
+  std::optional<PixelSize> window_pixels;  // CSI 14 t
+  std::optional<PixelSize> cell_pixels;    // CSI 16 t
   std::optional<std::vector<int>> device_attributes;  // primary DA parameters
 };
 

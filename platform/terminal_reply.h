@@ -11,11 +11,11 @@
 namespace platform {
 
 enum class ReplyKind {
-  kitty_graphics,      // ESC _ G <payload> ESC \      payload like "i=31;OK"
-  version,             // ESC P > | <text> ESC \       XTVERSION
-  window_pixels,       // ESC [ 4 ; height ; width t   text area in pixels
-  cell_pixels,         // ESC [ 6 ; height ; width t   character cell in pixels
-  device_attributes,   // ESC [ ? p1 ; p2 ... c        primary device attributes
+  kitty_graphics,     // ESC _ G <payload> ESC \      payload like "i=31;OK"
+  version,            // ESC P > | <text> ESC \       XTVERSION
+  window_pixels,      // ESC [ 4 ; height ; width t   text area in pixels
+  cell_pixels,        // ESC [ 6 ; height ; width t   character cell in pixels
+  device_attributes,  // ESC [ ? p1 ; p2 ... c        primary device attributes
 };
 
 enum class ParseStatus { complete, need_more, invalid };

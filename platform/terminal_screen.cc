@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/fd_io.h"
@@ -31,7 +32,8 @@ Layout compute_layout(int frame_width, int frame_height, const TerminalSize& siz
   Layout l;
   if (frame_width <= 0 || frame_height <= 0) return l;
   const bool symbols = is_symbols(protocol);
-  const int rows = (symbols || protocol == Protocol::kitty) ? size.rows : std::max(1, size.rows - 1);
+  const int rows =
+      (symbols || protocol == Protocol::kitty) ? size.rows : std::max(1, size.rows - 1);
   // The area in physical pixels, and the size of one output pixel in physical pixels
   // (scaled by 2 so a half cell stays whole).
   const long long area_w = static_cast<long long>(size.columns) * cell.width;
@@ -92,8 +94,15 @@ TerminalSize TerminalScreen::current_size() const {
 }
 
 void TerminalScreen::detect() {
+  // One budget for everything detection waits on.
+  const auto started = std::chrono::steady_clock::now();
   const EnvironmentHints env = environment_hints(getenv_);
   const TerminalSize size = current_size();
+  const bool passthrough = env.in_tmux && tmux_allows_passthrough(kTmuxBudgetMs);
+  const int budget_left =
+      kQueryBudgetMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started)
+                                            .count());
   QueryAnswers answers;
   // Ask the terminal the keys come from; else the controlling terminal; else nothing.
   UniqueFd tty;
@@ -108,12 +117,12 @@ void TerminalScreen::detect() {
       if (tty_mode->active()) in_fd = tty.get();
     }
   }
-  if (in_fd >= 0 && !env.in_screen) {
+  if (in_fd >= 0 && !env.in_screen && budget_left > 0) {
     const bool ask_kitty = !env.in_tmux;
     const bool ask_pixels = !size.pixels;
     const int out = tty.valid() ? tty.get() : out_fd_;
     QueryOutcome outcome =
-        query_terminal(in_fd, out, kQueryBudgetMs, ask_kitty, ask_pixels, [this](std::uint8_t k) {
+        query_terminal(in_fd, out, budget_left, ask_kitty, ask_pixels, [this](std::uint8_t k) {
           if (keyboard_ != nullptr) keyboard_->push_typed_ahead(k);
         });
     answers = outcome.answers;
@@ -128,7 +137,6 @@ void TerminalScreen::detect() {
     // A terminal that answered too slowly must not have its replies taken for keys.
     if (late_replies_possible_) ::tcflush(in_fd, TCIFLUSH);
   }
-  const bool passthrough = env.in_tmux && tmux_allows_passthrough(kTmuxBudgetMs);
   caps_ = choose_capabilities(env, answers, passthrough);
   writer_ = make_picture_writer(caps_->protocol, caps_->passthrough);
 }
@@ -143,8 +151,9 @@ void TerminalScreen::draw() {
   if (!writer_ || frame_.width == 0) return;
   const TerminalSize size = current_size();
   PixelSize cell = answered_cell_.value_or(kAssumedCell);
-  if (size.pixels) cell = PixelSize{std::max(1, size.pixels->width / size.columns),
-                                    std::max(1, size.pixels->height / size.rows)};
+  if (size.pixels)
+    cell = PixelSize{std::max(1, size.pixels->width / size.columns),
+                     std::max(1, size.pixels->height / size.rows)};
   if (cell.width <= 0 || cell.height <= 0) cell = kAssumedCell;
   const Layout layout = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol);
   std::string bytes = up_ ? std::string() : kEnter;

@@ -33,8 +33,8 @@ Picture make(const std::function<int(int x, int y)>& colour) {
   return p;
 }
 
-constexpr std::array<std::array<int, 4>, 4> kBayer = {{
-    {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}}};
+constexpr std::array<std::array<int, 4>, 4> kBayer = {
+    {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}}};
 
 bool write(const std::string& path, const Picture& p) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
 
   const Picture gradient = make([](int x, int y) {
     const int level = x * 16 / kWidth;  // 0..15
-    const bool on = level > kBayer[static_cast<std::size_t>(y % 4)][static_cast<std::size_t>(x % 4)];
+    const bool on =
+        level > kBayer[static_cast<std::size_t>(y % 4)][static_cast<std::size_t>(x % 4)];
     const int band = y / (kHeight / 4);  // white, red, green, blue
     constexpr std::array<int, 4> kTone = {7, 2, 4, 1};
     return on ? kTone[static_cast<std::size_t>(band)] : 0;
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
     return (x % 8 < bits) ? 1 + (y / 60) % 7 : 0;
   });
 
-  const bool ok = write(dir + "/testcard.pic", testcard) && write(dir + "/gradient.pic", gradient) &&
-                  write(dir + "/bitorder.pic", bitorder);
+  const bool ok = write(dir + "/testcard.pic", testcard) &&
+                  write(dir + "/gradient.pic", gradient) && write(dir + "/bitorder.pic", bitorder);
   if (!ok) std::perror("make_samples");
   return ok ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // Console text: CR before LF, the terminal's safe display of control bytes, and the
 // reset sequence; key entries and exit.
+#include "machine/console.h"
+
 #include <gtest/gtest.h>
 
-#include "machine/console.h"
 #include "platform/console.h"
 #include "tests/fakes.h"
 
@@ -17,12 +18,8 @@ TEST_F(PutText, SendsCrBeforeEachLfAndEverythingElseUnchanged) {
     std::string sent;
   };
   const Case cases[] = {
-      {"Cant Open ", "Cant Open "},
-      {"\n", "\r\n"},
-      {"", ""},
-      {"a\nb\n\n", "a\r\nb\r\n\r\n"},
-      {"\r\n", "\r\r\n"},
-      {"\t\x1bz\x7f", "\t\x1bz\x7f"},
+      {"Cant Open ", "Cant Open "},   {"\n", "\r\n"},     {"", ""},
+      {"a\nb\n\n", "a\r\nb\r\n\r\n"}, {"\r\n", "\r\r\n"}, {"\t\x1bz\x7f", "\t\x1bz\x7f"},
   };
   for (const Case& c : cases) {
     out.clear();
@@ -51,8 +48,8 @@ std::string filtered(const std::vector<std::string>& writes) {
   std::string text;
   platform::TerminalTextFilter f([&](std::string_view t) { text += t; });
   for (const std::string& w : writes)
-    f.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(w.data()),
-                                          w.size()));
+    f.write(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(w.data()), w.size()));
   f.finish();
   return text;
 }
@@ -70,7 +67,9 @@ TEST(TerminalText, ShowsControlBytesVisiblyAndSwallowsReset) {
       {{"x\x1b[2Jy"}, "x^[[2Jy"},
       {{"\x1b"}, "^["},  // held back, then shown at the end
       {{"\x07\x08\x7f\x01"}, "^G^H^?^A"},
-      {{"\xc2\x9b" "31m"}, "M-^[31m"},  // UTF-8 for the C1 CSI
+      {{"\xc2\x9b"
+        "31m"},
+       "M-^[31m"},                                                 // UTF-8 for the C1 CSI
       {{"caf\xc3\xa9 \xe2\x80\x94"}, "caf\xc3\xa9 \xe2\x80\x94"},  // text stays text
       {{"\xc2\xa0"}, "\xc2\xa0"},
       {{"\x1b\x1bz"}, "^["},

@@ -1,11 +1,12 @@
 // Opening names the DOS way and reading them through the byte stream.
+#include "platform/dos_files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 
-#include "platform/dos_files.h"
 #include "tests/support.h"
 
 namespace zirn_test {

@@ -98,7 +98,7 @@ TEST(Adapter, FarWriteAddressingWrapsInsideSegmentAndDropsOutsideWindows) {
   EXPECT_EQ(v.plane(0)[0x1000], 1);
   v.far_write({0xB000, 0x0000}, four);  // no memory there
   v.far_write({0xF000, 0x0000}, four);
-  v.far_write({0xD000, 0x0010}, {});    // count 0
+  v.far_write({0xD000, 0x0010}, {});  // count 0
   EXPECT_EQ(v.plane(1)[0x0010], 0);
   EXPECT_EQ(v.plane(2)[0x0000], 0);
 
@@ -120,8 +120,8 @@ TEST(Adapter, WriteRoutingFollowsProtectBits) {
       {0x08, 0xD000, true, true, true},    // nothing protected: all planes
       {0x70, 0xD000, false, true, false},  // all protected: the window's own
       {0x78, 0xC000, true, false, false},
-      {0x48, 0xE000, true, true, true},    // only plane 2 protected, written through it
-      {0x28, 0xC000, true, false, true},   // plane 1 protected
+      {0x48, 0xE000, true, true, true},   // only plane 2 protected, written through it
+      {0x28, 0xC000, true, false, true},  // plane 1 protected
   };
   for (const Case& c : cases) {
     VideoAdapter v;
@@ -152,8 +152,8 @@ TEST(Frame, ColourNumbersTakeBitKFromPlaneKLeftmostInBit7) {
 }
 
 TEST(Frame, Palette) {
-  const Rgb expected[8] = {{0, 0, 0},     {0, 0, 255},   {255, 0, 0},   {255, 0, 255},
-                           {0, 255, 0},   {0, 255, 255}, {255, 255, 0}, {255, 255, 255}};
+  const Rgb expected[8] = {{0, 0, 0},   {0, 0, 255},   {255, 0, 0},   {255, 0, 255},
+                           {0, 255, 0}, {0, 255, 255}, {255, 255, 0}, {255, 255, 255}};
   for (int c = 0; c < 8; ++c) EXPECT_EQ(colour_rgb(static_cast<std::uint8_t>(c)), expected[c]);
 }
 

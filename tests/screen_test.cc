@@ -2,10 +2,10 @@
 // queries as a sixel or a kitty terminal would. What it draws is decoded by independent
 // decoders and compared with the expected frame pixel for pixel; what it leaves behind
 // is checked byte for byte.
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <chrono>
@@ -98,16 +98,19 @@ class Screen : public ::testing::Test {
 
 TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
   auto p = sixel_terminal({"a.pic"});
-  ASSERT_TRUE(p->wait_for([](const std::string& o) {
-    const std::size_t s = o.find(kSixelStart);
-    return s != std::string::npos && o.find("\x1b\\", s) != std::string::npos;
-  }, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for(
+      [](const std::string& o) {
+        const std::size_t s = o.find(kSixelStart);
+        return s != std::string::npos && o.find("\x1b\\", s) != std::string::npos;
+      },
+      milliseconds(5000)));
   const std::string out = p->output();
   const std::size_t start = out.find(kSixelStart);
   EXPECT_NE(out.find(kEnter), std::string::npos);
   EXPECT_LT(out.find(kEnter), start);
   dir.write("shown.six", sequence_at(out, start));
-  ASSERT_TRUE(run_command("sixel2png -i " + dir.file("shown.six") + " -o " + dir.file("shown.png")));
+  ASSERT_TRUE(
+      run_command("sixel2png -i " + dir.file("shown.six") + " -o " + dir.file("shown.png")));
   const std::optional<RgbImage> shown = decode_png_file(dir.file("shown.png"));
   ASSERT_TRUE(shown);
   expect_frame(*shown, picture, 2);  // 1600 x 980 usable: twice the size
@@ -122,15 +125,19 @@ TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
 
 TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
   auto p = kitty_terminal({"a.pic", "b.pic"});
-  ASSERT_TRUE(p->wait_for([](const std::string& o) { return o.find("\x1b_Gm=0;") != std::string::npos; },
-                          milliseconds(5000)));
-  ASSERT_TRUE(p->wait_for([](const std::string& o) {
-    const std::size_t s = o.find("\x1b_Gm=0;");
-    return o.find("\x1b\\", s) != std::string::npos;
-  }, milliseconds(5000)));
+  ASSERT_TRUE(
+      p->wait_for([](const std::string& o) { return o.find("\x1b_Gm=0;") != std::string::npos; },
+                  milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for(
+      [](const std::string& o) {
+        const std::size_t s = o.find("\x1b_Gm=0;");
+        return o.find("\x1b\\", s) != std::string::npos;
+      },
+      milliseconds(5000)));
   const std::string out = p->output();
   std::string payload;
-  for (std::size_t at = out.find("\x1b_Ga=T"); at != std::string::npos; at = out.find("\x1b_G", at + 1)) {
+  for (std::size_t at = out.find("\x1b_Ga=T"); at != std::string::npos;
+       at = out.find("\x1b_G", at + 1)) {
     const std::string seq = sequence_at(out, at);
     if (seq.find("m=") == std::string::npos) continue;
     payload += seq.substr(seq.find(';') + 1, seq.size() - seq.find(';') - 3);
@@ -163,7 +170,10 @@ TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
   };
   const Case cases[] = {
       {"return", {"a.pic", "b.pic"}, [](PtyProcess& p) { p.send("\r"); }, 0, kLeaveText},
-      {"read error", {"a.pic", "/proc/self/mem"}, [](PtyProcess& p) { p.send(" "); }, 1,
+      {"read error",
+       {"a.pic", "/proc/self/mem"},
+       [](PtyProcess& p) { p.send(" "); },
+       1,
        kLeaveText + "File read error\r\n"},
       {"sigterm", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGTERM); }, 128 + SIGTERM, kLeaveText},
       {"ctrl-c", {"a.pic"}, [](PtyProcess& p) { p.send("\x03"); }, 128 + SIGINT, kLeaveText},
@@ -190,8 +200,8 @@ TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
 
 TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   auto p = sixel_terminal({"a.pic"});
-  ASSERT_TRUE(p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); },
-                          milliseconds(5000)));
+  ASSERT_TRUE(
+      p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
   p->clear_output();
   p->resize(24, 60, 600, 480);
   // 600 x 460 usable: the width limits, 600 x 450, smoothly smaller.

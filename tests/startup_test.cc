@@ -1,10 +1,11 @@
 // The start-up: memory check, splitting of the command tail, wildcard expansion over a
 // real directory, and the command line end to end.
+#include "startup/startup.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "platform/dos_search.h"
-#include "startup/startup.h"
 #include "tests/fakes.h"
 #include "tests/support.h"
 
@@ -19,9 +20,8 @@ TEST(MemoryCheck, BoundaryOfTheGrantedParagraphs) {
     std::uint16_t top;
     bool ok;
   };
-  const Case cases[] = {{ds + 46, false}, {ds + 47, true}, {ds, false},
-                        {ds - 1, false},  {0, false},      {ds + 4096, true},
-                        {0xFFFF, true}};
+  const Case cases[] = {{ds + 46, false}, {ds + 47, true},   {ds, false},   {ds - 1, false},
+                        {0, false},       {ds + 4096, true}, {0xFFFF, true}};
   for (const Case& c : cases) EXPECT_EQ(startup::memory_check(c.top, ds), c.ok) << c.top;
 }
 
@@ -41,8 +41,8 @@ TEST_F(StartUp, NotEnoughMemoryEndsWithLfAlone) {
 TEST(DosNames, ValidNamesAndMatching) {
   for (const char* ok : {"a", "ABCDEFGH.TXT", "a.b", "x-y_z~1.p!c", "#1"})
     EXPECT_TRUE(platform::valid_dos_name(ok)) << ok;
-  for (const char* bad : {"", ".", ".hidden", "abcdefghi", "a.html", "a.b.c", "a b", "a+b",
-                          "a[1]", "a;b", "name.", "\x01"})
+  for (const char* bad : {"", ".", ".hidden", "abcdefghi", "a.html", "a.b.c", "a b", "a+b", "a[1]",
+                          "a;b", "name.", "\x01"})
     EXPECT_FALSE(platform::valid_dos_name(bad)) << bad;
   struct Case {
     const char* pattern;
@@ -50,11 +50,19 @@ TEST(DosNames, ValidNamesAndMatching) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.*", "anything.pic", true}, {"*.*", "noext", true},  {"*", "noext", true},
-      {"*", "a.pic", false},         {"a?", "a", true},       {"a?", "ab", true},
-      {"a?", "abc", false},          {"a?", "a1.pic", false}, {"*.PIC", "card.pic", true},
-      {"c*.p?c", "CARD.PXC", true},  {"c*d.pic", "cxyz.pic", true},  // after '*' nothing counts
-      {"??.*", "abc.d", false},      {"abcdefghij.pic", "abcdefgh.pic", true},
+      {"*.*", "anything.pic", true},
+      {"*.*", "noext", true},
+      {"*", "noext", true},
+      {"*", "a.pic", false},
+      {"a?", "a", true},
+      {"a?", "ab", true},
+      {"a?", "abc", false},
+      {"a?", "a1.pic", false},
+      {"*.PIC", "card.pic", true},
+      {"c*.p?c", "CARD.PXC", true},
+      {"c*d.pic", "cxyz.pic", true},  // after '*' nothing counts
+      {"??.*", "abc.d", false},
+      {"abcdefghij.pic", "abcdefgh.pic", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::dos_name_matches(c.pattern, c.name), c.matches)
@@ -64,9 +72,9 @@ TEST(DosNames, ValidNamesAndMatching) {
 class Arguments : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"Alpha.PIC", "beta.pic", "Gamma", "ab", "a", "abc", "a1.pic",
-                          ".hidden", ".dot.pic", "toolongname.pic", "x.html", "two.dots.pic",
-                          "Sub/Card.PIC", "Sub/deep.pic", "dots/.a", "dots/.b"})
+    for (const char* f : {"Alpha.PIC", "beta.pic", "Gamma", "ab", "a", "abc", "a1.pic", ".hidden",
+                          ".dot.pic", "toolongname.pic", "x.html", "two.dots.pic", "Sub/Card.PIC",
+                          "Sub/deep.pic", "dots/.a", "dots/.b"})
       dir.write(f, "x");
     dir.mkdir("Sub/Inner");
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
@@ -88,8 +96,8 @@ TEST_F(Arguments, CommandTailToTable) {
       {"a?", {"*", "a", "ab"}},
       {"SUB/*", {"*", "sub/card.pic", "sub/deep.pic", "sub/inner"}},
       {"Sub\\*.P?C", {"*", "sub\\card.pic", "sub\\deep.pic"}},
-      {"Sub/../*", {"*", "sub/../a", "sub/../ab", "sub/../abc", "sub/../dots", "sub/../gamma",
-                    "sub/../sub"}},
+      {"Sub/../*",
+       {"*", "sub/../a", "sub/../ab", "sub/../abc", "sub/../dots", "sub/../gamma", "sub/../sub"}},
       {"dots/*", {"*"}},
       {"nomatch*", {"*"}},
       {"a.pic nomatch* b", {"*", "a.pic", "b"}},

@@ -138,16 +138,15 @@ RunResult run_zirn(const std::vector<std::string>& args, const std::string& inpu
   return r;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& cwd,
-                       bool start_raw, int rows, int cols, int xpixels, int ypixels,
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& cwd, bool start_raw,
+                       int rows, int cols, int xpixels, int ypixels,
                        const std::vector<std::string>& env, const std::string& stdin_path) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_xpixel = static_cast<unsigned short>(xpixels);
   ws.ws_ypixel = static_cast<unsigned short>(ypixels);
-  if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0)
-    throw std::runtime_error("openpty");
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   termios t{};
@@ -217,8 +216,7 @@ bool PtyProcess::wait_for(const std::function<bool(const std::string&)>& pred,
 }
 
 bool PtyProcess::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {
-  return wait_for([&](const std::string& o) { return o.find(text) != std::string::npos; },
-                  timeout);
+  return wait_for([&](const std::string& o) { return o.find(text) != std::string::npos; }, timeout);
 }
 
 bool PtyProcess::running() {

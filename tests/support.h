@@ -35,8 +35,8 @@ std::string pattern_picture(int seed, std::size_t size = 92160);
 std::string read_file(const std::string& path);
 
 struct RunResult {
-  std::string out;     // everything written to standard output
-  int status = -1;     // exit status, or 128 + signal number
+  std::string out;      // everything written to standard output
+  int status = -1;      // exit status, or 128 + signal number
   long max_rss_kb = 0;  // peak resident set size of the child
 };
 
@@ -50,9 +50,8 @@ RunResult run_zirn(const std::vector<std::string>& args, const std::string& inpu
 class PtyProcess {
  public:
   PtyProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
-             bool start_raw = true, int rows = 24, int cols = 80, int xpixels = 0,
-             int ypixels = 0, const std::vector<std::string>& env = {},
-             const std::string& stdin_path = "");
+             bool start_raw = true, int rows = 24, int cols = 80, int xpixels = 0, int ypixels = 0,
+             const std::vector<std::string>& env = {}, const std::string& stdin_path = "");
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;

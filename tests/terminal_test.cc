@@ -24,8 +24,10 @@ TEST(Replies, EveryPrefixNeedsMoreAndTheWholeIsComplete) {
   };
   const Case cases[] = {
       {"\x1b_Gi=31;OK\x1b\\", ReplyKind::kitty_graphics, "i=31;OK", {}},
-      {"\x1b_Gi=31;ENOENT:unsupported\x1b\\", ReplyKind::kitty_graphics,
-       "i=31;ENOENT:unsupported", {}},
+      {"\x1b_Gi=31;ENOENT:unsupported\x1b\\",
+       ReplyKind::kitty_graphics,
+       "i=31;ENOENT:unsupported",
+       {}},
       {"\x1bP>|XTerm(379)\x1b\\", ReplyKind::version, "XTerm(379)", {}},
       {"\x1b[4;480;640t", ReplyKind::window_pixels, "", {480, 640}},
       {"\x1b[6;20;10t", ReplyKind::cell_pixels, "", {20, 10}},
@@ -47,9 +49,20 @@ TEST(Replies, EveryPrefixNeedsMoreAndTheWholeIsComplete) {
 
 TEST(Replies, GarbageIsInvalid) {
   const std::string garbage[] = {
-      "x",  "\x1bx",          "\x1b[2J",    "\x1b[?1;2t", "\x1b[5;1;2t",   "\x1b[A",
-      "\x1b_X\x1b\\",         "\x1bPx",     "\x1bP>x",    "\x1b_Gab\x07" "cd", "\x1b_Gab\x1bx",
-      "\x1b[1234567c",        "\x1b[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18c",
+      "x",
+      "\x1bx",
+      "\x1b[2J",
+      "\x1b[?1;2t",
+      "\x1b[5;1;2t",
+      "\x1b[A",
+      "\x1b_X\x1b\\",
+      "\x1bPx",
+      "\x1bP>x",
+      "\x1b_Gab\x07"
+      "cd",
+      "\x1b_Gab\x1bx",
+      "\x1b[1234567c",
+      "\x1b[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18c",
       "\x1b_G" + std::string(kMaxReplyPayload + 1, 'a') + "\x1b\\",
   };
   for (const std::string& g : garbage)
@@ -111,26 +124,43 @@ TEST(Detection, ChoosesTheBestProtocol) {
   };
   const Case cases[] = {
       {{{"TERM", "xterm-kitty"}}, kitty_ok, false, Protocol::kitty, false},
-      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}}, none, false, Protocol::iterm2, false},
+      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}},
+       none,
+       false,
+       Protocol::iterm2,
+       false},
       {{{"TERM", "xterm-256color"}}, wezterm, false, Protocol::iterm2, false},
       {{{"TERM", "xterm"}}, sixel, false, Protocol::sixel, false},
       {{{"TERM", "xterm"}}, only_class_4, false, Protocol::symbols_basic, false},
-      {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, vt100, false,
-       Protocol::symbols_truecolor, false},
+      {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
+       vt100,
+       false,
+       Protocol::symbols_truecolor,
+       false},
       {{{"TERM", "xterm-256color"}}, vt100, false, Protocol::symbols_256, false},
       {{{"TERM", "vt100"}}, none, false, Protocol::symbols_basic, false},
-      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"KITTY_WINDOW_ID", "1"}}, none, true,
-       Protocol::kitty, true},
-      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"KITTY_WINDOW_ID", "1"}}, none, false,
-       Protocol::symbols_256, false},
-      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"LC_TERMINAL", "iTerm2"}}, none, true,
-       Protocol::iterm2, true},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"KITTY_WINDOW_ID", "1"}},
+       none,
+       true,
+       Protocol::kitty,
+       true},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"KITTY_WINDOW_ID", "1"}},
+       none,
+       false,
+       Protocol::symbols_256,
+       false},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"LC_TERMINAL", "iTerm2"}},
+       none,
+       true,
+       Protocol::iterm2,
+       true},
       {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}}, sixel, false, Protocol::sixel, false},
       {{{"TERM", "screen"}, {"STY", "1.pts"}}, kitty_ok, true, Protocol::symbols_basic, false},
   };
   for (const Case& c : cases) {
     const TerminalCapabilities got = choose_capabilities(env_of(c.env), c.answers, c.passthrough);
-    EXPECT_EQ(got.protocol, c.protocol) << c.env.begin()->second << " " << protocol_name(got.protocol);
+    EXPECT_EQ(got.protocol, c.protocol)
+        << c.env.begin()->second << " " << protocol_name(got.protocol);
     EXPECT_EQ(got.passthrough, c.wrapped);
   }
 }
@@ -182,7 +212,8 @@ TEST(Scaling, IntegerFactorsRepeatPixelsAndShrinkAverages) {
   const ScaledImage twice = scale_frame(f, 1280, 960, false);
   ASSERT_TRUE(twice.is_indexed);
   for (int y = 0; y < 960; y += 7)
-    for (int x = 0; x < 1280; x += 3) ASSERT_EQ(twice.indexed[static_cast<std::size_t>(y * 1280 + x)], f.at(x / 2, y / 2));
+    for (int x = 0; x < 1280; x += 3)
+      ASSERT_EQ(twice.indexed[static_cast<std::size_t>(y * 1280 + x)], f.at(x / 2, y / 2));
   Frame halves;  // columns alternately black and white
   halves.width = 4;
   halves.height = 2;
@@ -223,8 +254,7 @@ TEST(Encodings, KittyPayloadIsAnExactIndexedPng) {
   int bits = 0, value = 0;
   for (char ch : payload) {
     if (ch == '=') break;
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     value = (value << 6) | static_cast<int>(alphabet.find(ch));
     bits += 6;
     if (bits >= 8) {
@@ -278,6 +308,29 @@ TEST(Encodings, SymbolsUseHalfBlocksAndExactColours) {
             "\x1b[3;5H\x1b[38;5;21;48;5;196m\xe2\x96\x80\x1b[48;5;231m \x1b[48;5;16m \x1b[0m");
   EXPECT_EQ(symbols_sequence(image, Protocol::symbols_basic, where),
             "\x1b[3;5H\x1b[94;101m\xe2\x96\x80\x1b[107m \x1b[40m \x1b[0m");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// tmux answers whether it lets pixel protocols through: a private tmux server, asked
+// the way zirn asks from inside it.
+TEST(Tmux, PassthroughSettingIsRead) {
+  if (!zirn_test::run_command("command -v tmux >/dev/null 2>&1")) GTEST_SKIP() << "no tmux";
+  zirn_test::TempDir d;
+  const std::string socket = d.file("tmux.sock");
+  const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
+  ASSERT_TRUE(zirn_test::run_command(tmux + "new-session -d -s zirn 'sleep 30'"));
+  ::setenv("TMUX", (socket + ",1,0").c_str(), 1);
+  for (const char* value : {"off", "on"}) {
+    ASSERT_TRUE(zirn_test::run_command(tmux + "set-option -g allow-passthrough " + value));
+    EXPECT_EQ(tmux_allows_passthrough(2000), std::string(value) == "on") << value;
+  }
+  zirn_test::run_command(tmux + "kill-server");
+  ::unsetenv("TMUX");
 }
 
 }  // namespace

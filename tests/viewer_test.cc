@@ -1,5 +1,7 @@
 // The display sequence on the emulated machine: plane memory, control values, the CRT
 // set-up and the frame the user sees while the key is awaited.
+#include "viewer/viewer.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,7 +11,6 @@
 #include "platform/frame.h"
 #include "tests/fakes.h"
 #include "tests/support.h"
-#include "viewer/viewer.h"
 
 namespace zirn_test {
 namespace {
@@ -69,8 +70,8 @@ TEST_F(ShowImage, LoadsPlanesCentredAndProgramsTheDisplay) {
       for (int b = 0; b < 128; ++b) {
         const std::uint8_t got = plane[static_cast<std::size_t>(128 * r + b)];
         const std::uint8_t want =
-            (b >= 8 && b < 72) ? static_cast<std::uint8_t>(picture[static_cast<std::size_t>(
-                                     k * 30720 + r * 64 + b - 8)])
+            (b >= 8 && b < 72) ? static_cast<std::uint8_t>(
+                                     picture[static_cast<std::size_t>(k * 30720 + r * 64 + b - 8)])
                                : 0;
         ASSERT_EQ(got, want) << "plane " << k << " line " << r << " byte " << b;
       }
@@ -79,7 +80,7 @@ TEST_F(ShowImage, LoadsPlanesCentredAndProgramsTheDisplay) {
   }
   EXPECT_EQ(seen.control, (std::vector<std::uint8_t>{0x08, 0x78, 0xF8}));
   const std::vector<std::pair<std::uint8_t, std::uint8_t>> setup = {
-      {0, 0x6F}, {2, 0x58}, {4, 0x1F}, {5, 0x06}, {6, 0x1E},
+      {0, 0x6F}, {2, 0x58}, {4, 0x1F}, {5, 0x06},  {6, 0x1E},
       {7, 0x1E}, {8, 0x03}, {9, 0x0E}, {10, 0x4D}, {11, 0x0F}};
   EXPECT_EQ(seen.crtc, setup);
   EXPECT_EQ(seen.crtc_masked, std::vector<bool>(10, true));
@@ -128,9 +129,9 @@ TEST_F(ShowImage, ShortFileLeavesTheRestBlankAndKeysAreDrained) {
   EXPECT_FALSE(kb.key_pending());
   const platform::PlaneMemory& p1 = video.plane(1);
   for (int b = 0; b < 64; ++b)
-    EXPECT_EQ(p1[static_cast<std::size_t>(128 * 10 + 8 + b)],
-              b < 5 ? static_cast<std::uint8_t>(picture[30720 + 640 + static_cast<std::size_t>(b)])
-                    : 0);
+    EXPECT_EQ(
+        p1[static_cast<std::size_t>(128 * 10 + 8 + b)],
+        b < 5 ? static_cast<std::uint8_t>(picture[30720 + 640 + static_cast<std::size_t>(b)]) : 0);
   for (int r = 11; r < 480; ++r) ASSERT_EQ(p1[static_cast<std::size_t>(128 * r + 8)], 0);
   for (int r = 0; r < 480; ++r) ASSERT_EQ(video.plane(2)[static_cast<std::size_t>(128 * r + 9)], 0);
 }

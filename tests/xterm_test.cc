@@ -1,8 +1,8 @@
 // One run in a real terminal: xterm emulating a VT340 (sixel) under Xvfb. A screenshot
 // while the picture is up must hold the expected frame pixel for pixel, and after the
 // key the text that was on the screen before must be back.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -104,9 +104,11 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
           "#!/bin/sh\n"
           "echo BEFORE-TEXT\n"
           "read x < go\n"
-          "'" + zirn_binary() + "' card.pic < keys\n"
-          "echo status=$?\n"
-          "sleep 60\n");
+          "'" +
+              zirn_binary() +
+              "' card.pic < keys\n"
+              "echo status=$?\n"
+              "sleep 60\n");
   ASSERT_TRUE(run_command("chmod +x " + d.file("run.sh")));
 
   // A display of our own: Xvfb picks a free number and writes it to a pipe.
@@ -117,8 +119,7 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
   ::close(display_pipe[1]);
   std::string number;
   char ch;
-  while (wait_readable(display_pipe[0], 5000) && ::read(display_pipe[0], &ch, 1) == 1 &&
-         ch != '\n')
+  while (wait_readable(display_pipe[0], 5000) && ::read(display_pipe[0], &ch, 1) == 1 && ch != '\n')
     number += ch;
   ::close(display_pipe[0]);
   ASSERT_FALSE(number.empty()) << "Xvfb did not start";
@@ -126,8 +127,8 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
 
   const std::string env_display = "DISPLAY=" + display;
   ASSERT_EQ(::chdir(d.path().c_str()), 0);
-  Child xterm({"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg",
-               "black", "-e", "./run.sh"},
+  Child xterm({"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg", "black",
+               "-e", "./run.sh"},
               {env_display});
   auto shoot = [&](const std::string& name) -> std::optional<RgbImage> {
     const std::string path = d.file(name);
@@ -170,10 +171,14 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
       if (x >= 64 && x < 576) {
         const int px = x - 64;
         for (int k = 0; k < 3; ++k)
-          c |= ((static_cast<std::uint8_t>(picture[static_cast<std::size_t>(k * 30720 + y * 64 + px / 8)]) >>
-                 (7 - px % 8)) & 1) << k;
+          c |= ((static_cast<std::uint8_t>(
+                     picture[static_cast<std::size_t>(k * 30720 + y * 64 + px / 8)]) >>
+                 (7 - px % 8)) &
+                1)
+               << k;
       }
-      const std::uint32_t want = ((c & 2) ? 0xFF0000U : 0) | ((c & 4) ? 0xFF00U : 0) | ((c & 1) ? 0xFFU : 0);
+      const std::uint32_t want =
+          ((c & 2) ? 0xFF0000U : 0) | ((c & 4) ? 0xFF00U : 0) | ((c & 1) ? 0xFFU : 0);
       ASSERT_EQ(shown->at(box.x0 + x, box.y0 + y), want) << x << "," << y;
     }
   }

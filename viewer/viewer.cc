@@ -72,8 +72,9 @@ KeyCode show_image(platform::FileStream& file) {
   saved_control = machine::port_in(machine::VIDEO_CONTROL_PORT);
   machine::port_out(0x08, machine::VIDEO_CONTROL_PORT);
   for (int n = 0; n < IMAGE_ROWS; ++n) {
-    machine::far_copy(LINE_PITCH, zero_row,
-                      FarAddress{machine::PLANE_WINDOW_1, static_cast<std::uint16_t>(LINE_PITCH * n)});
+    machine::far_copy(
+        LINE_PITCH, zero_row,
+        FarAddress{machine::PLANE_WINDOW_1, static_cast<std::uint16_t>(LINE_PITCH * n)});
   }
   load_control = (saved_control & 0x7F) | 0x70;
   machine::port_out(load_control, machine::VIDEO_CONTROL_PORT);
