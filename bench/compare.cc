@@ -43,16 +43,9 @@ std::string frame_png(const std::string& picture) {
   image.height = 480;
   image.indexed.assign(640 * 480, 0);
   for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 512; ++x) {
-      int c = 0;
-      for (int k = 0; k < 3; ++k)
-        c |= ((static_cast<std::uint8_t>(
-                   picture[static_cast<std::size_t>(k * 30720 + y * 64 + x / 8)]) >>
-               (7 - x % 8)) &
-              1)
-             << k;
-      image.indexed[static_cast<std::size_t>(y * 640 + 64 + x)] = static_cast<std::uint8_t>(c);
-    }
+    for (int x = 0; x < 640; ++x)
+      image.indexed[static_cast<std::size_t>(y * 640 + x)] =
+          static_cast<std::uint8_t>(zirn_test::frame_colour(picture, x, y));
   return platform::encode_png(image);
 }
 
@@ -61,6 +54,18 @@ struct Measure {
   double bytes_per_picture = 0;
   bool ok = false;
 };
+
+// Waits for the run to end and takes its figures.
+Measure finish(PtyProcess& p, std::chrono::steady_clock::time_point start, milliseconds timeout) {
+  Measure m;
+  if (p.wait_exit(timeout) != 0) return m;
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  m.ms_per_picture = ms / kPictures;
+  m.bytes_per_picture = static_cast<double>(p.output().size()) / kPictures;
+  m.ok = true;
+  return m;
+}
 
 Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, bool kitty) {
   std::vector<std::string> argv{zirn_test::zirn_binary()};
@@ -87,13 +92,7 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
     if (!done) return m;
     p.send(" ");
   }
-  if (p.wait_exit(milliseconds(10000)) != 0) return m;
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  m.ms_per_picture = ms / kPictures;
-  m.bytes_per_picture = static_cast<double>(p.output().size()) / kPictures;
-  m.ok = true;
-  return m;
+  return finish(p, start, milliseconds(10000));
 }
 
 Measure run_chafa(const std::string& dir, const std::vector<std::string>& pngs, bool kitty) {
@@ -103,14 +102,7 @@ Measure run_chafa(const std::string& dir, const std::vector<std::string>& pngs, 
   const auto start = std::chrono::steady_clock::now();
   PtyProcess p(argv, dir, true, kRows, kColumns, kPixelWidth, kPixelHeight,
                {"TERM=xterm-256color", "PATH=/usr/bin:/bin"});
-  Measure m;
-  if (p.wait_exit(milliseconds(600000)) != 0) return m;
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  m.ms_per_picture = ms / kPictures;
-  m.bytes_per_picture = static_cast<double>(p.output().size()) / kPictures;
-  m.ok = true;
-  return m;
+  return finish(p, start, milliseconds(600000));
 }
 
 }  // namespace

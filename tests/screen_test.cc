@@ -25,29 +25,12 @@ const std::string kKittyDelete = "\x1b_Ga=d,d=A,q=2\x1b\\";
 const std::string kSixelStart = "\x1bP0;1;0q";
 const std::string kDeviceAttributesQuery = "\x1b[c";
 
-std::uint32_t colour_rgb(int c) {
-  return ((c & 2) ? 0xFF0000U : 0) | ((c & 4) ? 0x00FF00U : 0) | ((c & 1) ? 0x0000FFU : 0);
-}
-
-// The colour at (x, y) of the 640 x 480 frame showing a picture file's bytes.
-int frame_colour(const std::string& picture, int x, int y) {
-  if (x < 64 || x >= 576) return 0;
-  const int px = x - 64;
-  int c = 0;
-  for (int k = 0; k < 3; ++k) {
-    const std::size_t at = static_cast<std::size_t>(k * 30720 + y * 64 + px / 8);
-    const auto byte = at < picture.size() ? static_cast<std::uint8_t>(picture[at]) : 0;
-    c |= ((byte >> (7 - px % 8)) & 1) << k;
-  }
-  return c;
-}
-
 void expect_frame(const RgbImage& image, const std::string& picture, int scale) {
   ASSERT_EQ(image.width, 640 * scale);
   ASSERT_EQ(image.height, 480 * scale);
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x)
-      ASSERT_EQ(image.at(x, y), colour_rgb(frame_colour(picture, x / scale, y / scale)))
+      ASSERT_EQ(image.at(x, y), colour_hex(frame_colour(picture, x / scale, y / scale)))
           << x << "," << y;
 }
 
@@ -73,24 +56,23 @@ class Screen : public ::testing::Test {
     dir.write("a.pic", picture);
     dir.write("b.pic", pattern_picture(8));
   }
-  // A 160 x 50 terminal of 10 x 20 pixel cells that answers as a sixel terminal.
-  std::unique_ptr<PtyProcess> sixel_terminal(const std::vector<std::string>& names) {
+  // zirn on a 160 x 50 terminal of 10 x 20 pixel cells that answers its queries.
+  std::unique_ptr<PtyProcess> terminal(const std::vector<std::string>& names,
+                                       const std::string& term, const std::string& replies) {
     std::vector<std::string> argv{zirn_binary()};
     argv.insert(argv.end(), names.begin(), names.end());
     auto p = std::make_unique<PtyProcess>(argv, dir.path(), true, 50, 160, 1600, 1000,
-                                          terminal_env("xterm"));
+                                          terminal_env(term));
     EXPECT_TRUE(p->wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
-    p->send("\x1bP>|XTerm(379)\x1b\\\x1b[?63;1;2;4;6;9;15;22c");
+    p->send(replies);
     return p;
   }
+  std::unique_ptr<PtyProcess> sixel_terminal(const std::vector<std::string>& names) {
+    return terminal(names, "xterm", "\x1bP>|XTerm(379)\x1b\\\x1b[?63;1;2;4;6;9;15;22c");
+  }
   std::unique_ptr<PtyProcess> kitty_terminal(const std::vector<std::string>& names) {
-    std::vector<std::string> argv{zirn_binary()};
-    argv.insert(argv.end(), names.begin(), names.end());
-    auto p = std::make_unique<PtyProcess>(argv, dir.path(), true, 50, 160, 1600, 1000,
-                                          terminal_env("xterm-kitty"));
-    EXPECT_TRUE(p->wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
-    p->send("\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\\x1b[?62;c");
-    return p;
+    return terminal(names, "xterm-kitty",
+                    "\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\\x1b[?62;c");
   }
   std::string picture;
   TempDir dir;

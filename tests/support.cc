@@ -88,6 +88,23 @@ std::string pattern_picture(int seed, std::size_t size) {
   return s;
 }
 
+int frame_colour(const std::string& picture, int x, int y) {
+  if (x < 64 || x >= 576) return 0;
+  const int px = x - 64;
+  int c = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k * 30720 + y * 64 + px / 8);
+    const auto byte = at < picture.size() ? static_cast<std::uint8_t>(picture[at]) : 0;
+    c |= ((byte >> (7 - px % 8)) & 1) << k;
+  }
+  return c;
+}
+
+std::uint32_t colour_hex(int colour) {
+  return ((colour & 2) ? 0xFF0000U : 0) | ((colour & 4) ? 0x00FF00U : 0) |
+         ((colour & 1) ? 0x0000FFU : 0);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -34,6 +34,12 @@ class TempDir {
 std::string pattern_picture(int seed, std::size_t size = 92160);
 std::string read_file(const std::string& path);
 
+// The colour number at (x, y) of the 640 x 480 frame that shows a picture file's bytes:
+// the picture in columns 64 to 575, missing bytes as zero.
+int frame_colour(const std::string& picture, int x, int y);
+// A colour number as 0xRRGGBB: plane 0 blue, plane 1 red, plane 2 green.
+std::uint32_t colour_hex(int colour);
+
 struct RunResult {
   std::string out;      // everything written to standard output
   int status = -1;      // exit status, or 128 + signal number

@@ -92,20 +92,9 @@ TEST_F(ShowImage, LoadsPlanesCentredAndProgramsTheDisplay) {
   EXPECT_EQ(geometry_during, (platform::DisplayGeometry{640, 480, 16}));
   ASSERT_EQ(during.width, 640);
   ASSERT_EQ(during.height, 480);
-  for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) {
-      int want = 0;
-      if (x >= 64 && x < 576) {
-        const int px = x - 64;
-        for (int k = 0; k < 3; ++k) {
-          const auto byte = static_cast<std::uint8_t>(
-              picture[static_cast<std::size_t>(k * 30720 + y * 64 + px / 8)]);
-          want |= ((byte >> (7 - px % 8)) & 1) << k;
-        }
-      }
-      ASSERT_EQ(during.at(x, y), want) << x << "," << y;
-    }
-  }
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      ASSERT_EQ(during.at(x, y), frame_colour(picture, x, y)) << x << "," << y;
   // After the reset sequence the console's setting is back.
   EXPECT_EQ(platform::display_geometry(video.crtc().registers()),
             (platform::DisplayGeometry{640, 225, 9}));

@@ -165,23 +165,10 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
   ASSERT_TRUE(shown);
   ASSERT_EQ(box.x1 - box.x0 + 1, 640);
   ASSERT_EQ(box.y1 - box.y0 + 1, 480);
-  for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) {
-      int c = 0;
-      if (x >= 64 && x < 576) {
-        const int px = x - 64;
-        for (int k = 0; k < 3; ++k)
-          c |= ((static_cast<std::uint8_t>(
-                     picture[static_cast<std::size_t>(k * 30720 + y * 64 + px / 8)]) >>
-                 (7 - px % 8)) &
-                1)
-               << k;
-      }
-      const std::uint32_t want =
-          ((c & 2) ? 0xFF0000U : 0) | ((c & 4) ? 0xFF00U : 0) | ((c & 1) ? 0xFFU : 0);
-      ASSERT_EQ(shown->at(box.x0 + x, box.y0 + y), want) << x << "," << y;
-    }
-  }
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      ASSERT_EQ(shown->at(box.x0 + x, box.y0 + y), colour_hex(frame_colour(picture, x, y)))
+          << x << "," << y;
 
   ASSERT_EQ(::write(keys, " ", 1), 1);
   std::optional<RgbImage> after;
