@@ -112,11 +112,10 @@ void append_colour(std::string& out, Rgb c, Protocol protocol, bool foreground) 
       return;
     }
     default: {
+      // The eight basic colours, the set every colour terminal has.
       const int colour = (c.b ? 1 : 0) | (c.r ? 2 : 0) | (c.g ? 4 : 0);
       const int ansi = kAnsiIndex[static_cast<std::size_t>(colour)];
-      // Black stays the plain colour; the others take the bright set, full intensity.
-      const int base = colour == 0 ? (foreground ? 30 : 40) : (foreground ? 90 : 100);
-      out += std::to_string(base + ansi);
+      out += std::to_string((foreground ? 30 : 40) + ansi);
       return;
     }
   }

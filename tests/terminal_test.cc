@@ -307,7 +307,7 @@ TEST(Encodings, SymbolsUseHalfBlocksAndExactColours) {
   EXPECT_EQ(symbols_sequence(image, Protocol::symbols_256, where),
             "\x1b[3;5H\x1b[38;5;21;48;5;196m\xe2\x96\x80\x1b[48;5;231m \x1b[48;5;16m \x1b[0m");
   EXPECT_EQ(symbols_sequence(image, Protocol::symbols_basic, where),
-            "\x1b[3;5H\x1b[94;101m\xe2\x96\x80\x1b[107m \x1b[40m \x1b[0m");
+            "\x1b[3;5H\x1b[34;41m\xe2\x96\x80\x1b[47m \x1b[40m \x1b[0m");
 }
 
 }  // namespace
