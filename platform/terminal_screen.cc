@@ -159,7 +159,9 @@ void TerminalScreen::draw() {
   std::string bytes = up_ ? std::string() : kEnter;
   bytes += writer_->draw(frame_, layout.width, layout.height, layout.where);
   up_ = true;
-  set_leave_sequence(out_fd_, leave_bytes());
+  // A signal may end the run in the middle of the picture's bytes: the string terminator
+  // first closes any sequence left open, then the picture goes.
+  set_leave_sequence(out_fd_, "\x1b\\" + leave_bytes());
   write_all(out_fd_, bytes);
 }
 

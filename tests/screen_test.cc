@@ -198,6 +198,7 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   ASSERT_TRUE(p->wait_for_text("\"1;1;600;450", milliseconds(5000)));
   p->send(" ");
   EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_TRUE(ends_with(p->output(), "\x1b[2J" + kLeaveText));  // restored after it all
 }
 
 TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
