@@ -224,6 +224,27 @@ TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
   ::close(keys);
 }
 
+TEST_F(Screen, KeysTypedDuringDetectionStayKeys) {
+  // 'q' comes before the replies and 'r' right after them: 'q' answers the first picture,
+  // 'r' is typed ahead and drained, and the second picture waits for its own key.
+  auto p = terminal({"a.pic", "b.pic", "missing"}, "xterm", "q\x1b[?63;4cr");
+  auto sixels = [](const std::string& o) {
+    int n = 0;
+    for (std::size_t at = o.find(kSixelStart); at != std::string::npos;
+         at = o.find(kSixelStart, at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(
+      p->wait_for([&](const std::string& o) { return sixels(o) == 2 && ends_with(o, "\x1b\\"); },
+                  milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(p->running());
+  p->send("\r");
+  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p->output().find("Cant Open"), std::string::npos);
+}
+
 TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {
   const RunResult r = run_zirn({"a.pic"}, " ", dir.path());
   EXPECT_EQ(r.out, "\x1bz");
