@@ -19,6 +19,7 @@ Rgb ScaledImage::pixel(int x, int y) const {
 
 ScaledImage scale_frame(const Frame& frame, int width, int height, bool exact_colours) {
   ScaledImage out;
+  if (frame.width <= 0 || frame.height <= 0 || width <= 0 || height <= 0) return out;
   out.width = width;
   out.height = height;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
