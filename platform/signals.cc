@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "platform/terminal_state.h"
 
 namespace platform {
@@ -50,24 +52,15 @@ void install(int signo, void (*handler)(int)) {
   ::sigaction(signo, &sa, nullptr);
 }
 
-sigset_t event_signals() {
+sigset_t signal_set(std::initializer_list<int> signals) {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGWINCH);
-  sigaddset(&set, SIGCONT);
-  sigaddset(&set, SIGTSTP);
+  for (int s : signals) sigaddset(&set, s);
   return set;
 }
 
-sigset_t interrupt_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGWINCH);
-  return set;
-}
+sigset_t event_signals() { return signal_set({SIGWINCH, SIGCONT, SIGTSTP}); }
+sigset_t interrupt_signals() { return signal_set({SIGINT, SIGTERM, SIGHUP, SIGWINCH}); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/png_decode.h"
@@ -136,16 +137,23 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
       return std::nullopt;
     return decode_png_file(path);
   };
+  // Screenshots every 100 ms until `done` holds of one, or `tries` have been taken.
+  auto shoot_until = [&](const std::string& name, int tries,
+                         const std::function<bool(const RgbImage&)>& done) {
+    std::optional<RgbImage> shot;
+    for (int i = 0; i < tries; ++i) {
+      std::this_thread::sleep_for(milliseconds(100));
+      shot = shoot(name);
+      if (shot && done(*shot)) break;
+    }
+    return shot;
+  };
   // The text screen before the picture: wait until the shell's line is there.
-  std::optional<RgbImage> before;
   Box window;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(milliseconds(100));
-    before = shoot("before.png");
-    if (!before) continue;
-    window = window_box(*before);
-    if (window.x1 > 0 && picture_box(*before, window).x1 >= 0) break;
-  }
+  const std::optional<RgbImage> before = shoot_until("before.png", 100, [&](const RgbImage& shot) {
+    window = window_box(shot);
+    return window.x1 > 0 && picture_box(shot, window).x1 >= 0;
+  });
   ASSERT_TRUE(before);
   ASSERT_GE(window.x1 - window.x0 + 1, 640);
   const int keys = ::open(d.file("keys").c_str(), O_RDWR);
@@ -153,15 +161,11 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
   ASSERT_GE(keys, 0);
   ASSERT_EQ(::write(go, "\n", 1), 1);
 
-  std::optional<RgbImage> shown;
   Box box;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(milliseconds(100));
-    shown = shoot("shown.png");
-    if (!shown) continue;
-    box = picture_box(*shown, window);
-    if (box.x1 - box.x0 + 1 == 640 && box.y1 - box.y0 + 1 == 480) break;
-  }
+  const std::optional<RgbImage> shown = shoot_until("shown.png", 100, [&](const RgbImage& shot) {
+    box = picture_box(shot, window);
+    return box.x1 - box.x0 + 1 == 640 && box.y1 - box.y0 + 1 == 480;
+  });
   ASSERT_TRUE(shown);
   ASSERT_EQ(box.x1 - box.x0 + 1, 640);
   ASSERT_EQ(box.y1 - box.y0 + 1, 480);
@@ -171,12 +175,8 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
           << x << "," << y;
 
   ASSERT_EQ(::write(keys, " ", 1), 1);
-  std::optional<RgbImage> after;
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(milliseconds(100));
-    after = shoot("after.png");
-    if (after && picture_box(*after, window).y1 < 100) break;
-  }
+  const std::optional<RgbImage> after = shoot_until(
+      "after.png", 50, [&](const RgbImage& shot) { return picture_box(shot, window).y1 < 100; });
   ASSERT_TRUE(after);
   // The first text line (BEFORE-TEXT) is back exactly; the picture is gone.
   const Box rest = picture_box(*after, window);
