@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.h"
-#include "tests/support.h"
+#include "picture/png.h"
+#include "picture/scale.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string picture_variant(const std::string& base, int i) {
 
 // The 640 x 480 frame zirn shows for a picture: centred in columns 64 to 575.
 std::string frame_png(const std::string& picture) {
-  platform::ScaledImage image;
+  picture::ScaledImage image;
   image.width = 640;
   image.height = 480;
   image.indexed.assign(640 * 480, 0);
@@ -46,7 +47,7 @@ std::string frame_png(const std::string& picture) {
     for (int x = 0; x < 640; ++x)
       image.indexed[static_cast<std::size_t>(y * 640 + x)] =
           static_cast<std::uint8_t>(zirn_test::frame_colour(picture, x, y));
-  return platform::encode_png(image);
+  return picture::encode_png(image).value_or(std::string());
 }
 
 struct Measure {
@@ -71,8 +72,12 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
   std::vector<std::string> argv{zirn_test::zirn_binary()};
   argv.insert(argv.end(), names.begin(), names.end());
   const auto start = std::chrono::steady_clock::now();
-  PtyProcess p(argv, dir, true, kRows, kColumns, kPixelWidth, kPixelHeight,
-               {kitty ? "TERM=xterm-kitty" : "TERM=xterm", "PATH=/usr/bin:/bin"});
+  PtyProcess p(argv, {.cwd = dir,
+                      .rows = kRows,
+                      .cols = kColumns,
+                      .xpixels = kPixelWidth,
+                      .ypixels = kPixelHeight,
+                      .env = {kitty ? "TERM=xterm-kitty" : "TERM=xterm", "PATH=/usr/bin:/bin"}});
   Measure m;
   if (!p.wait_for_text("\x1b[c", milliseconds(5000))) return m;
   p.send(kitty ? "\x1b_Gi=31;OK\x1b\\\x1b[?62;c" : "\x1b[?63;1;2;4;22c");
@@ -100,8 +105,12 @@ Measure run_chafa(const std::string& dir, const std::vector<std::string>& pngs, 
       "/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size", "128x48", "--animate", "off"};
   argv.insert(argv.end(), pngs.begin(), pngs.end());
   const auto start = std::chrono::steady_clock::now();
-  PtyProcess p(argv, dir, true, kRows, kColumns, kPixelWidth, kPixelHeight,
-               {"TERM=xterm-256color", "PATH=/usr/bin:/bin"});
+  PtyProcess p(argv, {.cwd = dir,
+                      .rows = kRows,
+                      .cols = kColumns,
+                      .xpixels = kPixelWidth,
+                      .ypixels = kPixelHeight,
+                      .env = {"TERM=xterm-256color", "PATH=/usr/bin:/bin"}});
   return finish(p, start, milliseconds(600000));
 }
 

@@ -3,50 +3,66 @@
 // columns for symbols). Reports bytes per picture as a counter.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
-#include "platform/frame.h"
-#include "platform/image.h"
-#include "platform/picture_protocols.h"
-#include "platform/terminal_screen.h"
-#include "platform/video_adapter.h"
+#include "emulator/machine.h"
+#include "machine/dos.h"
+#include "machine/machine.h"
+#include "terminal/layout.h"
+#include "terminal/writer.h"
+#include "viewer/viewer.h"
 
 namespace {
 
-using platform::Protocol;
+using terminal::Protocol;
 
-platform::Frame load_frame(const std::string& name) {
-  std::ifstream in(std::string(ZIRN_SAMPLES) + "/" + name, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  platform::VideoAdapter video;
-  // The viewer's 480-line mode, loaded the way the viewer loads it.
-  const std::uint8_t setup[][2] = {{0, 0x6F}, {2, 0x58}, {4, 0x1F}, {5, 0x06},  {6, 0x1E},
-                                   {7, 0x1E}, {8, 0x03}, {9, 0x0E}, {10, 0x4D}, {11, 0x0F}};
-  for (const auto& s : setup) {
-    video.port_out(platform::kCrtcIndexPort, s[0]);
-    video.port_out(platform::kCrtcDataPort, s[1]);
-  }
-  video.port_out(platform::kVideoControlPort, 0x78);
-  for (int k = 0; k < 3; ++k)
-    for (int r = 0; r < 480; ++r) {
-      const std::size_t at = static_cast<std::size_t>(k * 30720 + r * 64);
-      if (at + 64 > bytes.size()) break;
-      video.far_write({static_cast<std::uint16_t>(0xC000 + 0x1000 * k),
-                       static_cast<std::uint16_t>(8 + 128 * r)},
-                      std::span<const std::uint8_t>(
-                          reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, 64));
-    }
-  return platform::render_frame(video);
+// The frame the viewer leaves on the display for a sample, got by running the viewer's
+// own display sequence on a machine whose screen keeps what it is shown.
+class KeepFrame final : public emulator::Screen {
+ public:
+  explicit KeepFrame(picture::Frame* frame) : frame_(frame) {}
+  void show(const picture::Frame& frame) override { *frame_ = frame; }
+  void leave() override {}
+
+ private:
+  picture::Frame* frame_;
+};
+
+class Discard final : public emulator::TextOutput {
+ public:
+  void write(std::span<const std::uint8_t>) override {}
+};
+
+class Space final : public emulator::Keyboard {
+ public:
+  std::uint8_t read_key() override { return ' '; }
+  bool key_pending() override { return false; }
+};
+
+picture::Frame load_frame(const std::string& name) {
+  picture::Frame frame;
+  emulator::HostParts parts;
+  parts.output = std::make_unique<Discard>();
+  parts.keyboard = std::make_unique<Space>();
+  parts.screen = std::make_unique<KeepFrame>(&frame);
+  parts.exit = [](int) { throw std::runtime_error("the viewer ended the run"); };
+  emulator::Machine machine(std::move(parts));
+  machine::attach(&machine);
+  std::optional<machine::Stream> file =
+      machine::open_stream(std::string(ZIRN_SAMPLES) + "/" + name);
+  if (file) viewer::show_image(*file);
+  machine::attach(nullptr);
+  return frame;
 }
 
 void encode(benchmark::State& state, Protocol protocol, const char* sample) {
-  const platform::Frame frame = load_frame(sample);
-  const platform::TerminalSize size{160, 50, platform::PixelSize{1600, 1000}};
-  const platform::Layout layout = platform::compute_layout(frame.width, frame.height, size,
-                                                           platform::PixelSize{10, 20}, protocol);
-  const auto writer = platform::make_picture_writer(protocol, false);
+  const picture::Frame frame = load_frame(sample);
+  const terminal::TerminalSize size{160, 50, terminal::PixelSize{1600, 1000}};
+  const terminal::Layout layout = terminal::compute_layout(frame.width, frame.height, size,
+                                                           terminal::PixelSize{10, 20}, protocol);
+  const auto writer = terminal::make_picture_writer(protocol, false);
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string out = writer->draw(frame, layout.width, layout.height, layout.where);

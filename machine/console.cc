@@ -4,11 +4,11 @@
 #include <span>
 #include <string>
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 namespace machine {
 
-const std::array<platform::FarAddress, 8> system_entry_table = {{
+const std::array<emulator::FarAddress, 8> system_entry_table = {{
     {0x0040, 0x0012},
     {0x0040, 0x000F},
     {0x0040, 0x004E},
@@ -31,20 +31,20 @@ void put_text(const char* text) {
     out += *p;
   }
   if (out.empty()) return;
-  platform::machine().character_output(
+  current().character_output(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
 }
 
 KeyCode read_key() {
-  const std::uint16_t ax = platform::machine().far_call(system_entry_table[CONSOLE_INPUT], 0);
+  const std::uint16_t ax = current().far_call(system_entry_table[CONSOLE_INPUT], 0);
   return ax & 0x00FF;
 }
 
 std::uint16_t key_pending() {
-  const std::uint16_t ax = platform::machine().far_call(system_entry_table[CONSOLE_STATUS], 0x0200);
+  const std::uint16_t ax = current().far_call(system_entry_table[CONSOLE_STATUS], 0x0200);
   return ax & 0x4000;
 }
 
-void exit_program(std::uint16_t status) { platform::machine().terminate(status & 0xFF); }
+void exit_program(std::uint16_t status) { current().terminate(status & 0xFF); }
 
 }  // namespace machine

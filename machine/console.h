@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/far_address.h"
+#include "emulator/far_address.h"
 
 namespace machine {
 
@@ -14,7 +14,7 @@ using KeyCode = std::uint16_t;
 
 // The machine's I/O entries in segment 0x0040, in the run time's order. Entry 5 is the
 // console input, entry 6 the console status; the others are not used by this program.
-extern const std::array<platform::FarAddress, 8> system_entry_table;
+extern const std::array<emulator::FarAddress, 8> system_entry_table;
 
 // Writes a NUL-terminated string to standard output, a CR before each LF.
 void put_text(const char* text);

@@ -3,15 +3,14 @@
 
 #include <span>
 
-#include "platform/machine.h"
-#include "platform/signals.h"
+#include "machine/machine.h"
 
 namespace machine {
 
-std::uint16_t port_in(std::uint16_t port) { return platform::machine().video().port_in(port); }
+std::uint16_t port_in(std::uint16_t port) { return current().video().port_in(port); }
 
 void port_out(std::uint16_t value, std::uint16_t port) {
-  platform::machine().video().port_out(port, static_cast<std::uint8_t>(value & 0xFF));
+  current().video().port_out(port, static_cast<std::uint8_t>(value & 0xFF));
 }
 
 void crtc_write(std::uint16_t crtc_register, std::uint16_t value) {
@@ -21,10 +20,10 @@ void crtc_write(std::uint16_t crtc_register, std::uint16_t value) {
 
 void far_copy(std::uint16_t count, const std::uint8_t* source, FarAddress destination) {
   if (count == 0) return;
-  platform::machine().video().far_write(destination, std::span<const std::uint8_t>(source, count));
+  current().video().far_write(destination, std::span<const std::uint8_t>(source, count));
 }
 
-void interrupts_off() { platform::block_interrupts(); }
-void interrupts_on() { platform::unblock_interrupts(); }
+void interrupts_off() { current().mask_interrupts(true); }
+void interrupts_on() { current().mask_interrupts(false); }
 
 }  // namespace machine

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "platform/far_address.h"
+#include "emulator/far_address.h"
 
 namespace machine {
 
-using FarAddress = platform::FarAddress;
+using FarAddress = emulator::FarAddress;
 
 // The three plane windows, by segment. A window's byte holds 8 pixels, leftmost in bit 7.
 enum PlaneWindow : std::uint16_t {

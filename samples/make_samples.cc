@@ -2,8 +2,7 @@
 //   testcard.pic  bars of the eight colours inside a one-pixel white frame on the edges
 //   gradient.pic  black to white and through the colours, ordered-dithered
 //   bitorder.pic  each byte's leftmost pixel (bit 7) lit, a ramp of bit counts below
-// A picture is three planes of 480 rows x 64 bytes; a byte holds 8 pixels, leftmost in
-// bit 7; colour number bit k lives in plane k.
+// Each is drawn as colour numbers and written in the picture format by picture/format.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -11,26 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "picture/format.h"
+
 namespace {
 
-constexpr int kWidth = 512;
-constexpr int kHeight = 480;
-constexpr int kRowBytes = 64;
-constexpr int kPlaneBytes = kHeight * kRowBytes;
-
+using picture::kHeight;
+using picture::kWidth;
 using Picture = std::vector<std::uint8_t>;
 
 Picture make(const std::function<int(int x, int y)>& colour) {
-  Picture p(3 * kPlaneBytes, 0);
+  picture::Frame f;
+  f.width = kWidth;
+  f.height = kHeight;
+  f.pixels.resize(static_cast<std::size_t>(kWidth) * kHeight);
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const int c = colour(x, y);
-      for (int k = 0; k < 3; ++k)
-        if ((c >> k) & 1)
-          p[static_cast<std::size_t>(k * kPlaneBytes + y * kRowBytes + x / 8)] |=
-              static_cast<std::uint8_t>(0x80 >> (x % 8));
-    }
-  return p;
+    for (int x = 0; x < kWidth; ++x)
+      f.pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(colour(x, y));
+  return picture::encode_picture(f);
 }
 
 constexpr std::array<std::array<int, 4>, 4> kBayer = {

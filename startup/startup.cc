@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "machine/console.h"
-#include "platform/dos_search.h"
-#include "platform/machine.h"
+#include "machine/dos.h"
 #include "viewer/viewer.h"
 
 namespace startup {
@@ -17,13 +16,11 @@ constexpr std::uint16_t STACK_RESERVE = 127;
 // The data segment this host places the program's data in.
 constexpr std::uint16_t DATA_SEGMENT = 0x1000;
 
-platform::SearchRecord search_record;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+machine::SearchRecord search_record;
 
 std::string lowered(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
+  std::transform(out.begin(), out.end(), out.begin(), machine::ascii_lower);
   return out;
 }
 
@@ -39,7 +36,7 @@ int compare(const std::string& a, const std::string& b) {
 
 std::string found_name() {
   const auto* name = reinterpret_cast<const char*>(search_record.bytes.data() +
-                                                   platform::SearchRecord::kNameOffset);
+                                                   machine::SearchRecord::kNameOffset);
   return std::string(name, ::strnlen(name, 12));
 }
 
@@ -68,15 +65,15 @@ void sort_names(std::vector<std::string>& names) {
 }
 
 std::vector<std::string> expand_pattern(std::string_view pattern) {
-  platform::dos_set_transfer_area(&search_record);
-  bool found = platform::dos_find_first(pattern, SEARCH_ATTRIBUTES);
+  machine::set_transfer_area(&search_record);
+  bool found = machine::find_first(pattern, SEARCH_ATTRIBUTES);
 
   std::string prefix = lowered(pattern);
   const std::size_t cut = prefix.find_last_of("/\\:");
   prefix.resize(cut == std::string::npos ? 0 : cut + 1);
 
   std::vector<std::string> names;
-  for (; found; found = platform::dos_find_next()) {
+  for (; found; found = machine::find_next()) {
     const std::string name = found_name();
     if (name.empty() || name.front() == '.') continue;
     names.push_back(prefix + lowered(name));
@@ -110,7 +107,7 @@ ArgumentTable build_arguments(std::string_view text) {
 
 void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment) {
   if (!memory_check(psp.memory_top, data_segment)) {
-    platform::machine().string_output("not enough memory\n$");
+    machine::string_output("not enough memory\n$");
     machine::exit_program(1);
   }
 

@@ -37,7 +37,7 @@ constexpr CrtcSetting CRTC_SETUP[] = {
     {11, 0x0F},  // cursor end
 };
 
-std::optional<platform::FileStream> current_file;
+std::optional<machine::Stream> current_file;
 std::uint16_t saved_control;
 std::uint16_t load_control;
 std::uint8_t row_buffer[ROW_BYTES];
@@ -53,9 +53,9 @@ void settle() {
 
 }  // namespace
 
-void load_plane(machine::PlaneWindow window, platform::FileStream& file) {
+void load_plane(machine::PlaneWindow window, machine::Stream& file) {
   for (int r = 0; r < IMAGE_ROWS; ++r) {
-    const std::optional<std::size_t> got = file.read(std::span<std::uint8_t>(row_buffer));
+    const std::optional<std::size_t> got = machine::read_stream(file, row_buffer);
     if (!got) {
       machine::put_text("\x1bz");
       machine::put_text("File read error\n");
@@ -68,7 +68,7 @@ void load_plane(machine::PlaneWindow window, platform::FileStream& file) {
   }
 }
 
-KeyCode show_image(platform::FileStream& file) {
+KeyCode show_image(machine::Stream& file) {
   saved_control = machine::port_in(machine::VIDEO_CONTROL_PORT);
   machine::port_out(0x08, machine::VIDEO_CONTROL_PORT);
   for (int n = 0; n < IMAGE_ROWS; ++n) {
@@ -88,7 +88,7 @@ KeyCode show_image(platform::FileStream& file) {
   load_plane(machine::PLANE_WINDOW_2, file);
 
   machine::port_out(saved_control, machine::VIDEO_CONTROL_PORT);
-  file.close();
+  machine::close_stream(file);
 
   const KeyCode key = machine::read_key();
   machine::put_text("\x1bz");
@@ -106,7 +106,7 @@ int main(int argc, const char* const* argv) {
     machine::exit_program(2);
   }
   for (int i = 1; i < argc; ++i) {
-    current_file = platform::FileStream::open(argv[i]);
+    current_file = machine::open_stream(argv[i]);
     if (!current_file) {
       machine::put_text("Cant Open ");
       machine::put_text(argv[i]);

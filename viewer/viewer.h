@@ -6,7 +6,7 @@
 
 #include "machine/console.h"
 #include "machine/display.h"
-#include "platform/dos_files.h"
+#include "machine/dos.h"
 
 namespace viewer {
 
@@ -15,9 +15,9 @@ namespace viewer {
 int main(int argc, const char* const* argv);
 
 // Shows the open file, closes it and returns the key that was pressed.
-machine::KeyCode show_image(platform::FileStream& file);
+machine::KeyCode show_image(machine::Stream& file);
 
 // Copies the next 480 rows of the file into the window.
-void load_plane(machine::PlaneWindow window, platform::FileStream& file);
+void load_plane(machine::PlaneWindow window, machine::Stream& file);
 
 }  // namespace viewer

@@ -1,0 +1,133 @@
+// DOS-like open, name resolution and the buffered byte stream.
+#include "dos/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "dos/ascii.h"
+#include "posix/directory.h"
+
+namespace dos {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Entries of `directory` that stand for `component`: the exact name first when it
+// exists, then those equal but for ASCII case, smallest by bytes first.
+std::vector<std::string> candidates(const std::string& directory, std::string_view component) {
+  std::vector<std::string> out;
+  if (exists(directory + std::string(component))) out.emplace_back(component);
+  if (component == "." || component == "..") return out;
+  const std::optional<std::vector<std::string>> names = posix::list_directory(directory);
+  if (!names) return out;
+  std::vector<std::string> others;
+  for (const std::string& entry : *names) {
+    if (entry != component && equal_ignoring_ascii_case(entry, component)) others.push_back(entry);
+  }
+  std::sort(others.begin(), others.end());
+  out.insert(out.end(), others.begin(), others.end());
+  return out;
+}
+
+std::vector<std::string_view> split_components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t next = name.find_first_of("/\\", pos);
+    if (next == std::string_view::npos) next = name.size();
+    if (next > pos) parts.push_back(name.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return parts;
+}
+
+// Depth-first over the candidates of each component, so that two directories that
+// differ only in case are both tried.
+std::optional<std::string> resolve_from(const std::string& prefix,
+                                        const std::vector<std::string_view>& parts,
+                                        std::size_t index, bool trailing_separator) {
+  if (index == parts.size()) {
+    std::string path = prefix;
+    if (trailing_separator && !path.empty() && path.back() != '/') path += '/';
+    return exists(path.empty() ? "." : path) ? std::optional<std::string>(path) : std::nullopt;
+  }
+  for (const std::string& c : candidates(prefix, parts[index])) {
+    std::string next = prefix + c;
+    if (index + 1 < parts.size()) next += '/';
+    if (std::optional<std::string> found = resolve_from(next, parts, index + 1, trailing_separator))
+      return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_dos_name(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::string as_given(name);
+  if (exists(as_given)) return as_given;
+  const bool absolute = name.front() == '/' || name.front() == '\\';
+  const bool trailing = name.back() == '/' || name.back() == '\\';
+  return resolve_from(absolute ? "/" : "", split_components(name), 0, trailing);
+}
+
+std::optional<posix::UniqueFd> open_read(std::string_view name) {
+  std::optional<std::string> path = resolve_dos_name(name);
+  if (!path) return std::nullopt;
+  posix::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return std::nullopt;
+  return fd;
+}
+
+FileStream::FileStream(posix::UniqueFd fd) : fd_(std::move(fd)), buffer_(kBufferSize) {}
+
+std::optional<FileStream> FileStream::open(std::string_view name) {
+  std::optional<posix::UniqueFd> fd = open_read(name);
+  if (!fd) return std::nullopt;
+  return FileStream(std::move(*fd));
+}
+
+std::optional<std::size_t> FileStream::read(std::span<std::uint8_t> bytes) {
+  std::size_t delivered = 0;
+  while (delivered < bytes.size()) {
+    if (start_ == end_) {
+      if (at_end_ || !fd_.valid()) break;
+      ssize_t n;
+      do {
+        n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return std::nullopt;
+      if (n == 0) {
+        at_end_ = true;
+        break;
+      }
+      start_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t take = std::min(bytes.size() - delivered, end_ - start_);
+    std::memcpy(bytes.data() + delivered, buffer_.data() + start_, take);
+    start_ += take;
+    delivered += take;
+  }
+  return delivered;
+}
+
+void FileStream::close() {
+  fd_.reset();
+  std::vector<std::uint8_t>().swap(buffer_);
+  start_ = end_ = 0;
+}
+
+}  // namespace dos

@@ -1,0 +1,88 @@
+// Opening names the DOS way and reading them through the byte stream.
+#include "dos/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "tests/support/support.h"
+
+namespace zirn_test {
+namespace {
+
+using dos::FileStream;
+
+TEST(DosOpen, NamesMatchWithoutCaseAndBackslashSeparates) {
+  TempDir d;
+  d.write("Pics/Sub/Card.PIC", "card");
+  d.write("pics/other.pic", "lower dir");  // a second directory differing in case only
+  d.write("exact.pic", "exact");
+  d.write("EXACT.PIC", "upper");
+  struct Case {
+    std::string name;
+    std::optional<std::string> contents;
+  };
+  const Case cases[] = {
+      {"Pics/Sub/Card.PIC", "card"},
+      {"pics/sub/card.pic", "card"},
+      {"PICS\\SUB\\CARD.PIC", "card"},
+      {"pics/other.pic", "lower dir"},
+      {"exact.pic", "exact"},  // the name as given wins
+      {"EXACT.PIC", "upper"},
+      {"Exact.Pic", "upper"},  // of several matches, the smallest by bytes
+      {"pics/sub/../sub/card.pic", "card"},
+      {"nothing.pic", std::nullopt},
+      {"pics/card.pic", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.name.front() == '/' ? c.name : d.path() + "/" + c.name;
+    std::optional<FileStream> f = FileStream::open(name);
+    ASSERT_EQ(f.has_value(), c.contents.has_value()) << c.name;
+    if (!f) continue;
+    std::array<std::uint8_t, 16> buf{};
+    const std::optional<std::size_t> n = f->read(buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *n), *c.contents) << c.name;
+  }
+}
+
+TEST(DosOpen, OnlyRegularFilesOpenAndNothingBlocks) {
+  TempDir d;
+  const std::string fifo = d.file("fifo.pic");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(FileStream::open(fifo));  // returns at once: no writer needed
+  EXPECT_FALSE(FileStream::open(d.path()));
+  EXPECT_FALSE(FileStream::open("/dev/null"));
+  EXPECT_FALSE(FileStream::open(""));
+  EXPECT_TRUE(FileStream::open(d.write("a.pic", "")));
+}
+
+TEST(DosStream, ReadsSequentiallyAndReportsErrors) {
+  TempDir d;
+  const std::string bytes = pattern_picture(3, 10000);
+  std::optional<FileStream> f = FileStream::open(d.write("a.pic", bytes));
+  ASSERT_TRUE(f);
+  std::string got;
+  std::array<std::uint8_t, 64> buf{};
+  for (;;) {
+    const std::optional<std::size_t> n = f->read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
+    if (*n < buf.size()) {
+      EXPECT_EQ(got.size(), bytes.size());
+    }
+  }
+  EXPECT_EQ(got, bytes);
+  f->close();
+  EXPECT_FALSE(f->is_open());
+
+  std::optional<FileStream> mem = FileStream::open("/proc/self/mem");
+  ASSERT_TRUE(mem);  // a regular file whose read at offset 0 fails
+  EXPECT_FALSE(mem->read(buf));
+}
+
+}  // namespace
+}  // namespace zirn_test

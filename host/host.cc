@@ -1,0 +1,111 @@
+// Wiring of this host's standard streams and terminal to the machine.
+#include "host/host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "posix/fd_io.h"
+#include "terminal/restore.h"
+#include "terminal/signals.h"
+
+namespace host {
+namespace {
+
+const char* environment(const char* name) { return std::getenv(name); }
+
+class ScreenPort final : public emulator::Screen {
+ public:
+  explicit ScreenPort(terminal::TerminalScreen& screen) : screen_(screen) {}
+  void show(const picture::Frame& frame) override { screen_.show(frame); }
+  void leave() override { screen_.leave(); }
+
+ private:
+  terminal::TerminalScreen& screen_;
+};
+
+class KeyboardPort final : public emulator::Keyboard {
+ public:
+  explicit KeyboardPort(terminal::Keyboard& keyboard) : keyboard_(keyboard) {}
+  std::uint8_t read_key() override { return keyboard_.read_key(); }
+  bool key_pending() override { return keyboard_.key_pending(); }
+
+ private:
+  terminal::Keyboard& keyboard_;
+};
+
+class TextPort final : public emulator::TextOutput {
+ public:
+  explicit TextPort(terminal::TextOutput& output) : output_(output) {}
+  void write(std::span<const std::uint8_t> bytes) override { output_.write(bytes); }
+  void finish() override { output_.finish(); }
+
+ private:
+  terminal::TextOutput& output_;
+};
+
+}  // namespace
+
+ProcessHost::ProcessHost() {
+  terminal::install_signal_handlers();
+  auto on_events = [this](terminal::SignalEvents e) {
+    if (screen_) screen_->refresh(e);
+  };
+  terminal::TerminalKeyboard* terminal_keys = nullptr;
+  if (::isatty(STDIN_FILENO)) {
+    auto keys = std::make_unique<terminal::TerminalKeyboard>(STDIN_FILENO, on_events);
+    terminal_keys = keys.get();
+    keyboard_ = std::move(keys);
+  } else {
+    keyboard_ = std::make_unique<terminal::StreamKeyboard>(STDIN_FILENO, on_events);
+  }
+
+  if (terminal::shows_pictures(STDOUT_FILENO, environment)) {
+    terminal::QueryLine line;
+    if (terminal_keys != nullptr) {
+      // Ask the terminal the keys come from; what is typed meanwhile stays a key.
+      line.in_fd = STDIN_FILENO;
+      line.out_fd = STDOUT_FILENO;
+      line.raw_for_good = [terminal_keys] { terminal_keys->engage(); };
+      line.typed = [terminal_keys](std::uint8_t k) { terminal_keys->push_typed_ahead(k); };
+    } else {
+      // Keys come from a pipe: ask the controlling terminal, if there is one.
+      controlling_terminal_ = posix::UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+      line.in_fd = controlling_terminal_.get();
+      line.out_fd = controlling_terminal_.get();
+    }
+    screen_ =
+        std::make_unique<terminal::TerminalScreen>(STDOUT_FILENO, std::move(line), environment);
+  }
+
+  if (::isatty(STDOUT_FILENO)) {
+    output_ = std::make_unique<terminal::TerminalTextOutput>([](std::string_view text) {
+      // The terminal gone: the text has nowhere to go, and the hang-up ends the run.
+      if (!posix::write_all(STDOUT_FILENO, text)) return;
+    });
+  } else {
+    output_ = std::make_unique<terminal::RawTextOutput>(STDOUT_FILENO);
+  }
+}
+
+emulator::HostParts ProcessHost::parts() {
+  emulator::HostParts p;
+  p.output = std::make_unique<TextPort>(*output_);
+  p.keyboard = std::make_unique<KeyboardPort>(*keyboard_);
+  if (screen_) p.screen = std::make_unique<ScreenPort>(*screen_);
+  p.mask_interrupts = [](bool masked) {
+    if (masked)
+      terminal::block_interrupts();
+    else
+      terminal::unblock_interrupts();
+  };
+  p.exit = [](int status) {
+    // The input mode and anything still on the screen go back before the process ends.
+    terminal::restore_terminal_now();
+    std::exit(status);
+  };
+  return p;
+}
+
+}  // namespace host

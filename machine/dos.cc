@@ -1,0 +1,32 @@
+// The DOS services on this host.
+#include "machine/dos.h"
+
+#include "machine/machine.h"
+
+namespace machine {
+namespace {
+// DOS keeps one search going at a time, for the whole system.
+dos::DirectorySearch directory_search;
+}  // namespace
+
+std::optional<Stream> open_stream(std::string_view name) { return Stream::open(name); }
+
+std::optional<std::size_t> read_stream(Stream& stream, std::span<std::uint8_t> bytes) {
+  return stream.read(bytes);
+}
+
+void close_stream(Stream& stream) { stream.close(); }
+
+void set_transfer_area(SearchRecord* record) { directory_search.set_transfer_area(record); }
+
+bool find_first(std::string_view pattern, std::uint8_t attributes) {
+  return directory_search.find_first(pattern, attributes);
+}
+
+bool find_next() { return directory_search.find_next(); }
+
+void string_output(std::string_view dollar_terminated) {
+  current().string_output(dollar_terminated);
+}
+
+}  // namespace machine

@@ -1,0 +1,168 @@
+// Terminal detection.
+#include "terminal/detect.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "posix/fd_io.h"
+#include "terminal/escapes.h"
+
+namespace terminal {
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+Protocol symbols_for(const EnvironmentHints& env) {
+  if (env.colorterm == "truecolor" || env.colorterm == "24bit") return Protocol::symbols_truecolor;
+  if (contains(env.term, "256color") || contains(env.term, "direct")) return Protocol::symbols_256;
+  return Protocol::symbols_basic;
+}
+
+bool has_sixel(const QueryAnswers& a) {
+  if (!a.device_attributes) return false;
+  const std::vector<int>& p = *a.device_attributes;
+  // The first parameter is the device class; attribute 4 among the rest is sixel.
+  return p.size() > 1 && std::find(p.begin() + 1, p.end(), 4) != p.end();
+}
+
+bool is_iterm2_like(const EnvironmentHints& env, const QueryAnswers& a) {
+  if (env.term_program == "iTerm.app" || env.term_program == "WezTerm") return true;
+  if (env.lc_terminal == "iTerm2" || env.iterm_session) return true;
+  return a.version && (a.version->starts_with("iTerm2") || a.version->starts_with("WezTerm"));
+}
+
+}  // namespace
+
+EnvironmentHints environment_hints(const GetEnv& getenv) {
+  auto get = [&](const char* name) {
+    const char* v = getenv(name);
+    return std::string(v ? v : "");
+  };
+  EnvironmentHints h;
+  h.term = get("TERM");
+  h.term_program = get("TERM_PROGRAM");
+  h.colorterm = get("COLORTERM");
+  h.lc_terminal = get("LC_TERMINAL");
+  h.in_tmux = !get("TMUX").empty();
+  h.in_screen = !h.in_tmux && (!get("STY").empty() || h.term.starts_with("screen"));
+  h.kitty_window = !get("KITTY_WINDOW_ID").empty();
+  h.iterm_session = !get("ITERM_SESSION_ID").empty();
+  return h;
+}
+
+TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const QueryAnswers& answers,
+                                         bool tmux_passthrough) {
+  TerminalCapabilities c;
+  c.protocol = symbols_for(env);
+  if (env.in_screen) return c;
+  if (env.in_tmux) {
+    if (has_sixel(answers)) {  // tmux draws sixel itself
+      c.protocol = Protocol::sixel;
+    } else if (tmux_passthrough && env.kitty_window) {
+      c.protocol = Protocol::kitty;
+      c.passthrough = true;
+    } else if (tmux_passthrough && is_iterm2_like(env, QueryAnswers{})) {
+      c.protocol = Protocol::iterm2;
+      c.passthrough = true;
+    }
+    return c;
+  }
+  if (answers.kitty_graphics.value_or(false)) {
+    c.protocol = Protocol::kitty;
+  } else if (is_iterm2_like(env, answers)) {
+    c.protocol = Protocol::iterm2;
+  } else if (has_sixel(answers)) {
+    c.protocol = Protocol::sixel;
+  }
+  return c;
+}
+
+std::string query_bytes(bool ask_kitty, bool ask_pixels) {
+  std::string q;
+  if (ask_kitty) q += escapes::kKittyQuery;
+  q += escapes::kXtversionQuery;
+  if (ask_pixels) q.append(escapes::kWindowPixelsQuery).append(escapes::kCellPixelsQuery);
+  q += escapes::kDeviceAttributesQuery;
+  return q;
+}
+
+void ReplyCollector::take(const Reply& reply) {
+  switch (reply.kind) {
+    case ReplyKind::kitty_graphics:
+      if (reply.text.starts_with("i=31;")) answers_.kitty_graphics = reply.text == "i=31;OK";
+      break;
+    case ReplyKind::version:
+      answers_.version = reply.text;
+      break;
+    case ReplyKind::window_pixels:
+      answers_.window_pixels = PixelSize{reply.numbers[1], reply.numbers[0]};
+      break;
+    case ReplyKind::cell_pixels:
+      answers_.cell_pixels = PixelSize{reply.numbers[1], reply.numbers[0]};
+      break;
+    case ReplyKind::device_attributes:
+      answers_.device_attributes = reply.numbers;
+      answers_done_ = true;
+      break;
+  }
+}
+
+void ReplyCollector::feed(std::string_view bytes) {
+  pending_.append(bytes);
+  std::size_t at = 0;
+  while (at < pending_.size()) {
+    if (pending_[at] != '\x1b') {
+      key_(static_cast<std::uint8_t>(pending_[at++]));
+      continue;
+    }
+    const ParseResult r = parse_reply(std::string_view(pending_).substr(at));
+    if (r.status == ParseStatus::need_more) break;
+    if (r.status == ParseStatus::invalid) {
+      key_(static_cast<std::uint8_t>(pending_[at++]));  // an Escape key
+      continue;
+    }
+    take(r.reply);
+    at += r.length;
+  }
+  pending_.erase(0, at);
+}
+
+void ReplyCollector::finish() {
+  if (pending_ == "\x1b") key_(0x1B);
+  pending_.clear();
+}
+
+QueryOutcome query_terminal(int in_fd, int out_fd, int budget_ms, bool ask_kitty, bool ask_pixels,
+                            const std::function<void(std::uint8_t)>& key) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(budget_ms);
+  ReplyCollector collector(key);
+  QueryOutcome outcome;
+  if (!posix::write_all(out_fd, query_bytes(ask_kitty, ask_pixels))) return outcome;
+  while (!collector.done()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{in_fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[512];
+    const ssize_t n = ::read(in_fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    collector.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  outcome.complete = collector.done();
+  collector.finish();
+  outcome.answers = collector.answers();
+  return outcome;
+}
+
+}  // namespace terminal

@@ -1,0 +1,83 @@
+// What the user's terminal can show, from the environment and from the terminal's
+// answers to a few queries. Detection is kept apart from drawing: the choice is a pure
+// function of plain structs, where every answer that did not come is an empty optional.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "terminal/layout.h"
+#include "terminal/reply.h"
+#include "terminal/writer.h"
+
+namespace terminal {
+
+struct EnvironmentHints {
+  std::string term;            // TERM
+  std::string term_program;    // TERM_PROGRAM
+  std::string colorterm;       // COLORTERM
+  std::string lc_terminal;     // LC_TERMINAL (iTerm2 sets it, and it survives ssh)
+  bool in_tmux = false;        // TMUX
+  bool in_screen = false;      // STY, or TERM screen* outside tmux
+  bool kitty_window = false;   // KITTY_WINDOW_ID
+  bool iterm_session = false;  // ITERM_SESSION_ID
+};
+
+using GetEnv = std::function<const char*(const char*)>;
+EnvironmentHints environment_hints(const GetEnv& getenv);
+
+struct QueryAnswers {
+  std::optional<bool> kitty_graphics;      // the graphics query answered OK (or an error)
+  std::optional<std::string> version;      // XTVERSION text
+  std::optional<PixelSize> window_pixels;  // CSI 14 t
+  std::optional<PixelSize> cell_pixels;    // CSI 16 t
+  std::optional<std::vector<int>> device_attributes;  // primary DA parameters
+};
+
+struct TerminalCapabilities {
+  Protocol protocol = Protocol::symbols_basic;
+  bool passthrough = false;  // wrap for tmux
+};
+
+// The best protocol: kitty graphics, iTerm2 images, sixel, then symbols in 24-bit, 256
+// or basic colours. Inside tmux the pixel protocols need `tmux_passthrough`; inside
+// screen only symbols are used.
+TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const QueryAnswers& answers,
+                                         bool tmux_passthrough);
+
+// The bytes that ask: kitty graphics query (when ask_kitty), XTVERSION, text area and cell
+// size in pixels (when ask_pixels), then primary device attributes, which every terminal
+// answers, last: its reply says all earlier replies are in.
+std::string query_bytes(bool ask_kitty, bool ask_pixels);
+
+// Sorts incoming bytes into replies and keys.
+class ReplyCollector {
+ public:
+  explicit ReplyCollector(std::function<void(std::uint8_t)> key) : key_(std::move(key)) {}
+  void feed(std::string_view bytes);
+  // Ends collection: a lone ESC left over is a key; a partial reply is dropped.
+  void finish();
+  [[nodiscard]] bool done() const { return answers_done_; }
+  [[nodiscard]] const QueryAnswers& answers() const { return answers_; }
+
+ private:
+  void take(const Reply& reply);
+  std::function<void(std::uint8_t)> key_;
+  std::string pending_;
+  QueryAnswers answers_;
+  bool answers_done_ = false;
+};
+
+// Sends the queries on out_fd and reads the replies from in_fd, for at most budget_ms in
+// all. Bytes that are not replies go to `key`, in order. in_fd must be in raw mode.
+struct QueryOutcome {
+  QueryAnswers answers;
+  bool complete = false;  // the device attributes came back within the budget
+};
+QueryOutcome query_terminal(int in_fd, int out_fd, int budget_ms, bool ask_kitty, bool ask_pixels,
+                            const std::function<void(std::uint8_t)>& key);
+
+}  // namespace terminal

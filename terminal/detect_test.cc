@@ -1,0 +1,82 @@
+// Detection: the protocol chosen from the environment and the terminal's answers.
+#include "terminal/detect.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace terminal {
+namespace {
+
+EnvironmentHints env_of(std::map<std::string, std::string> vars) {
+  return environment_hints([vars](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(Detection, ChoosesTheBestProtocol) {
+  QueryAnswers kitty_ok;
+  kitty_ok.kitty_graphics = true;
+  kitty_ok.device_attributes = std::vector<int>{62, 22};
+  QueryAnswers sixel;
+  sixel.device_attributes = std::vector<int>{63, 1, 2, 4, 6};
+  QueryAnswers vt100;
+  vt100.device_attributes = std::vector<int>{1, 2};
+  QueryAnswers only_class_4;  // 4 as the device class is not the sixel attribute
+  only_class_4.device_attributes = std::vector<int>{4};
+  QueryAnswers wezterm;
+  wezterm.version = "WezTerm 20240203";
+  QueryAnswers none;
+  struct Case {
+    std::map<std::string, std::string> env;
+    QueryAnswers answers;
+    bool passthrough;
+    Protocol protocol;
+    bool wrapped;
+  };
+  const Case cases[] = {
+      {{{"TERM", "xterm-kitty"}}, kitty_ok, false, Protocol::kitty, false},
+      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}},
+       none,
+       false,
+       Protocol::iterm2,
+       false},
+      {{{"TERM", "xterm-256color"}}, wezterm, false, Protocol::iterm2, false},
+      {{{"TERM", "xterm"}}, sixel, false, Protocol::sixel, false},
+      {{{"TERM", "xterm"}}, only_class_4, false, Protocol::symbols_basic, false},
+      {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
+       vt100,
+       false,
+       Protocol::symbols_truecolor,
+       false},
+      {{{"TERM", "xterm-256color"}}, vt100, false, Protocol::symbols_256, false},
+      {{{"TERM", "vt100"}}, none, false, Protocol::symbols_basic, false},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"KITTY_WINDOW_ID", "1"}},
+       none,
+       true,
+       Protocol::kitty,
+       true},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"KITTY_WINDOW_ID", "1"}},
+       none,
+       false,
+       Protocol::symbols_256,
+       false},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"LC_TERMINAL", "iTerm2"}},
+       none,
+       true,
+       Protocol::iterm2,
+       true},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}}, sixel, false, Protocol::sixel, false},
+      {{{"TERM", "screen"}, {"STY", "1.pts"}}, kitty_ok, true, Protocol::symbols_basic, false},
+  };
+  for (const Case& c : cases) {
+    const TerminalCapabilities got = choose_capabilities(env_of(c.env), c.answers, c.passthrough);
+    EXPECT_EQ(got.protocol, c.protocol)
+        << c.env.begin()->second << " " << protocol_name(got.protocol);
+    EXPECT_EQ(got.passthrough, c.wrapped);
+  }
+}
+
+}  // namespace
+}  // namespace terminal

@@ -1,0 +1,15 @@
+// iTerm2 inline images (also WezTerm): the picture as a PNG in one OSC 1337 sequence.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "terminal/writer.h"
+
+namespace terminal {
+
+std::string iterm2_sequence(std::string_view png, int width, int height, bool passthrough);
+std::unique_ptr<PictureWriter> make_iterm2_writer(bool passthrough);
+
+}  // namespace terminal

@@ -1,0 +1,82 @@
+// Stream and terminal keyboards.
+#include "terminal/keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "posix/fd_io.h"
+
+namespace terminal {
+namespace {
+
+// One byte, or nullopt at end of input or on an error that will not pass.
+std::optional<std::uint8_t> read_byte(int fd) {
+  for (;;) {
+    std::uint8_t b = 0;
+    const ssize_t n = ::read(fd, &b, 1);
+    if (n == 1) return b;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!posix::wait_readable(fd, -1)) return std::nullopt;
+      continue;
+    }
+    return std::nullopt;
+  }
+}
+
+// Waits for fd to be readable with the event signals let through, acting on the events
+// that come meanwhile. False when the wait itself failed.
+bool wait_for_input(int fd, RawMode* mode, const std::function<void(SignalEvents)>& on_events) {
+  const sigset_t mask = wait_signal_mask();
+  for (;;) {
+    const SignalEvents events = take_signal_events();
+    if (events.resumed && mode != nullptr) mode->reapply();
+    if ((events.resized || events.resumed) && on_events) on_events(events);
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::ppoll(&p, 1, nullptr, &mask);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+// The next key from fd; Return once input has ended (and for good after that).
+std::uint8_t next_key(int fd, RawMode* mode, const std::function<void(SignalEvents)>& on_events,
+                      bool& ended) {
+  if (ended) return kReturnKey;
+  std::optional<std::uint8_t> b;
+  if (wait_for_input(fd, mode, on_events)) b = read_byte(fd);
+  if (!b) {
+    ended = true;
+    return kReturnKey;
+  }
+  return *b;
+}
+
+}  // namespace
+
+std::uint8_t StreamKeyboard::read_key() { return next_key(fd_, nullptr, on_events_, ended_); }
+
+TerminalKeyboard::TerminalKeyboard(int fd, std::function<void(SignalEvents)> on_events)
+    : fd_(fd), mode_(fd), on_events_(std::move(on_events)) {}
+
+std::uint8_t TerminalKeyboard::read_key() {
+  mode_.engage();
+  if (!typed_ahead_.empty()) {
+    const std::uint8_t k = typed_ahead_.front();
+    typed_ahead_.pop_front();
+    return k;
+  }
+  return next_key(fd_, &mode_, on_events_, ended_);
+}
+
+bool TerminalKeyboard::key_pending() {
+  mode_.engage();
+  if (!typed_ahead_.empty()) return true;
+  if (ended_) return false;
+  return posix::wait_readable(fd_, 0);
+}
+
+}  // namespace terminal

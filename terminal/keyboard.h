@@ -1,0 +1,62 @@
+// Keys from this host: a file or pipe, or the user's terminal.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "terminal/raw_mode.h"
+#include "terminal/signals.h"
+
+namespace terminal {
+
+inline constexpr std::uint8_t kReturnKey = 13;
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Waits for one key. Returns kReturnKey when input has ended.
+  virtual std::uint8_t read_key() = 0;
+  // Whether a key is waiting, without waiting.
+  virtual bool key_pending() = 0;
+};
+
+// Keys from a file or pipe: one byte answers one picture and nothing is ever typed ahead.
+// on_events runs on window resizes and continues while a key is awaited.
+class StreamKeyboard final : public Keyboard {
+ public:
+  explicit StreamKeyboard(int fd, std::function<void(SignalEvents)> on_events = {})
+      : fd_(fd), on_events_(std::move(on_events)) {}
+  std::uint8_t read_key() override;
+  bool key_pending() override { return false; }
+
+ private:
+  int fd_;
+  std::function<void(SignalEvents)> on_events_;
+  bool ended_ = false;
+};
+
+// Keys from the user's terminal, in raw mode from the first use on. Bytes read while the
+// terminal answered a query can be handed back with push_typed_ahead and come first, in
+// order.
+class TerminalKeyboard final : public Keyboard {
+ public:
+  // on_events runs on window resizes and continues, while a key is awaited.
+  TerminalKeyboard(int fd, std::function<void(SignalEvents)> on_events);
+  std::uint8_t read_key() override;
+  bool key_pending() override;
+
+  // Puts the terminal into raw mode now (reading keys does it too).
+  void engage() { mode_.engage(); }
+  void push_typed_ahead(std::uint8_t key) { typed_ahead_.push_back(key); }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  RawMode mode_;
+  std::function<void(SignalEvents)> on_events_;
+  std::deque<std::uint8_t> typed_ahead_;
+  bool ended_ = false;
+};
+
+}  // namespace terminal

@@ -1,0 +1,51 @@
+// Fitting a frame into the terminal.
+#include "terminal/layout.h"
+
+#include <algorithm>
+
+namespace terminal {
+
+Layout compute_layout(int frame_width, int frame_height, const TerminalSize& size, PixelSize cell,
+                      Protocol protocol) {
+  Layout l;
+  if (frame_width <= 0 || frame_height <= 0) return l;
+  const bool symbols = is_symbols(protocol);
+  const int rows =
+      (symbols || protocol == Protocol::kitty) ? size.rows : std::max(1, size.rows - 1);
+  // The area in physical pixels, and the size of one output pixel in physical pixels
+  // (scaled by 2 so a half cell stays whole).
+  const long long area_w = static_cast<long long>(size.columns) * cell.width;
+  const long long area_h = static_cast<long long>(rows) * cell.height;
+  const long long unit_w2 = symbols ? 2LL * cell.width : 2;
+  const long long unit_h2 = symbols ? cell.height : 2;
+
+  long long w_px, h_px;  // the picture in physical pixels
+  if (!symbols && area_w >= frame_width && area_h >= frame_height) {
+    const long long k = std::min(area_w / frame_width, area_h / frame_height);
+    w_px = frame_width * k;
+    h_px = frame_height * k;
+  } else {
+    if (area_w * frame_height >= area_h * frame_width) {  // the height limits
+      h_px = area_h;
+      w_px = area_h * frame_width / frame_height;
+    } else {
+      w_px = area_w;
+      h_px = area_w * frame_height / frame_width;
+    }
+  }
+  l.width = static_cast<int>(std::max(1LL, w_px * 2 / unit_w2));
+  l.height = static_cast<int>(std::max(1LL, h_px * 2 / unit_h2));
+  if (symbols) {
+    l.width = std::min(l.width, size.columns);
+    l.height = std::min(l.height, 2 * rows);
+    w_px = static_cast<long long>(l.width) * cell.width;
+    h_px = static_cast<long long>((l.height + 1) / 2) * cell.height;
+  }
+  l.where.column = static_cast<int>((area_w - w_px) / 2 / cell.width);
+  l.where.row = static_cast<int>((area_h - h_px) / 2 / cell.height);
+  l.where.columns = static_cast<int>((w_px + cell.width - 1) / cell.width);
+  l.where.rows = static_cast<int>((h_px + cell.height - 1) / cell.height);
+  return l;
+}
+
+}  // namespace terminal

@@ -1,0 +1,148 @@
+// The terminal screen.
+#include "terminal/screen.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "posix/fd_io.h"
+#include "terminal/escapes.h"
+#include "terminal/raw_mode.h"
+#include "terminal/restore.h"
+#include "terminal/tmux.h"
+
+namespace terminal {
+namespace {
+
+constexpr int kQueryBudgetMs = 200;
+constexpr int kTmuxBudgetMs = 100;
+constexpr PixelSize kAssumedCell{10, 20};
+
+std::string enter_bytes() {
+  return std::string(escapes::kAlternateScreenOn) + std::string(escapes::kCursorHide) +
+         std::string(escapes::kEraseDisplay);
+}
+
+std::string text_screen_bytes() {
+  return std::string(escapes::kCursorShow) + std::string(escapes::kAlternateScreenOff);
+}
+
+}  // namespace
+
+bool shows_pictures(int fd, const GetEnv& getenv) {
+  if (!::isatty(fd)) return false;
+  const char* term = getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
+
+TerminalScreen::TerminalScreen(int out_fd, QueryLine queries, GetEnv getenv)
+    : out_fd_(out_fd), queries_(std::move(queries)), getenv_(std::move(getenv)) {}
+
+TerminalScreen::~TerminalScreen() { leave(); }
+
+void TerminalScreen::send(std::string_view bytes) const {
+  // A terminal that takes no more bytes has hung up: there is nothing left to show it,
+  // and the hang-up signal ends the run.
+  if (!posix::write_all(out_fd_, bytes)) return;
+}
+
+TerminalSize TerminalScreen::current_size() const {
+  TerminalSize s;
+  winsize ws{};
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    s.columns = ws.ws_col;
+    s.rows = ws.ws_row;
+    if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0) s.pixels = PixelSize{ws.ws_xpixel, ws.ws_ypixel};
+  }
+  return s;
+}
+
+void TerminalScreen::detect() {
+  // One budget for everything detection waits on.
+  const auto started = std::chrono::steady_clock::now();
+  const EnvironmentHints env = environment_hints(getenv_);
+  const TerminalSize size = current_size();
+  const bool passthrough = env.in_tmux && tmux_allows_passthrough(kTmuxBudgetMs);
+  const int budget_left =
+      kQueryBudgetMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started)
+                                            .count());
+  QueryAnswers answers;
+  const int in_fd = queries_.in_fd;
+  // Raw mode for the replies: the keyboard's for good, or ours for the queries' time.
+  std::optional<RawMode> own_mode;
+  bool raw = false;
+  if (in_fd >= 0 && queries_.raw_for_good) {
+    queries_.raw_for_good();
+    raw = true;
+  } else if (in_fd >= 0) {
+    own_mode.emplace(in_fd);
+    raw = own_mode->engage();
+  }
+  if (raw && !env.in_screen && budget_left > 0) {
+    const bool ask_kitty = !env.in_tmux;
+    const bool ask_pixels = !size.pixels;
+    QueryOutcome outcome = query_terminal(in_fd, queries_.out_fd, budget_left, ask_kitty,
+                                          ask_pixels, [this](std::uint8_t k) {
+                                            if (queries_.typed) queries_.typed(k);
+                                          });
+    answers = outcome.answers;
+    if (answers.cell_pixels && answers.cell_pixels->width > 0 && answers.cell_pixels->height > 0) {
+      answered_cell_ = answers.cell_pixels;
+    } else if (answers.window_pixels && answers.window_pixels->width > 0 &&
+               answers.window_pixels->height > 0) {
+      answered_cell_ = PixelSize{answers.window_pixels->width / size.columns,
+                                 answers.window_pixels->height / size.rows};
+    }
+    // A terminal that answered too slowly must not have its replies taken for keys.
+    if (!outcome.complete) ::tcflush(in_fd, TCIFLUSH);
+  }
+  caps_ = choose_capabilities(env, answers, passthrough);
+  writer_ = make_picture_writer(caps_->protocol, caps_->passthrough);
+}
+
+void TerminalScreen::show(const picture::Frame& frame) {
+  if (!caps_) detect();
+  frame_ = frame;
+  draw();
+}
+
+void TerminalScreen::draw() {
+  if (!writer_ || frame_.width == 0) return;
+  const TerminalSize size = current_size();
+  PixelSize cell = answered_cell_.value_or(kAssumedCell);
+  if (size.pixels)
+    cell = PixelSize{std::max(1, size.pixels->width / size.columns),
+                     std::max(1, size.pixels->height / size.rows)};
+  if (cell.width <= 0 || cell.height <= 0) cell = kAssumedCell;
+  const Layout layout = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol);
+  std::string bytes = up_ ? std::string() : enter_bytes();
+  bytes += writer_->draw(frame_, layout.width, layout.height, layout.where);
+  up_ = true;
+  // A signal may end the run in the middle of the picture's bytes: the string terminator
+  // first closes any sequence left open, then the picture goes.
+  set_leave_sequence(out_fd_, std::string(escapes::kStringTerminator) + leave_bytes());
+  send(bytes);
+}
+
+std::string TerminalScreen::leave_bytes() const {
+  return (writer_ ? writer_->erase() : std::string()) + text_screen_bytes();
+}
+
+void TerminalScreen::leave() {
+  if (!up_) return;
+  up_ = false;
+  clear_leave_sequence();
+  send(leave_bytes());
+}
+
+void TerminalScreen::refresh(SignalEvents events) {
+  if (!up_) return;
+  if (events.resumed) up_ = false;  // the stop took the picture down; enter again
+  draw();
+}
+
+}  // namespace terminal

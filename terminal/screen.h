@@ -1,0 +1,68 @@
+// The user's terminal as the screen that shows pictures: it detects what the terminal can
+// show once, draws each frame centred and as large as fits, and puts the text screen back
+// exactly when the picture goes. It sees frames only, never the machine that made them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "picture/frame.h"
+#include "terminal/detect.h"
+#include "terminal/layout.h"
+#include "terminal/signals.h"
+#include "terminal/writer.h"
+
+namespace terminal {
+
+// Where the screen asks the terminal what it can do.
+struct QueryLine {
+  int in_fd = -1;   // the replies come from here; -1: the terminal is not asked
+  int out_fd = -1;  // the queries go here
+  // Puts in_fd into raw mode for good (the keyboard's terminal). Without it, the screen
+  // sets raw mode on in_fd for the time of the queries only.
+  std::function<void()> raw_for_good;
+  // Receives, in order, keys typed while the terminal answered.
+  std::function<void(std::uint8_t)> typed;
+};
+
+// Whether fd shows pictures: a terminal, and not a dumb one.
+[[nodiscard]] bool shows_pictures(int fd, const GetEnv& getenv);
+
+class TerminalScreen {
+ public:
+  TerminalScreen(int out_fd, QueryLine queries, GetEnv getenv);
+  ~TerminalScreen();
+  TerminalScreen(const TerminalScreen&) = delete;
+  TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+  // Shows the frame; detects the terminal first, once per run, and enters the picture
+  // screen when it is not up.
+  void show(const picture::Frame& frame);
+  // Takes the picture away and gives the text screen back.
+  void leave();
+  // The window changed size or the process continued: draws the picture again if it is up.
+  void refresh(SignalEvents events);
+
+  [[nodiscard]] const std::optional<TerminalCapabilities>& capabilities() const { return caps_; }
+
+ private:
+  void detect();
+  void draw();
+  void send(std::string_view bytes) const;
+  [[nodiscard]] TerminalSize current_size() const;
+  [[nodiscard]] std::string leave_bytes() const;
+
+  int out_fd_;
+  QueryLine queries_;
+  GetEnv getenv_;
+  std::optional<TerminalCapabilities> caps_;
+  std::unique_ptr<PictureWriter> writer_;
+  std::optional<PixelSize> answered_cell_;  // from the queries, for when the kernel has none
+  picture::Frame frame_;
+  bool up_ = false;
+};
+
+}  // namespace terminal

@@ -1,0 +1,32 @@
+// The asynchronous signals zirn handles, and the masking the program knows as
+// "interrupts off".
+//
+// SIGINT, SIGTERM and SIGHUP restore the terminal and end the process with 128 + the
+// signal's number. SIGTSTP restores the terminal and stops; SIGCONT and SIGWINCH are
+// recorded as events for the key wait to act on. The three event signals stay blocked
+// except while the keyboard waits (wait_signal_mask), so none is ever missed.
+#pragma once
+
+#include <signal.h>
+
+namespace terminal {
+
+struct SignalEvents {
+  bool resized = false;  // the window changed size
+  bool resumed = false;  // the process continued after a stop
+};
+
+void install_signal_handlers();
+bool signal_handlers_installed();
+
+// Takes and clears the events recorded since the last call.
+SignalEvents take_signal_events();
+
+// The mask to wait under (ppoll): everything the process has, minus the event signals.
+sigset_t wait_signal_mask();
+
+// Blocks and unblocks the ending signals and window resizes.
+void block_interrupts();
+void unblock_interrupts();
+
+}  // namespace terminal

@@ -1,0 +1,18 @@
+// Sixel: the eight colours as an exact palette, six pixel rows a band, run-length encoded.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "picture/frame.h"
+#include "picture/scale.h"
+#include "terminal/writer.h"
+
+namespace terminal {
+
+std::string sixel_sequence(const picture::ScaledImage& image);
+// The frame at an integer scale factor, without scaling it first.
+std::string sixel_sequence(const picture::Frame& frame, int factor);
+std::unique_ptr<PictureWriter> make_sixel_writer(bool passthrough);
+
+}  // namespace terminal

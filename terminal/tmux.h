@@ -1,0 +1,17 @@
+// tmux: wrapping a sequence for passthrough to the outer terminal, and asking tmux
+// whether it lets such sequences through.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace terminal {
+
+// DCS tmux; <sequence, every ESC doubled> ST.
+std::string tmux_wrap(std::string_view sequence);
+
+// Asks tmux (a fixed command, no shell) whether allow-passthrough is on (or "all"),
+// within budget_ms.
+[[nodiscard]] bool tmux_allows_passthrough(int budget_ms);
+
+}  // namespace terminal

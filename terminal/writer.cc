@@ -1,0 +1,50 @@
+// Choosing a writer by protocol.
+#include "terminal/writer.h"
+
+#include "terminal/iterm2.h"
+#include "terminal/kitty.h"
+#include "terminal/sixel.h"
+#include "terminal/symbols.h"
+
+namespace terminal {
+
+std::string_view protocol_name(Protocol p) {
+  switch (p) {
+    case Protocol::kitty:
+      return "kitty";
+    case Protocol::iterm2:
+      return "iterm2";
+    case Protocol::sixel:
+      return "sixel";
+    case Protocol::symbols_truecolor:
+      return "symbols-truecolor";
+    case Protocol::symbols_256:
+      return "symbols-256";
+    case Protocol::symbols_basic:
+      return "symbols-basic";
+  }
+  return "?";
+}
+
+bool is_symbols(Protocol p) {
+  return p == Protocol::symbols_truecolor || p == Protocol::symbols_256 ||
+         p == Protocol::symbols_basic;
+}
+
+std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol, bool passthrough) {
+  switch (protocol) {
+    case Protocol::kitty:
+      return make_kitty_writer(passthrough);
+    case Protocol::iterm2:
+      return make_iterm2_writer(passthrough);
+    case Protocol::sixel:
+      return make_sixel_writer(passthrough);
+    case Protocol::symbols_truecolor:
+    case Protocol::symbols_256:
+    case Protocol::symbols_basic:
+      break;
+  }
+  return make_symbols_writer(protocol);
+}
+
+}  // namespace terminal

@@ -1,0 +1,275 @@
+// The picture on a terminal: the built binary in a pseudo-terminal that answers the
+// queries as a sixel or a kitty terminal would. What it draws is decoded by independent
+// decoders and compared with the expected frame pixel for pixel; what it leaves behind
+// is checked byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/png_decode.h"
+#include "tests/support/support.h"
+
+namespace zirn_test {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kEnter = "\x1b[?1049h\x1b[?25l\x1b[2J";
+const std::string kLeaveText = "\x1b[?25h\x1b[?1049l";
+const std::string kKittyDelete = "\x1b_Ga=d,d=A,q=2\x1b\\";
+const std::string kSixelStart = "\x1bP0;1;0q";
+const std::string kDeviceAttributesQuery = "\x1b[c";
+
+void expect_frame(const RgbImage& image, const std::string& picture, int scale) {
+  ASSERT_EQ(image.width, 640 * scale);
+  ASSERT_EQ(image.height, 480 * scale);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      ASSERT_EQ(image.at(x, y), colour_hex(frame_colour(picture, x / scale, y / scale)))
+          << x << "," << y;
+}
+
+std::vector<std::string> terminal_env(const std::string& term) {
+  return {"TERM=" + term, "PATH=/usr/bin:/bin", "HOME=/tmp"};
+}
+
+// Everything from `start` to the next ESC backslash, inclusive.
+std::string sequence_at(const std::string& out, std::size_t start) {
+  const std::size_t end = out.find("\x1b\\", start);
+  return end == std::string::npos ? std::string() : out.substr(start, end + 2 - start);
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class Screen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    picture = read_file(samples_dir() + "/testcard.pic");
+    ASSERT_EQ(picture.size(), 92160U);
+    dir.write("a.pic", picture);
+    dir.write("b.pic", pattern_picture(8));
+  }
+  // zirn on a 160 x 50 terminal of 10 x 20 pixel cells that answers its queries.
+  std::unique_ptr<PtyProcess> terminal(const std::vector<std::string>& names,
+                                       const std::string& term, const std::string& replies) {
+    std::vector<std::string> argv{zirn_binary()};
+    argv.insert(argv.end(), names.begin(), names.end());
+    auto p = std::make_unique<PtyProcess>(argv, PtyOptions{.cwd = dir.path(),
+                                                           .rows = 50,
+                                                           .cols = 160,
+                                                           .xpixels = 1600,
+                                                           .ypixels = 1000,
+                                                           .env = terminal_env(term)});
+    EXPECT_TRUE(p->wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+    p->send(replies);
+    return p;
+  }
+  std::unique_ptr<PtyProcess> sixel_terminal(const std::vector<std::string>& names) {
+    return terminal(names, "xterm", "\x1bP>|XTerm(379)\x1b\\\x1b[?63;1;2;4;6;9;15;22c");
+  }
+  std::unique_ptr<PtyProcess> kitty_terminal(const std::vector<std::string>& names) {
+    return terminal(names, "xterm-kitty",
+                    "\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\\x1b[?62;c");
+  }
+  std::string picture;
+  TempDir dir;
+};
+
+TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
+  auto p = sixel_terminal({"a.pic"});
+  ASSERT_TRUE(p->wait_for(
+      [](const std::string& o) {
+        const std::size_t s = o.find(kSixelStart);
+        return s != std::string::npos && o.find("\x1b\\", s) != std::string::npos;
+      },
+      milliseconds(5000)));
+  const std::string out = p->output();
+  const std::size_t start = out.find(kSixelStart);
+  EXPECT_NE(out.find(kEnter), std::string::npos);
+  EXPECT_LT(out.find(kEnter), start);
+  dir.write("shown.six", sequence_at(out, start));
+  ASSERT_TRUE(
+      run_command("sixel2png -i " + dir.file("shown.six") + " -o " + dir.file("shown.png")));
+  const std::optional<RgbImage> shown = decode_png_file(dir.file("shown.png"));
+  ASSERT_TRUE(shown);
+  expect_frame(*shown, picture, 2);  // 1600 x 980 usable: twice the size
+  // Centred: (1600 - 1280) / 2 = 160 pixels = column 17 (1-based), row 1.
+  EXPECT_NE(out.rfind("\x1b[1;17H", start), std::string::npos);
+
+  p->clear_output();
+  p->send("\r");
+  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p->output(), "\x1b[2J" + kLeaveText);
+}
+
+TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
+  auto p = kitty_terminal({"a.pic", "b.pic"});
+  ASSERT_TRUE(
+      p->wait_for([](const std::string& o) { return o.find("\x1b_Gm=0;") != std::string::npos; },
+                  milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for(
+      [](const std::string& o) {
+        const std::size_t s = o.find("\x1b_Gm=0;");
+        return o.find("\x1b\\", s) != std::string::npos;
+      },
+      milliseconds(5000)));
+  const std::string out = p->output();
+  std::string payload;
+  for (std::size_t at = out.find("\x1b_Ga=T"); at != std::string::npos;
+       at = out.find("\x1b_G", at + 1)) {
+    const std::string seq = sequence_at(out, at);
+    if (seq.find("m=") == std::string::npos) continue;
+    payload += seq.substr(seq.find(';') + 1, seq.size() - seq.find(';') - 3);
+  }
+  dir.write("payload.b64", payload);
+  ASSERT_TRUE(run_command("base64 -d " + dir.file("payload.b64") + " > " + dir.file("kitty.png")));
+  const std::optional<RgbImage> shown = decode_png_file(dir.file("kitty.png"));
+  ASSERT_TRUE(shown);
+  expect_frame(*shown, picture, 2);
+  // Indexed and small: a few kilobytes, not megabytes.
+  EXPECT_LT(read_file(dir.file("kitty.png")).size(), 50000U);
+
+  p->clear_output();
+  p->send(" ");  // the reset sequence gives the text screen back; the next picture enters again
+  ASSERT_TRUE(p->wait_for_text("\x1b_Gm=0;", milliseconds(5000)));
+  EXPECT_EQ(p->output().rfind(kKittyDelete + kLeaveText + kEnter, 0), 0U);
+  p->send(" ");
+  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_TRUE(ends_with(p->output(), kKittyDelete + kLeaveText));
+}
+
+TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> names;
+    std::function<void(PtyProcess&)> act;
+    int status;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"return", {"a.pic", "b.pic"}, [](PtyProcess& p) { p.send("\r"); }, 0, kLeaveText},
+      {"read error",
+       {"a.pic", "/proc/self/mem"},
+       [](PtyProcess& p) { p.send(" "); },
+       1,
+       kLeaveText + "File read error\r\n"},
+      {"sigterm", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGTERM); }, 128 + SIGTERM, kLeaveText},
+      {"ctrl-c", {"a.pic"}, [](PtyProcess& p) { p.send("\x03"); }, 128 + SIGINT, kLeaveText},
+      {"sighup", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGHUP); }, 128 + SIGHUP, kLeaveText},
+  };
+  for (const Case& c : cases) {
+    auto p = sixel_terminal(c.names);
+    const termios before = p->initial_mode();
+    ASSERT_TRUE(p->wait_for_text(kSixelStart, milliseconds(5000))) << c.what;
+    ASSERT_TRUE(p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); },
+                            milliseconds(5000)));
+    c.act(*p);
+    EXPECT_EQ(p->wait_exit(milliseconds(5000)), c.status) << c.what;
+    EXPECT_TRUE(ends_with(p->output(), c.tail)) << c.what;
+    termios after{};
+    tcgetattr(p->slave(), &after);
+    // The mode the test put the terminal in before the run is back (no echo, not canonical).
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.what;
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << c.what;
+    EXPECT_EQ(after.c_oflag, before.c_oflag) << c.what;
+    EXPECT_EQ(fcntl(p->slave(), F_GETFL) & O_NONBLOCK, 0);  // the same open file as its stdin
+  }
+}
+
+TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
+  auto p = sixel_terminal({"a.pic"});
+  ASSERT_TRUE(
+      p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
+  p->clear_output();
+  p->resize(24, 60, 600, 480);
+  // 600 x 460 usable: the width limits, 600 x 450, smoothly smaller.
+  ASSERT_TRUE(p->wait_for_text("\"1;1;600;450", milliseconds(5000))) << p->output().substr(0, 60);
+  EXPECT_EQ(p->output().find("\x1b[?1049"), std::string::npos);  // stays on the picture screen
+
+  p->clear_output();
+  p->send("\x1a");  // Ctrl-Z: the terminal is restored; the picture returns on continue
+  ASSERT_TRUE(p->wait_for_text(kLeaveText, milliseconds(5000)));
+  p->signal(SIGCONT);
+  ASSERT_TRUE(p->wait_for_text(kEnter, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for_text("\"1;1;600;450", milliseconds(5000)));
+  p->send(" ");
+  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_TRUE(ends_with(p->output(), "\x1b[2J" + kLeaveText));  // restored after it all
+}
+
+TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
+  const std::string fifo = dir.file("keys");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int keys = ::open(fifo.c_str(), O_RDWR);  // keeps the pipe open without a reader
+  ASSERT_GE(keys, 0);
+  PtyProcess p({zirn_binary(), "a.pic"}, {.cwd = dir.path(),
+                                          .start_raw = false,
+                                          .rows = 50,
+                                          .cols = 160,
+                                          .xpixels = 1600,
+                                          .ypixels = 1000,
+                                          .env = terminal_env("xterm"),
+                                          .stdin_path = fifo});
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?63;4c");
+  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;960", milliseconds(5000)));
+  // The controlling terminal was in raw mode only for the queries: cooked again now.
+  termios now{};
+  tcgetattr(p.slave(), &now);
+  EXPECT_EQ(now.c_lflag, p.initial_mode().c_lflag);
+  p.clear_output();
+  p.resize(24, 60, 600, 480);
+  ASSERT_TRUE(p.wait_for_text("\"1;1;600;450", milliseconds(5000)));
+  ASSERT_EQ(::write(keys, " ", 1), 1);
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_TRUE(ends_with(p.output(), "\x1b[2J" + kLeaveText));
+  ::close(keys);
+}
+
+TEST_F(Screen, KeysTypedDuringDetectionStayKeys) {
+  // 'q' comes before the replies and 'r' right after them: 'q' answers the first picture,
+  // 'r' is typed ahead and drained, and the second picture waits for its own key.
+  auto p = terminal({"a.pic", "b.pic", "missing"}, "xterm", "q\x1b[?63;4cr");
+  auto sixels = [](const std::string& o) {
+    int n = 0;
+    for (std::size_t at = o.find(kSixelStart); at != std::string::npos;
+         at = o.find(kSixelStart, at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(
+      p->wait_for([&](const std::string& o) { return sixels(o) == 2 && ends_with(o, "\x1b\\"); },
+                  milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(p->running());
+  p->send("\r");
+  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p->output().find("Cant Open"), std::string::npos);
+}
+
+TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {
+  const RunResult r = run_zirn({"a.pic"}, " ", dir.path());
+  EXPECT_EQ(r.out, "\x1bz");
+}
+
+TEST_F(Screen, ATerminalThatNeverAnswersCostsTheBudgetOnly) {
+  PtyProcess p({zirn_binary(), "a.pic"},
+               {.cwd = dir.path(), .env = terminal_env("xterm-256color")});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // symbols, 256 colours
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_NE(p.output().find("\x1b[38;5;"), std::string::npos);
+  p.send(" ");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+}
+
+}  // namespace
+}  // namespace zirn_test

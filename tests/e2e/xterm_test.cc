@@ -1,0 +1,192 @@
+// One run in a real terminal: xterm emulating a VT340 (sixel) under Xvfb. A screenshot
+// while the picture is up must hold the expected frame pixel for pixel, and after the
+// key the text that was on the screen before must be back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "tests/support/png_decode.h"
+#include "tests/support/support.h"
+
+namespace zirn_test {
+namespace {
+
+using std::chrono::milliseconds;
+
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+bool have(const char* program) {
+  return run_command(std::string("command -v ") + program + " >/dev/null 2>&1");
+}
+
+// A child process killed (with its group) when the scope ends.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int w;
+    ::waitpid(pid_, &w, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+constexpr std::uint32_t kBackground = 0x7F7F7F;  // xterm's gray50
+
+struct Box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+
+void include(Box& b, int x, int y) {
+  b.x0 = std::min(b.x0, x);
+  b.y0 = std::min(b.y0, y);
+  b.x1 = std::max(b.x1, x);
+  b.y1 = std::max(b.y1, y);
+}
+
+// Where the terminal's background shows: the window's inside.
+Box window_box(const RgbImage& shot) {
+  Box b;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      if (shot.at(x, y) == kBackground) include(b, x, y);
+  return b;
+}
+
+// The smallest box inside the window holding every pixel that is not the background.
+Box picture_box(const RgbImage& shot, const Box& window) {
+  Box b;
+  for (int y = window.y0; y <= std::min(window.y1, shot.height - 1); ++y)
+    for (int x = window.x0; x <= std::min(window.x1, shot.width - 1); ++x) {
+      if (shot.at(x, y) == kBackground) continue;
+      include(b, x, y);
+    }
+  return b;
+}
+
+TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
+  if (!have("xterm") || !have("Xvfb") || !have("import"))
+    GTEST_SKIP() << "xterm, Xvfb and ImageMagick come with scripts/install-deps";
+  TempDir d;
+  const std::string picture = read_file(samples_dir() + "/testcard.pic");
+  d.write("card.pic", picture);
+  ASSERT_EQ(::mkfifo(d.file("keys").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(d.file("go").c_str(), 0600), 0);
+  d.write("run.sh",
+          "#!/bin/sh\n"
+          "echo BEFORE-TEXT\n"
+          "read x < go\n"
+          "'" +
+              zirn_binary() +
+              "' card.pic < keys\n"
+              "echo status=$?\n"
+              "sleep 60\n");
+  ASSERT_TRUE(run_command("chmod +x " + d.file("run.sh")));
+
+  // A display of our own: Xvfb picks a free number and writes it to a pipe.
+  int display_pipe[2];
+  ASSERT_EQ(::pipe(display_pipe), 0);
+  const std::string fd_arg = std::to_string(display_pipe[1]);
+  Child xvfb({"Xvfb", "-displayfd", fd_arg, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ::close(display_pipe[1]);
+  std::string number;
+  char ch;
+  while (wait_readable(display_pipe[0], 5000) && ::read(display_pipe[0], &ch, 1) == 1 && ch != '\n')
+    number += ch;
+  ::close(display_pipe[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
+
+  const std::string env_display = "DISPLAY=" + display;
+  ASSERT_EQ(::chdir(d.path().c_str()), 0);
+  Child xterm({"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg", "black",
+               "-e", "./run.sh"},
+              {env_display});
+  auto shoot = [&](const std::string& name) -> std::optional<RgbImage> {
+    const std::string path = d.file(name);
+    if (!run_command("DISPLAY=" + display + " import -window root " + path + " 2>/dev/null"))
+      return std::nullopt;
+    return decode_png_file(path);
+  };
+  // Screenshots every 100 ms until `done` holds of one, or `tries` have been taken.
+  auto shoot_until = [&](const std::string& name, int tries,
+                         const std::function<bool(const RgbImage&)>& done) {
+    std::optional<RgbImage> shot;
+    for (int i = 0; i < tries; ++i) {
+      std::this_thread::sleep_for(milliseconds(100));
+      shot = shoot(name);
+      if (shot && done(*shot)) break;
+    }
+    return shot;
+  };
+  // The text screen before the picture: wait until the shell's line is there.
+  Box window;
+  const std::optional<RgbImage> before = shoot_until("before.png", 100, [&](const RgbImage& shot) {
+    window = window_box(shot);
+    return window.x1 > 0 && picture_box(shot, window).x1 >= 0;
+  });
+  ASSERT_TRUE(before);
+  ASSERT_GE(window.x1 - window.x0 + 1, 640);
+  const int keys = ::open(d.file("keys").c_str(), O_RDWR);
+  const int go = ::open(d.file("go").c_str(), O_RDWR);
+  ASSERT_GE(keys, 0);
+  ASSERT_EQ(::write(go, "\n", 1), 1);
+
+  Box box;
+  const std::optional<RgbImage> shown = shoot_until("shown.png", 100, [&](const RgbImage& shot) {
+    box = picture_box(shot, window);
+    return box.x1 - box.x0 + 1 == 640 && box.y1 - box.y0 + 1 == 480;
+  });
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(box.x1 - box.x0 + 1, 640);
+  ASSERT_EQ(box.y1 - box.y0 + 1, 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      ASSERT_EQ(shown->at(box.x0 + x, box.y0 + y), colour_hex(frame_colour(picture, x, y)))
+          << x << "," << y;
+
+  ASSERT_EQ(::write(keys, " ", 1), 1);
+  const std::optional<RgbImage> after = shoot_until(
+      "after.png", 50, [&](const RgbImage& shot) { return picture_box(shot, window).y1 < 100; });
+  ASSERT_TRUE(after);
+  // The first text line (BEFORE-TEXT) is back exactly; the picture is gone.
+  const Box rest = picture_box(*after, window);
+  EXPECT_LT(rest.y1, 100);
+  for (int y = window.y0; y < window.y0 + 14; ++y)
+    for (int x = window.x0; x <= window.x1; ++x)
+      ASSERT_EQ(after->at(x, y), before->at(x, y)) << x << "," << y;
+  ::close(keys);
+  ::close(go);
+}
+
+}  // namespace
+}  // namespace zirn_test

@@ -1,0 +1,289 @@
+// Test helpers.
+#include "tests/support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "picture/format.h"
+
+namespace zirn_test {
+namespace {
+
+int decode_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+std::vector<char*> make_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd,
+                             const std::vector<std::string>& env = {}) {
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  std::vector<char*> args = make_argv(argv);
+  if (env.empty()) {
+    ::execv(args[0], args.data());
+  } else {
+    std::vector<char*> envp = make_argv(env);
+    ::execve(args[0], args.data(), envp.data());
+  }
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string zirn_binary() { return ZIRN_BINARY; }
+std::string samples_dir() { return ZIRN_SAMPLES; }
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zirn-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+  const std::filesystem::path p = std::filesystem::path(path_) / name;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p.string();
+}
+
+std::string TempDir::mkdir(const std::string& name) const {
+  const std::filesystem::path p = std::filesystem::path(path_) / name;
+  std::filesystem::create_directories(p);
+  return p.string();
+}
+
+std::string pattern_picture(int seed, std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>((i * 7 + i / 64 + static_cast<std::size_t>(seed)) & 0xFF);
+  return s;
+}
+
+int frame_colour(const std::string& picture, int x, int y) {
+  constexpr int kLeft = (640 - picture::kWidth) / 2;  // the picture is centred on the line
+  if (x < kLeft || x >= kLeft + picture::kWidth) return 0;
+  const int px = x - kLeft;
+  int c = 0;
+  for (int k = 0; k < picture::kPlanes; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * picture::kPlaneBytes +
+                           static_cast<std::size_t>(y * picture::kRowBytes + px / 8);
+    const auto byte = at < picture.size() ? static_cast<std::uint8_t>(picture[at]) : 0;
+    c |= ((byte >> (7 - px % 8)) & 1) << k;
+  }
+  return c;
+}
+
+std::uint32_t colour_hex(int colour) {
+  return ((colour & 2) ? 0xFF0000U : 0) | ((colour & 4) ? 0x00FF00U : 0) |
+         ((colour & 1) ? 0x0000FFU : 0);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+RunResult run_zirn(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& cwd) {
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  std::vector<std::string> argv{zirn_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    exec_child(argv, cwd);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  std::thread feeder([fd = in_pipe[1], &input] {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  RunResult r;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out_pipe[0]);
+  int wstatus = 0;
+  rusage ru{};
+  ::wait4(pid, &wstatus, 0, &ru);
+  feeder.join();
+  r.status = decode_status(wstatus);
+  r.max_rss_kb = ru.ru_maxrss;
+  return r;
+}
+
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& options) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(options.rows);
+  ws.ws_col = static_cast<unsigned short>(options.cols);
+  ws.ws_xpixel = static_cast<unsigned short>(options.xpixels);
+  ws.ws_ypixel = static_cast<unsigned short>(options.ypixels);
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  termios t{};
+  ::tcgetattr(slave_, &t);
+  if (options.start_raw) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  }
+  ::tcsetattr(slave_, TCSANOW, &t);
+  ::tcgetattr(slave_, &initial_mode_);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    ::dup2(slave_, 0);
+    ::dup2(slave_, 1);
+    ::dup2(slave_, 2);
+    if (!options.stdin_path.empty()) {
+      const int in = ::open(options.stdin_path.c_str(), O_RDONLY);
+      if (in < 0) ::_exit(125);
+      ::dup2(in, 0);
+    }
+    exec_child(argv, options.cwd, options.env);
+  }
+}
+
+PtyProcess::~PtyProcess() {
+  if (pid_ > 0 && status_ < 0) {
+    ::kill(pid_, SIGKILL);
+    int w;
+    ::waitpid(pid_, &w, 0);
+  }
+  ::close(master_);
+  ::close(slave_);
+}
+
+void PtyProcess::send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void PtyProcess::pump(std::chrono::milliseconds timeout) {
+  // Waits up to the timeout for output, then takes everything already there.
+  int wait_ms = static_cast<int>(timeout.count());
+  for (;;) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return;
+    char buf[65536];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return;
+    output_.append(buf, static_cast<std::size_t>(n));
+    wait_ms = 0;
+  }
+}
+
+bool PtyProcess::wait_for(const std::function<bool(const std::string&)>& pred,
+                          std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred(output_)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pump(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool PtyProcess::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_for([&](const std::string& o) { return o.find(text) != std::string::npos; }, timeout);
+}
+
+bool PtyProcess::running() {
+  if (status_ >= 0) return false;
+  int w = 0;
+  const pid_t r = ::waitpid(pid_, &w, WNOHANG);
+  if (r == pid_) {
+    status_ = decode_status(w);
+    return false;
+  }
+  return true;
+}
+
+int PtyProcess::wait_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    pump(std::chrono::milliseconds(10));
+  }
+  pump(std::chrono::milliseconds(20));
+  return status_;
+}
+
+void PtyProcess::signal(int signo) { ::kill(pid_, signo); }
+
+void PtyProcess::resize(int rows, int cols, int xpixels, int ypixels) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_xpixel = static_cast<unsigned short>(xpixels);
+  ws.ws_ypixel = static_cast<unsigned short>(ypixels);
+  ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+}  // namespace zirn_test
+
+namespace zirn_test {
+
+picture::Frame test_frame() {
+  picture::Frame f;
+  f.width = 640;
+  f.height = 480;
+  f.pixels.resize(640 * 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      f.pixels[static_cast<std::size_t>(y * 640 + x)] =
+          static_cast<std::uint8_t>(((x / 7) ^ (y / 5) ^ (x * y / 97)) & 7);
+  return f;
+}
+
+}  // namespace zirn_test

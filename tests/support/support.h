@@ -1,0 +1,115 @@
+// Test helpers: temporary directories, picture files, and running the built zirn binary
+// through pipes or a pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "picture/format.h"
+
+namespace zirn_test {
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file below the directory (creating parent directories) and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+  std::string mkdir(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// A picture whose byte i (over the three planes) is (i * 7 + i / 64 + seed) & 0xFF.
+std::string pattern_picture(int seed, std::size_t size = picture::kPictureBytes);
+std::string read_file(const std::string& path);
+
+// The colour number at (x, y) of the 640 x 480 frame that shows a picture file's bytes:
+// the picture in columns 64 to 575, missing bytes as zero. Worked out here from the
+// format's constants, independently of the code under test.
+int frame_colour(const std::string& picture, int x, int y);
+// A colour number as 0xRRGGBB: plane 0 blue, plane 1 red, plane 2 green.
+std::uint32_t colour_hex(int colour);
+
+struct RunResult {
+  std::string out;      // everything written to standard output
+  int status = -1;      // exit status, or 128 + signal number
+  long max_rss_kb = 0;  // peak resident set size of the child
+};
+
+// Runs zirn with args (after the program name), input on a pipe as standard input.
+RunResult run_zirn(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& cwd = "");
+
+// How a child on a pseudo-terminal starts.
+struct PtyOptions {
+  std::string cwd{};      // its working directory; empty: the test's
+  bool start_raw = true;  // the terminal starts without echo and line editing, else cooked
+  int rows = 24, cols = 80;
+  int xpixels = 0, ypixels = 0;    // the text area in pixels as the kernel reports it; 0: unknown
+  std::vector<std::string> env{};  // its whole environment; empty: the test's
+  std::string stdin_path{};        // standard input from this file instead of the terminal
+};
+
+// A child on a pseudo-terminal (its standard input, output and error, and controlling
+// terminal).
+class PtyProcess {
+ public:
+  explicit PtyProcess(const std::vector<std::string>& argv, const PtyOptions& options = {});
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  void send(const std::string& bytes);
+  // Waits up to the timeout for output and appends all that is there to output().
+  void pump(std::chrono::milliseconds timeout);
+  // Pumps until pred(output()) holds or the timeout passes; returns pred's last value.
+  bool wait_for(const std::function<bool(const std::string&)>& pred,
+                std::chrono::milliseconds timeout);
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout);
+  // Waits for the child to end (pumping output); returns the status or -1 on timeout.
+  int wait_exit(std::chrono::milliseconds timeout);
+  bool running();
+  void signal(int signo);
+  void resize(int rows, int cols, int xpixels = 0, int ypixels = 0);
+
+  const std::string& output() const { return output_; }
+  void clear_output() { output_.clear(); }
+  int master() const { return master_; }
+  // The terminal's mode as the test set it, before the child started.
+  const termios& initial_mode() const { return initial_mode_; }
+  int slave() const { return slave_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;  // kept open in the test to inspect the terminal's mode
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string output_;
+  termios initial_mode_{};
+};
+
+std::string zirn_binary();
+std::string samples_dir();
+
+}  // namespace zirn_test
+
+namespace zirn_test {
+
+// A 640 x 480 frame where neighbouring pixels mostly differ: every colour, no long runs.
+picture::Frame test_frame();
+
+}  // namespace zirn_test
