@@ -1,7 +1,9 @@
-# zirn: make run | make test | make install [PREFIX=/usr/local]
+# zirn: make run | make test | make install [PREFIX=/usr/local] | make bench | make clean
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Warnings are errors in CI (CI=true), not on a user's newer compiler.
+WERROR ?= $(if $(CI),ON,OFF)
 
 .PHONY: all deps configure build run test install bench clean
 
@@ -11,7 +13,8 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DZIRN_WERROR=$(WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -34,4 +37,4 @@ bench:
 	@bench/compare $(BUILD)-bench
 
 clean:
-	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan
+	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz

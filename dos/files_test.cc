@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <vector>
 
 #include "tests/support/support.h"
 
@@ -45,6 +46,24 @@ TEST(DosOpen, NamesMatchWithoutCaseAndBackslashSeparates) {
     const std::optional<std::size_t> n = f->read(buf);
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *n), *c.contents) << c.name;
+  }
+}
+
+TEST(DosOpen, OfSeveralCaseVariantsTheSmallestByBytesOpensWhateverTheListingOrder) {
+  // Created in descending and in ascending order, in two folders, so that no listing
+  // order the file system may have coincides with the rule in both.
+  TempDir d;
+  const std::vector<std::string> variants = {"ab.pic", "aB.pic", "Ab.pic", "AB.pic",
+                                             "ab.PIC", "aB.PiC", "AB.PIC", "Ab.pIc"};
+  for (auto it = variants.rbegin(); it != variants.rend(); ++it) d.write("down/" + *it, *it);
+  for (const std::string& v : variants) d.write("up/" + v, v);
+  for (const char* folder : {"down", "up"}) {
+    std::optional<FileStream> f = FileStream::open(d.path() + "/" + folder + "/AB.pIC");
+    ASSERT_TRUE(f) << folder;
+    std::array<std::uint8_t, 16> buf{};
+    const std::optional<std::size_t> n = f->read(buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *n), "AB.PIC") << folder;
   }
 }
 

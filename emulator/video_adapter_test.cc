@@ -48,6 +48,24 @@ TEST(Adapter, FarWriteAddressingWrapsInsideSegmentAndDropsOutsideWindows) {
   EXPECT_EQ(v.plane(2)[0xF000], 0);
 }
 
+TEST(Adapter, FarWriteFromASegmentBetweenWindowsWrapsInItsOwnSegment) {
+  VideoAdapter v;
+  v.port_out(kVideoControlPort, 0x70);  // each window its own plane
+  const std::vector<std::uint8_t> four = {1, 2, 3, 4};
+  // C100:FFFE is linear D0FFE, inside window 1; the offset then wraps to C100:0000,
+  // which is linear C1000, back in window 0.
+  v.far_write({0xC100, 0xFFFE}, four);
+  EXPECT_EQ(v.plane(1)[0x0FFE], 1);
+  EXPECT_EQ(v.plane(1)[0x0FFF], 2);
+  EXPECT_EQ(v.plane(0)[0x1000], 3);
+  EXPECT_EQ(v.plane(0)[0x1001], 4);
+  EXPECT_EQ(v.plane(1)[0x1000], 0);  // not carried on into window 1
+  // DFFF:0010 is linear E0000: the first byte of window 2.
+  v.far_write({0xDFFF, 0x0010}, four);
+  EXPECT_EQ(v.plane(2)[0x0000], 1);
+  EXPECT_EQ(v.plane(1)[0xFFFF], 0);
+}
+
 TEST(Adapter, WriteRoutingFollowsProtectBits) {
   struct Case {
     std::uint8_t control;

@@ -25,6 +25,11 @@ TEST(Detection, ChoosesTheBestProtocol) {
   vt100.device_attributes = std::vector<int>{1, 2};
   QueryAnswers only_class_4;  // 4 as the device class is not the sixel attribute
   only_class_4.device_attributes = std::vector<int>{4};
+  QueryAnswers class_4_with_others;  // 4 first, then other attributes: still no sixel
+  class_4_with_others.device_attributes = std::vector<int>{4, 1, 2};
+  QueryAnswers kitty_error;
+  kitty_error.kitty_graphics = false;
+  kitty_error.device_attributes = std::vector<int>{62, 22};
   QueryAnswers wezterm;
   wezterm.version = "WezTerm 20240203";
   QueryAnswers none;
@@ -45,6 +50,8 @@ TEST(Detection, ChoosesTheBestProtocol) {
       {{{"TERM", "xterm-256color"}}, wezterm, false, Protocol::iterm2, false},
       {{{"TERM", "xterm"}}, sixel, false, Protocol::sixel, false},
       {{{"TERM", "xterm"}}, only_class_4, false, Protocol::symbols_basic, false},
+      {{{"TERM", "xterm"}}, class_4_with_others, false, Protocol::symbols_basic, false},
+      {{{"TERM", "xterm-256color"}}, kitty_error, false, Protocol::symbols_256, false},
       {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
        vt100,
        false,

@@ -27,7 +27,10 @@ ParseResult parse_string(std::string_view bytes, std::size_t start, ReplyKind ki
   return need_more();
 }
 
-// CSI [?] digits ; digits ... final. Up to 16 parameters of up to 5 digits.
+constexpr std::size_t kMaxParameters = 16;
+constexpr int kMaxDigits = 5;
+
+// CSI [?] digits ; digits ... final. Up to 16 parameters of up to 5 digits each.
 ParseResult parse_csi(std::string_view bytes) {
   std::size_t i = 2;
   bool private_marker = false;
@@ -40,13 +43,14 @@ ParseResult parse_csi(std::string_view bytes) {
   for (; i < bytes.size(); ++i) {
     const char c = bytes[i];
     if (c >= '0' && c <= '9') {
-      if (++digits > 5) return invalid();
+      if (++digits > kMaxDigits) return invalid();
       value = value * 10 + (c - '0');
       continue;
     }
     if (c == ';') {
+      // Every prefix of an over-long reply is invalid: this ';' would begin a 17th.
+      if (numbers.size() + 1 == kMaxParameters) return invalid();
       numbers.push_back(value);
-      if (numbers.size() > 16) return invalid();
       value = 0;
       digits = 0;
       continue;

@@ -63,6 +63,33 @@ TEST(Replies, GarbageIsInvalid) {
     EXPECT_EQ(parse_reply(g).status, ParseStatus::invalid) << g.substr(1, 40);
 }
 
+TEST(Replies, ParameterLimitsHoldAtTheLimit) {
+  auto params = [](int n, const std::string& digits) {
+    std::string s = "\x1b[?";
+    for (int i = 0; i < n; ++i) s += (i ? ";" : "") + digits;
+    return s + "c";
+  };
+  EXPECT_EQ(parse_reply(params(1, "12345")).status, ParseStatus::complete);
+  EXPECT_EQ(parse_reply(params(1, "123456")).status, ParseStatus::invalid);
+  EXPECT_EQ(parse_reply(params(16, "1")).status, ParseStatus::complete);
+  EXPECT_EQ(parse_reply(params(17, "1")).status, ParseStatus::invalid);
+  // The 16th ';' already rules it out: no waiting for more of a reply that cannot be.
+  EXPECT_EQ(parse_reply(params(17, "1").substr(0, 3 + 2 * 16)).status, ParseStatus::invalid);
+  EXPECT_EQ(parse_reply(std::string(kMaxReplyPayload, 'a').insert(0, "\x1b_G") + "\x1b\\").status,
+            ParseStatus::complete);
+}
+
+TEST(Replies, KittyErrorMeansNoGraphicsAndSizesAreHeightThenWidth) {
+  ReplyCollector c([](std::uint8_t) {});
+  c.feed("\x1b_Gi=31;ENOENT:unsupported\x1b\\\x1b[4;480;640t\x1b[6;17;8t\x1b[?62c");
+  EXPECT_EQ(c.answers().kitty_graphics, false);
+  EXPECT_EQ(c.answers().window_pixels, (PixelSize{640, 480}));
+  EXPECT_EQ(c.answers().cell_pixels, (PixelSize{8, 17}));
+  ReplyCollector other([](std::uint8_t) {});
+  other.feed("\x1b_Gi=7;OK\x1b\\");  // not our query's id: not an answer
+  EXPECT_FALSE(other.answers().kitty_graphics.has_value());
+}
+
 TEST(Replies, KeysAroundRepliesStayKeysInOrder) {
   std::string keys;
   ReplyCollector c([&](std::uint8_t k) { keys += static_cast<char>(k); });

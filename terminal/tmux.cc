@@ -59,8 +59,13 @@ bool tmux_allows_passthrough(int budget_ms) {
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text == "on" || text == "all";
+  return passthrough_allowed(text);
+}
+
+bool passthrough_allowed(std::string_view answer) {
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+    answer.remove_suffix(1);
+  return answer == "on" || answer == "all";
 }
 
 }  // namespace terminal

@@ -10,6 +10,10 @@ namespace terminal {
 // DCS tmux; <sequence, every ESC doubled> ST.
 std::string tmux_wrap(std::string_view sequence);
 
+// Whether tmux's answer to `show-options -gv allow-passthrough` lets sequences through:
+// "on", or "all" (tmux 3.4 and later), with the line end it comes with.
+[[nodiscard]] bool passthrough_allowed(std::string_view answer);
+
 // Asks tmux (a fixed command, no shell) whether allow-passthrough is on (or "all"),
 // within budget_ms.
 [[nodiscard]] bool tmux_allows_passthrough(int budget_ms);

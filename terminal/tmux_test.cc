@@ -28,5 +28,11 @@ TEST(Tmux, PassthroughSettingIsRead) {
   ::unsetenv("TMUX");
 }
 
+TEST(Tmux, AnswersThatAllowPassthrough) {
+  // "all" comes from tmux 3.4 on, which also passes sequences of panes not in view.
+  for (const char* yes : {"on\n", "all\n", "on", "all\r\n"}) EXPECT_TRUE(passthrough_allowed(yes));
+  for (const char* no : {"off\n", "", "\n", "onward", "o"}) EXPECT_FALSE(passthrough_allowed(no));
+}
+
 }  // namespace
 }  // namespace terminal

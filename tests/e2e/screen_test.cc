@@ -254,6 +254,68 @@ TEST_F(Screen, KeysTypedDuringDetectionStayKeys) {
   EXPECT_EQ(p->output().find("Cant Open"), std::string::npos);
 }
 
+TEST_F(Screen, StopAndContinueFromACookedTerminalSetRawModeAgain) {
+  // A job-control shell runs zirn as a job: Ctrl-Z stops it for real, the shell records
+  // the terminal's mode meanwhile, then brings it back with fg.
+  const std::string script =
+      "'" + zirn_binary() + "' a.pic; stty -g > stopped-mode; echo; echo BACK-IN-SHELL; fg";
+  PtyProcess p({"/bin/sh", "-m", "-c", script}, {.cwd = dir.path(),
+                                                 .start_raw = false,
+                                                 .rows = 50,
+                                                 .cols = 160,
+                                                 .xpixels = 1600,
+                                                 .ypixels = 1000,
+                                                 .env = terminal_env("xterm")});
+  auto lflag = [&p] {
+    termios t{};
+    tcgetattr(p.slave(), &t);
+    return t.c_lflag;
+  };
+  // The mode changes just after the bytes before it are read: keep reading meanwhile.
+  auto settles_raw = [&] {
+    for (int i = 0; i < 250 && (lflag() & (ICANON | ECHO)) != 0; ++i) p.pump(milliseconds(20));
+    return (lflag() & (ICANON | ECHO)) == 0;
+  };
+  const tcflag_t cooked = p.initial_mode().c_lflag;
+  ASSERT_TRUE(cooked & ICANON);
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?63;4c");
+  ASSERT_TRUE(p.wait_for_text(kSixelStart, milliseconds(5000)));
+  EXPECT_TRUE(settles_raw());
+  p.clear_output();
+  p.send("\x1a");
+  ASSERT_TRUE(p.wait_for_text("BACK-IN-SHELL", milliseconds(5000)));
+  EXPECT_NE(p.output().find(kLeaveText), std::string::npos);
+  // While zirn was stopped the shell had the terminal in the mode it started in.
+  const std::string stopped = read_file(dir.file("stopped-mode"));
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, next; at <= stopped.size(); at = next + 1) {
+    next = std::min(stopped.find(':', at), stopped.size());
+    fields.push_back(stopped.substr(at, next - at));
+  }
+  ASSERT_GE(fields.size(), 4U) << stopped;
+  EXPECT_EQ(std::stoul(fields[3], nullptr, 16), cooked) << stopped;  // iflag:oflag:cflag:lflag
+  ASSERT_TRUE(p.wait_for_text(kSixelStart, milliseconds(5000)));     // back after fg
+  EXPECT_TRUE(settles_raw()) << "raw again after fg";
+  p.send("\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(lflag(), cooked);
+}
+
+TEST_F(Screen, InsideTmuxTheKittyQueryIsNotSent) {
+  // A tmux that cannot be reached: no passthrough, and tmux would not pass the query on.
+  std::vector<std::string> env = terminal_env("tmux-256color");
+  env.push_back("TMUX=" + dir.file("no-such-socket") + ",1,0");
+  env.push_back("KITTY_WINDOW_ID=1");
+  PtyProcess p({zirn_binary(), "a.pic"}, {.cwd = dir.path(), .env = env});
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  EXPECT_EQ(p.output().find("\x1b_G"), std::string::npos);
+  p.send("\x1b[?62;22c");
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // symbols
+  p.send("\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+}
+
 TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {
   const RunResult r = run_zirn({"a.pic"}, " ", dir.path());
   EXPECT_EQ(r.out, "\x1bz");

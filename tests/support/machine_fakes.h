@@ -83,7 +83,9 @@ class MachineTest : public ::testing::Test {
     emulator::HostParts parts;
     parts.output = std::make_unique<CaptureOutput>(&out);
     parts.keyboard = std::move(kb);
-    parts.screen = std::make_unique<RecordingScreen>(&screen_log);
+    auto screen = std::make_unique<RecordingScreen>(&screen_log);
+    screen_ = screen.get();
+    parts.screen = std::move(screen);
     parts.mask_interrupts = mask_signals;
     parts.exit = [](int status) { throw ExitCalled{status}; };
     machine_ = std::make_unique<emulator::Machine>(std::move(parts));
@@ -93,6 +95,7 @@ class MachineTest : public ::testing::Test {
 
   emulator::Machine& machine() { return *machine_; }
   emulator::VideoAdapter& video() { return machine_->video(); }
+  const RecordingScreen* screen() const { return screen_; }
   ScriptedKeyboard& keys(std::deque<std::uint8_t> script, std::function<void()> on_read = {}) {
     keyboard_->keys = std::move(script);
     keyboard_->on_read = std::move(on_read);
@@ -104,6 +107,7 @@ class MachineTest : public ::testing::Test {
 
  private:
   ScriptedKeyboard* keyboard_ = nullptr;
+  RecordingScreen* screen_ = nullptr;
   std::unique_ptr<emulator::Machine> machine_;
 };
 
