@@ -23,7 +23,7 @@ using terminal::Protocol;
 class KeepFrame final : public emulator::Screen {
  public:
   explicit KeepFrame(picture::Frame* frame) : frame_(frame) {}
-  void show(const picture::Frame& frame) override { *frame_ = frame; }
+  void show(const picture::Frame& frame, std::string_view) override { *frame_ = frame; }
   void leave() override {}
 
  private:

@@ -44,7 +44,7 @@ void Machine::on_console_reset() {
 void Machine::show_before_wait() {
   if (!host_.screen || !video_.in_picture_mode()) return;
   if (shown_once_ && shown_generation_ == video_.generation()) return;
-  host_.screen->show(render_frame(video_));
+  host_.screen->show(render_frame(video_), caption_);
   shown_generation_ = video_.generation();
   shown_once_ = true;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "emulator/far_address.h"
@@ -39,9 +40,11 @@ class Keyboard {
 class Screen {
  public:
   virtual ~Screen() = default;
-  // Shows a frame of a picture mode; enters the picture screen first if needed.
-  virtual void show(const picture::Frame& frame) = 0;
-  // Takes any picture away and gives the text screen back.
+  // Shows a frame of a picture mode; enters the picture screen first if needed. The
+  // caption says what is shown (the window's title, where the host has one).
+  virtual void show(const picture::Frame& frame, std::string_view caption) = 0;
+  // The picture is over: the console is back in its text mode. The host gives the text
+  // screen back by the time text is shown or the run ends.
   virtual void leave() = 0;
 };
 
@@ -79,6 +82,9 @@ class Machine {
 
   void mask_interrupts(bool masked);
 
+  // What the display shows, for the screen's caption: the program's last opened file.
+  void set_caption(std::string caption) { caption_ = std::move(caption); }
+
   // Takes the picture down, sends what output holds back, and ends the process with the
   // status's low byte.
   [[noreturn]] void terminate(int status);
@@ -89,6 +95,7 @@ class Machine {
 
   VideoAdapter video_;
   HostParts host_;
+  std::string caption_;
   bool after_escape_ = false;
   bool shown_once_ = false;
   std::uint64_t shown_generation_ = 0;

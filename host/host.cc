@@ -18,7 +18,9 @@ const char* environment(const char* name) { return std::getenv(name); }
 class ScreenPort final : public emulator::Screen {
  public:
   explicit ScreenPort(terminal::TerminalScreen& screen) : screen_(screen) {}
-  void show(const picture::Frame& frame) override { screen_.show(frame); }
+  void show(const picture::Frame& frame, std::string_view caption) override {
+    screen_.show(frame, caption);
+  }
   void leave() override { screen_.leave(); }
 
  private:
@@ -68,7 +70,7 @@ ProcessHost::ProcessHost() {
       line.in_fd = STDIN_FILENO;
       line.out_fd = STDOUT_FILENO;
       line.raw_for_good = [terminal_keys] { terminal_keys->engage(); };
-      line.typed = [terminal_keys](std::uint8_t k) { terminal_keys->push_typed_ahead(k); };
+      line.typed = [terminal_keys](std::string_view bytes) { terminal_keys->feed(bytes); };
     } else {
       // Keys come from a pipe: ask the controlling terminal, if there is one.
       controlling_terminal_ = posix::UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -80,13 +82,21 @@ ProcessHost::ProcessHost() {
   }
 
   if (::isatty(STDOUT_FILENO)) {
-    output_ = std::make_unique<terminal::TerminalTextOutput>([](std::string_view text) {
+    output_ = std::make_unique<terminal::TerminalTextOutput>([this](std::string_view text) {
+      // Text is shown on the text screen: the picture screen stays up only until then.
+      if (screen_) screen_->end_picture_screen();
       // The terminal gone: the text has nowhere to go, and the hang-up ends the run.
       if (!posix::write_all(STDOUT_FILENO, text)) return;
     });
   } else {
     output_ = std::make_unique<terminal::RawTextOutput>(STDOUT_FILENO);
   }
+}
+
+void ProcessHost::start_keys() {
+  // Raw from the start, so that a key typed while the first picture loads reaches the
+  // program unchanged and unechoed (Return as 13, not turned into LF by line editing).
+  if (auto* keys = dynamic_cast<terminal::TerminalKeyboard*>(keyboard_.get())) keys->engage();
 }
 
 emulator::HostParts ProcessHost::parts() {
@@ -100,8 +110,9 @@ emulator::HostParts ProcessHost::parts() {
     else
       terminal::unblock_interrupts();
   };
-  p.exit = [](int status) {
-    // The input mode and anything still on the screen go back before the process ends.
+  p.exit = [this](int status) {
+    // The text screen, the title and the input mode go back before the process ends.
+    if (screen_) screen_->end_picture_screen();
     terminal::restore_terminal_now();
     std::exit(status);
   };

@@ -22,6 +22,8 @@ class ProcessHost {
 
   // The parts as the machine takes them; they refer to this host, which must outlive them.
   emulator::HostParts parts();
+  // Puts the keys' terminal, if they come from one, into raw mode for the run.
+  void start_keys();
 
  private:
   posix::UniqueFd controlling_terminal_;  // for the queries when keys come from a pipe

@@ -9,5 +9,7 @@ int main(int argc, char** argv) {
   host::ProcessHost host;
   emulator::Machine machine(host.parts());
   machine::attach(&machine);
+  // A run that only prints its usage text leaves the terminal's mode alone.
+  if (argc > 1) host.start_keys();
   startup::process_entry(argc, argv);
 }

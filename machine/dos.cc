@@ -9,7 +9,12 @@ namespace {
 dos::DirectorySearch directory_search;
 }  // namespace
 
-std::optional<Stream> open_stream(std::string_view name) { return Stream::open(name); }
+std::optional<Stream> open_stream(std::string_view name) {
+  std::optional<Stream> stream = Stream::open(name);
+  // The machine's screen names what it shows after the file it came from.
+  if (stream) current().set_caption(std::string(name));
+  return stream;
+}
 
 std::optional<std::size_t> read_stream(Stream& stream, std::span<std::uint8_t> bytes) {
   return stream.read(bytes);

@@ -18,8 +18,19 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-Protocol symbols_for(const EnvironmentHints& env) {
+// Terminals whose XTVERSION answer says they show 24-bit colour exactly.
+bool names_direct_colour_terminal(const std::optional<std::string>& version) {
+  if (!version) return false;
+  for (std::string_view name : {"XTerm(", "kitty(", "WezTerm", "foot(", "iTerm2", "mlterm("})
+    if (version->starts_with(name)) return true;
+  return false;
+}
+
+Protocol symbols_for(const EnvironmentHints& env, const QueryAnswers& answers) {
   if (env.colorterm == "truecolor" || env.colorterm == "24bit") return Protocol::symbols_truecolor;
+  if (!env.in_tmux && (answers.direct_colour.value_or(false) ||
+                       names_direct_colour_terminal(answers.version)))
+    return Protocol::symbols_truecolor;
   if (contains(env.term, "256color") || contains(env.term, "direct")) return Protocol::symbols_256;
   return Protocol::symbols_basic;
 }
@@ -35,6 +46,25 @@ bool is_iterm2_like(const EnvironmentHints& env, const QueryAnswers& a) {
   if (env.term_program == "iTerm.app" || env.term_program == "WezTerm") return true;
   if (env.lc_terminal == "iTerm2" || env.iterm_session) return true;
   return a.version && (a.version->starts_with("iTerm2") || a.version->starts_with("WezTerm"));
+}
+
+// Whether a DECRQSS answer for SGR holds the probe's colour 1, 2, 3 as a 24-bit
+// foreground: "38;2;1;2;3", "38:2:1:2:3" or with a colour space, "38:2::1:2:3".
+bool reads_back_probe(std::string_view sgr) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0; at <= sgr.size();) {
+    const std::size_t end = std::min(sgr.find_first_of(";:m", at), sgr.size());
+    fields.push_back(sgr.substr(at, end - at));
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i + 4 < fields.size(); ++i) {
+    if (fields[i] != "38" || fields[i + 1] != "2") continue;
+    std::size_t j = i + 2;
+    if (fields[j].empty()) ++j;  // the colour space id, left out
+    if (j + 2 < fields.size() && fields[j] == "1" && fields[j + 1] == "2" && fields[j + 2] == "3")
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -59,7 +89,7 @@ EnvironmentHints environment_hints(const GetEnv& getenv) {
 TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const QueryAnswers& answers,
                                          bool tmux_passthrough) {
   TerminalCapabilities c;
-  c.protocol = symbols_for(env);
+  c.protocol = symbols_for(env, answers);
   if (env.in_screen) return c;
   if (env.in_tmux) {
     if (has_sixel(answers)) {  // tmux draws sixel itself
@@ -73,7 +103,11 @@ TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const Quer
     }
     return c;
   }
-  if (answers.kitty_graphics.value_or(false)) {
+  // kitty answers its query before the device attributes. When neither came in time
+  // (a slow link), TERM, which survives ssh, still says kitty.
+  const bool slow_kitty =
+      !answers.kitty_graphics && !answers.device_attributes && env.term == "xterm-kitty";
+  if (answers.kitty_graphics.value_or(false) || slow_kitty) {
     c.protocol = Protocol::kitty;
   } else if (is_iterm2_like(env, answers)) {
     c.protocol = Protocol::iterm2;
@@ -88,6 +122,7 @@ std::string query_bytes(bool ask_kitty, bool ask_pixels) {
   if (ask_kitty) q += escapes::kKittyQuery;
   q += escapes::kXtversionQuery;
   if (ask_pixels) q.append(escapes::kWindowPixelsQuery).append(escapes::kCellPixelsQuery);
+  q.append(escapes::kColourProbeSet).append(escapes::kSgrQuery).append(escapes::kSgrReset);
   q += escapes::kDeviceAttributesQuery;
   return q;
 }
@@ -105,6 +140,9 @@ void ReplyCollector::take(const Reply& reply) {
       break;
     case ReplyKind::cell_pixels:
       answers_.cell_pixels = PixelSize{reply.numbers[1], reply.numbers[0]};
+      break;
+    case ReplyKind::status_string:
+      answers_.direct_colour = reply.numbers == std::vector<int>{1} && reads_back_probe(reply.text);
       break;
     case ReplyKind::device_attributes:
       answers_.device_attributes = reply.numbers;
@@ -131,6 +169,11 @@ void ReplyCollector::feed(std::string_view bytes) {
     at += r.length;
   }
   pending_.erase(0, at);
+}
+
+void ReplyCollector::release_as_keys() {
+  for (char c : pending_) key_(static_cast<std::uint8_t>(c));
+  pending_.clear();
 }
 
 void ReplyCollector::finish() {
@@ -160,7 +203,7 @@ QueryOutcome query_terminal(int in_fd, int out_fd, int budget_ms, bool ask_kitty
     collector.feed(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   outcome.complete = collector.done();
-  collector.finish();
+  outcome.leftover = collector.take_pending();
   outcome.answers = collector.answers();
   return outcome;
 }

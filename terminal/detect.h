@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "terminal/layout.h"
@@ -35,6 +36,8 @@ struct QueryAnswers {
   std::optional<PixelSize> window_pixels;  // CSI 14 t
   std::optional<PixelSize> cell_pixels;    // CSI 16 t
   std::optional<std::vector<int>> device_attributes;  // primary DA parameters
+  // The 24-bit colour set by the probe came back exactly through DECRQSS.
+  std::optional<bool> direct_colour;
 };
 
 struct TerminalCapabilities {
@@ -49,7 +52,8 @@ TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const Quer
                                          bool tmux_passthrough);
 
 // The bytes that ask: kitty graphics query (when ask_kitty), XTVERSION, text area and cell
-// size in pixels (when ask_pixels), then primary device attributes, which every terminal
+// size in pixels (when ask_pixels), the colour probe (a 24-bit foreground set, read back
+// with DECRQSS, then SGR 0), then primary device attributes, which every terminal
 // answers, last: its reply says all earlier replies are in.
 std::string query_bytes(bool ask_kitty, bool ask_pixels);
 
@@ -60,6 +64,12 @@ class ReplyCollector {
   void feed(std::string_view bytes);
   // Ends collection: a lone ESC left over is a key; a partial reply is dropped.
   void finish();
+  // Hands over what is held back, as it came.
+  [[nodiscard]] std::string take_pending() { return std::exchange(pending_, std::string()); }
+  // Whether bytes that may still become a reply are held back.
+  [[nodiscard]] bool holding() const { return !pending_.empty(); }
+  // What is held back was typed, not answered (its rest did not come): keys, in order.
+  void release_as_keys();
   [[nodiscard]] bool done() const { return answers_done_; }
   [[nodiscard]] const QueryAnswers& answers() const { return answers_; }
 
@@ -72,10 +82,12 @@ class ReplyCollector {
 };
 
 // Sends the queries on out_fd and reads the replies from in_fd, for at most budget_ms in
-// all. Bytes that are not replies go to `key`, in order. in_fd must be in raw mode.
+// all. Bytes that are not replies go to `key`, in order; a reply still incomplete when the
+// budget ends is handed back as `leftover`. in_fd must be in raw mode.
 struct QueryOutcome {
   QueryAnswers answers;
   bool complete = false;  // the device attributes came back within the budget
+  std::string leftover;
 };
 QueryOutcome query_terminal(int in_fd, int out_fd, int budget_ms, bool ask_kitty, bool ask_pixels,
                             const std::function<void(std::uint8_t)>& key);

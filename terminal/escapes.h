@@ -20,6 +20,14 @@ inline constexpr std::string_view kEraseDisplay = "\x1b[2J";            // ED 2:
 inline constexpr std::string_view kSgrReset = "\x1b[0m";                // SGR 0
 inline constexpr std::string_view kSgrStart = "\x1b[";                  // CSI ... m follows
 
+// The window title: XTWINOPS 22;0 pushes icon and window title on the terminal's stack,
+// 23;0 pops them back; OSC 2 sets the window title.
+inline constexpr std::string_view kTitlePush = "\x1b[22;0t";
+inline constexpr std::string_view kTitlePop = "\x1b[23;0t";
+inline std::string set_window_title(std::string_view shown) {
+  return "\x1b]2;" + std::string(shown) + "\x1b\\";
+}
+
 // CUP: the cursor to a cell, given 0-based (the sequence counts from 1).
 inline std::string cursor_position(int row, int column) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
@@ -30,6 +38,10 @@ inline constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";  // DA1
 inline constexpr std::string_view kXtversionQuery = "\x1b[>0q";       // XTVERSION
 inline constexpr std::string_view kWindowPixelsQuery = "\x1b[14t";    // XTWINOPS 14: text area
 inline constexpr std::string_view kCellPixelsQuery = "\x1b[16t";      // XTWINOPS 16: one cell
+// The colour probe: SGR 38;2;1;2;3 (a 24-bit foreground), then DECRQSS for SGR, which a
+// terminal with exact 24-bit colour answers with that colour; SGR 0 follows.
+inline constexpr std::string_view kColourProbeSet = "\x1b[38;2;1;2;3m";
+inline constexpr std::string_view kSgrQuery = "\x1bP$qm\x1b\\";  // DECRQSS "m"
 // kitty graphics: a 1 x 1 RGB image, query only (a=q), id 31, answered with "OK" or an error.
 inline constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 

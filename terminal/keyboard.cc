@@ -60,23 +60,68 @@ std::uint8_t next_key(int fd, RawMode* mode, const std::function<void(SignalEven
 std::uint8_t StreamKeyboard::read_key() { return next_key(fd_, nullptr, on_events_, ended_); }
 
 TerminalKeyboard::TerminalKeyboard(int fd, std::function<void(SignalEvents)> on_events)
-    : fd_(fd), mode_(fd), on_events_(std::move(on_events)) {}
+    : fd_(fd),
+      mode_(fd),
+      on_events_(std::move(on_events)),
+      replies_([this](std::uint8_t k) { typed_ahead_.push_back(k); }) {}
+
+bool TerminalKeyboard::take_input() {
+  std::uint8_t buf[256];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      replies_.feed(std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
 
 std::uint8_t TerminalKeyboard::read_key() {
   mode_.engage();
-  if (!typed_ahead_.empty()) {
-    const std::uint8_t k = typed_ahead_.front();
-    typed_ahead_.pop_front();
-    return k;
+  for (;;) {
+    if (!typed_ahead_.empty()) {
+      const std::uint8_t k = typed_ahead_.front();
+      typed_ahead_.pop_front();
+      return k;
+    }
+    if (ended_) return kReturnKey;
+    if (replies_.holding()) {
+      // The start of a reply, or an Escape typed: its rest comes at once or not at all.
+      if (!posix::wait_readable(fd_, kReplyGapMs)) {
+        replies_.release_as_keys();
+        continue;
+      }
+    } else if (!wait_for_input(fd_, &mode_, on_events_)) {
+      ended_ = true;
+      continue;
+    }
+    if (!take_input()) {
+      ended_ = true;
+      replies_.release_as_keys();
+    }
   }
-  return next_key(fd_, &mode_, on_events_, ended_);
 }
 
 bool TerminalKeyboard::key_pending() {
   mode_.engage();
-  if (!typed_ahead_.empty()) return true;
-  if (ended_) return false;
-  return posix::wait_readable(fd_, 0);
+  for (;;) {
+    if (!typed_ahead_.empty()) return true;
+    if (ended_) return false;
+    // Never waits for a key; only for the rest of a reply already begun.
+    const bool holding = replies_.holding();
+    if (!posix::wait_readable(fd_, holding ? kReplyGapMs : 0)) {
+      if (!holding) return false;
+      replies_.release_as_keys();
+      continue;
+    }
+    if (!take_input()) {
+      ended_ = true;
+      replies_.release_as_keys();
+    }
+  }
 }
 
 }  // namespace terminal

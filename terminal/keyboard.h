@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 
+#include "terminal/detect.h"
 #include "terminal/raw_mode.h"
 #include "terminal/signals.h"
 
@@ -37,8 +38,9 @@ class StreamKeyboard final : public Keyboard {
 };
 
 // Keys from the user's terminal, in raw mode from the first use on. Bytes read while the
-// terminal answered a query can be handed back with push_typed_ahead and come first, in
-// order.
+// terminal answered a query can be handed back with feed() and come first, in order. Replies to zirn's queries that come later, however late, are recognised and
+// dropped: they are never keys. A lone Escape stays a key once nothing follows it within
+// kReplyGapMs.
 class TerminalKeyboard final : public Keyboard {
  public:
   // on_events runs on window resizes and continues, while a key is awaited.
@@ -48,15 +50,25 @@ class TerminalKeyboard final : public Keyboard {
 
   // Puts the terminal into raw mode now (reading keys does it too).
   void engage() { mode_.engage(); }
-  void push_typed_ahead(std::uint8_t key) { typed_ahead_.push_back(key); }
+  // Bytes someone else read from this terminal (the detection), taken as if read here:
+  // keys typed meanwhile, or the start of a reply whose rest is still to come.
+  void feed(std::string_view bytes) { replies_.feed(bytes); }
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
+  // Reads what the terminal has sent into the filter; false at the end of input.
+  bool take_input();
+
   int fd_;
   RawMode mode_;
   std::function<void(SignalEvents)> on_events_;
   std::deque<std::uint8_t> typed_ahead_;
+  ReplyCollector replies_;
   bool ended_ = false;
 };
+
+// How long the rest of a reply may take after its start (a terminal writes a reply at
+// once; only a key typed as Escape waits this long to count).
+inline constexpr int kReplyGapMs = 100;
 
 }  // namespace terminal

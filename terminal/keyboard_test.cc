@@ -31,7 +31,7 @@ TEST_F(Pty, TypedAheadKeysComeFirstInOrderThenTheTerminal) {
   {
     TerminalKeyboard keys(slave, {});
     EXPECT_EQ(lflag(), cooked);  // built, not yet used: the mode is untouched
-    for (std::uint8_t k : {'a', 'b', '\r'}) keys.push_typed_ahead(k);
+    keys.feed("ab\r");
     ASSERT_EQ(::write(master, "xy", 2), 2);
     EXPECT_TRUE(keys.key_pending());
     EXPECT_FALSE(lflag() & (ICANON | ECHO));  // raw from the first use
@@ -40,6 +40,35 @@ TEST_F(Pty, TypedAheadKeysComeFirstInOrderThenTheTerminal) {
     EXPECT_EQ(got, "ab\rxy");
   }
   EXPECT_EQ(lflag(), cooked);  // given back when the keyboard goes
+}
+
+TEST_F(Pty, RepliesAreNeverKeysHoweverLateAndEscapeStaysAKey) {
+  TerminalKeyboard keys(slave, {});
+  auto send = [this](const std::string& bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  // Late replies of every kind, keys typed between them, a reply split in two.
+  send(
+      "\x1b[?62;4c"
+      "a"
+      "\x1b_Gi=31;OK\x1b\\"
+      "\x1bP>|XTerm(379)\x1b\\"
+      "b"
+      "\x1b[4;480;640t\x1b[6;20;10t\x1bP1$r0;38:2::1:2:3m\x1b\\"
+      "\x1b[?6");
+  EXPECT_EQ(keys.read_key(), 'a');
+  EXPECT_EQ(keys.read_key(), 'b');
+  send("2;4c");  // the rest of the split reply
+  EXPECT_FALSE(keys.key_pending());
+  // A lone Escape, and keys that merely look like the start of a reply, stay keys.
+  send("\x1b");
+  EXPECT_TRUE(keys.key_pending());
+  EXPECT_EQ(keys.read_key(), 0x1B);
+  send("\x1b[A");  // an arrow key: Escape, '[' and 'A'
+  std::string got;
+  for (int i = 0; i < 3; ++i) got += static_cast<char>(keys.read_key());
+  EXPECT_EQ(got, "\x1b[A");
+  EXPECT_FALSE(keys.key_pending());
 }
 
 }  // namespace

@@ -88,6 +88,15 @@ ParseResult parse_reply(std::string_view bytes) {
       return parse_string(bytes, 3, ReplyKind::kitty_graphics);
     case 'P':
       if (bytes.size() < 3) return need_more();
+      if (bytes[2] == '0' || bytes[2] == '1') {  // DECRQSS: valid (1) or not (0) request
+        if (bytes.size() < 4) return need_more();
+        if (bytes[3] != '$') return invalid();
+        if (bytes.size() < 5) return need_more();
+        if (bytes[4] != 'r') return invalid();
+        ParseResult r = parse_string(bytes, 5, ReplyKind::status_string);
+        r.reply.numbers = {bytes[2] - '0'};
+        return r;
+      }
       if (bytes[2] != '>') return invalid();
       if (bytes.size() < 4) return need_more();
       if (bytes[3] != '|') return invalid();

@@ -16,6 +16,7 @@ enum class ReplyKind {
   window_pixels,      // ESC [ 4 ; height ; width t   text area in pixels
   cell_pixels,        // ESC [ 6 ; height ; width t   character cell in pixels
   device_attributes,  // ESC [ ? p1 ; p2 ... c        primary device attributes
+  status_string,      // ESC P 1 $ r <text> ESC \     DECRQSS: numbers {1}, or {0} refused
 };
 
 enum class ParseStatus { complete, need_more, invalid };

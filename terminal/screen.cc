@@ -12,22 +12,28 @@
 #include "terminal/escapes.h"
 #include "terminal/raw_mode.h"
 #include "terminal/restore.h"
+#include "terminal/text_output.h"
 #include "terminal/tmux.h"
 
 namespace terminal {
 namespace {
 
-constexpr int kQueryBudgetMs = 200;
+// How long detection waits for the replies, at most. The device attributes, answered by
+// every terminal, end the wait as soon as they come; only a terminal that never answers
+// costs all of it, once per run. Two seconds covers a round trip over the slowest
+// ordinary links (a long SSH hop, a busy terminal) with room to spare.
+constexpr int kQueryBudgetMs = 2000;
 constexpr int kTmuxBudgetMs = 100;
 constexpr PixelSize kAssumedCell{10, 20};
 
 std::string enter_bytes() {
-  return std::string(escapes::kAlternateScreenOn) + std::string(escapes::kCursorHide) +
-         std::string(escapes::kEraseDisplay);
+  return std::string(escapes::kTitlePush) + std::string(escapes::kAlternateScreenOn) +
+         std::string(escapes::kCursorHide) + std::string(escapes::kEraseDisplay);
 }
 
 std::string text_screen_bytes() {
-  return std::string(escapes::kCursorShow) + std::string(escapes::kAlternateScreenOff);
+  return std::string(escapes::kCursorShow) + std::string(escapes::kAlternateScreenOff) +
+         std::string(escapes::kTitlePop);
 }
 
 }  // namespace
@@ -41,7 +47,7 @@ bool shows_pictures(int fd, const GetEnv& getenv) {
 TerminalScreen::TerminalScreen(int out_fd, QueryLine queries, GetEnv getenv)
     : out_fd_(out_fd), queries_(std::move(queries)), getenv_(std::move(getenv)) {}
 
-TerminalScreen::~TerminalScreen() { leave(); }
+TerminalScreen::~TerminalScreen() { end_picture_screen(); }
 
 void TerminalScreen::send(std::string_view bytes) const {
   // A terminal that takes no more bytes has hung up: there is nothing left to show it,
@@ -87,8 +93,10 @@ void TerminalScreen::detect() {
     const bool ask_pixels = !size.pixels;
     QueryOutcome outcome = query_terminal(in_fd, queries_.out_fd, budget_left, ask_kitty,
                                           ask_pixels, [this](std::uint8_t k) {
-                                            if (queries_.typed) queries_.typed(k);
+                                            const char c = static_cast<char>(k);
+                                            if (queries_.typed) queries_.typed({&c, 1});
                                           });
+    if (queries_.typed && !outcome.leftover.empty()) queries_.typed(outcome.leftover);
     answers = outcome.answers;
     if (answers.cell_pixels && answers.cell_pixels->width > 0 && answers.cell_pixels->height > 0) {
       answered_cell_ = answers.cell_pixels;
@@ -97,16 +105,21 @@ void TerminalScreen::detect() {
       answered_cell_ = PixelSize{answers.window_pixels->width / size.columns,
                                  answers.window_pixels->height / size.rows};
     }
-    // A terminal that answered too slowly must not have its replies taken for keys.
-    if (!outcome.complete) ::tcflush(in_fd, TCIFLUSH);
+    // The keyboard's terminal drops late replies itself. A terminal asked only for the
+    // queries' time is read by nobody afterwards: what it has sent so far must not be
+    // left for the shell.
+    if (!outcome.complete && !queries_.raw_for_good) ::tcflush(in_fd, TCIFLUSH);
   }
   caps_ = choose_capabilities(env, answers, passthrough);
   writer_ = make_picture_writer(caps_->protocol, caps_->passthrough);
 }
 
-void TerminalScreen::show(const picture::Frame& frame) {
+void TerminalScreen::show(const picture::Frame& frame, std::string_view title) {
   if (!caps_) detect();
   frame_ = frame;
+  std::string shown = visible_title(title);
+  if (shown != title_) title_sent_ = false;
+  title_ = std::move(shown);
   draw();
 }
 
@@ -119,7 +132,13 @@ void TerminalScreen::draw() {
                      std::max(1, size.pixels->height / size.rows)};
   if (cell.width <= 0 || cell.height <= 0) cell = kAssumedCell;
   const Layout layout = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol);
-  std::string bytes = up_ ? std::string() : enter_bytes();
+  std::string bytes;
+  if (!up_) {
+    bytes = enter_bytes();
+    title_sent_ = false;
+  }
+  if (!title_sent_) bytes += escapes::set_window_title(title_);
+  title_sent_ = true;
   bytes += writer_->draw(frame_, layout.width, layout.height, layout.where);
   up_ = true;
   // A signal may end the run in the middle of the picture's bytes: the string terminator
@@ -133,6 +152,10 @@ std::string TerminalScreen::leave_bytes() const {
 }
 
 void TerminalScreen::leave() {
+  // Nothing to send yet: the next picture, text, or the end of the run ends this one.
+}
+
+void TerminalScreen::end_picture_screen() {
   if (!up_) return;
   up_ = false;
   clear_leave_sequence();

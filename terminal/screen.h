@@ -24,8 +24,9 @@ struct QueryLine {
   // Puts in_fd into raw mode for good (the keyboard's terminal). Without it, the screen
   // sets raw mode on in_fd for the time of the queries only.
   std::function<void()> raw_for_good;
-  // Receives, in order, keys typed while the terminal answered.
-  std::function<void(std::uint8_t)> typed;
+  // Receives, in order, what the terminal sent that was not a reply taken in time: keys
+  // typed meanwhile, and the start of a reply cut off by the deadline.
+  std::function<void(std::string_view)> typed;
 };
 
 // Whether fd shows pictures: a terminal, and not a dumb one.
@@ -38,11 +39,16 @@ class TerminalScreen {
   TerminalScreen(const TerminalScreen&) = delete;
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
-  // Shows the frame; detects the terminal first, once per run, and enters the picture
-  // screen when it is not up.
-  void show(const picture::Frame& frame);
-  // Takes the picture away and gives the text screen back.
+  // Shows the frame, with the title (shown visibly) as the window's; detects the terminal
+  // first, once per run, and enters the picture screen when it is not up (pushing the
+  // user's title on the terminal's title stack).
+  void show(const picture::Frame& frame, std::string_view title);
+  // The picture is over. The picture screen stays until the next picture replaces it, so
+  // that going from one picture to the next does not flash the shell's screen up.
   void leave();
+  // Gives the text screen and the user's title back now, if the picture screen is up: for
+  // text to be shown, and at the end of the run.
+  void end_picture_screen();
   // The window changed size or the process continued: draws the picture again if it is up.
   void refresh(SignalEvents events);
 
@@ -62,7 +68,9 @@ class TerminalScreen {
   std::unique_ptr<PictureWriter> writer_;
   std::optional<PixelSize> answered_cell_;  // from the queries, for when the kernel has none
   picture::Frame frame_;
-  bool up_ = false;
+  std::string title_;        // as sent: control bytes shown visibly
+  bool up_ = false;          // the picture screen is up
+  bool title_sent_ = false;  // title_ is the window's title
 };
 
 }  // namespace terminal

@@ -32,22 +32,36 @@ class RawTextOutput final : public TextOutput {
 };
 
 // Translates the program's bytes into safe terminal text for `text`. The reset sequence
-// ESC 'z' is the console's own business and shows nothing.
+// ESC 'z' is the console's own business and shows nothing. Control bytes are shown the
+// way cat -v shows them: C0 as ^X, DEL as ^?, and C1, whether raw (0x80-0x9F outside a
+// UTF-8 character) or UTF-8 encoded, as M-^X. Valid UTF-8 passes as it is.
 class TerminalTextFilter {
  public:
+  struct Rules {
+    bool swallow_reset = true;   // ESC 'z' shows nothing
+    bool layout_passes = true;   // TAB, CR and LF pass (else they are shown visibly too)
+  };
   explicit TerminalTextFilter(std::function<void(std::string_view)> text)
-      : text_(std::move(text)) {}
+      : TerminalTextFilter(std::move(text), Rules{}) {}
+  TerminalTextFilter(std::function<void(std::string_view)> text, Rules rules)
+      : text_(std::move(text)), rules_(rules) {}
   void write(std::span<const std::uint8_t> bytes);
   void finish();
 
  private:
-  enum class Held : std::uint8_t { none, escape, c2 };
-  void put_visible(std::uint8_t b, std::string& out) const;
+  void put(std::uint8_t b, std::string& out);
+  void put_fresh(std::uint8_t b, std::string& out);
   void flush(std::string& out);
 
   std::function<void(std::string_view)> text_;
-  Held held_ = Held::none;
+  Rules rules_;
+  bool escape_ = false;        // an ESC held back: the reset sequence if 'z' follows
+  std::string utf8_;           // a UTF-8 character begun
+  std::size_t utf8_length_ = 0;
 };
+
+// Any bytes as text safe to put into a window title: every control byte shown visibly.
+std::string visible_title(std::string_view bytes);
 
 // Safe text to a terminal; `text` receives what is to be shown (none of it control
 // sequences), in order.

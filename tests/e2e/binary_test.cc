@@ -99,7 +99,10 @@ TEST_F(Binary, TerminalKeysTypedAheadAreDrainedAndModeIsRestored) {
   PtyProcess p({zirn_binary(), "a.pic", "b.pic", "missing"}, {.cwd = dir.path()});
   const termios before = p.initial_mode();
   p.send("xyz");  // all typed before the first picture is up
-  std::this_thread::sleep_for(milliseconds(400));
+  ASSERT_TRUE(p.wait_for_text("\x1b[c", milliseconds(5000)));
+  p.send("\x1b[?1;2c");
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // the picture, as symbols
+  std::this_thread::sleep_for(milliseconds(300));
   p.pump(milliseconds(50));
   EXPECT_TRUE(p.running()) << "the second picture should wait for its own key";
   p.send("\r");

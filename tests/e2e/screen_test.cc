@@ -20,7 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::string kEnter = "\x1b[?1049h\x1b[?25l\x1b[2J";
-const std::string kLeaveText = "\x1b[?25h\x1b[?1049l";
+const std::string kLeaveText = "\x1b[?25h\x1b[?1049l\x1b[23;0t";
 const std::string kKittyDelete = "\x1b_Ga=d,d=A,q=2\x1b\\";
 const std::string kSixelStart = "\x1bP0;1;0q";
 const std::string kDeviceAttributesQuery = "\x1b[c";
@@ -137,9 +137,10 @@ TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
   EXPECT_LT(read_file(dir.file("kitty.png")).size(), 50000U);
 
   p->clear_output();
-  p->send(" ");  // the reset sequence gives the text screen back; the next picture enters again
+  p->send(" ");  // the next picture replaces this one on the same picture screen: no flash
   ASSERT_TRUE(p->wait_for_text("\x1b_Gm=0;", milliseconds(5000)));
-  EXPECT_EQ(p->output().rfind(kKittyDelete + kLeaveText + kEnter, 0), 0U);
+  EXPECT_EQ(p->output().find("\x1b[?1049"), std::string::npos) << "left the picture screen";
+  EXPECT_EQ(p->output().rfind("\x1b]2;b.pic\x1b\\" + kKittyDelete, 0), 0U);
   p->send(" ");
   EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
   EXPECT_TRUE(ends_with(p->output(), kKittyDelete + kLeaveText));
@@ -316,19 +317,94 @@ TEST_F(Screen, InsideTmuxTheKittyQueryIsNotSent) {
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
 }
 
+// A terminal behind a slow link: its replies come late, before, during or after the key
+// wait, and never count as keys.
+TEST_F(Screen, SlowRepliesGetTheirProtocolAndAreNeverTakenForKeys) {
+  const std::string kitty_replies = "\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.26.5)\x1b\\\x1b[?62;c";
+  struct Case {
+    std::string what, term;
+    int late_ms;         // when the replies come after the queries
+    std::string marker;  // what the first picture shows up with
+  };
+  const Case cases[] = {
+      {"kitty 300 ms late", "xterm-kitty", 300, "\x1b_Gm=0;"},
+      {"sixel 1 s late", "xterm", 1000, kSixelStart},
+      {"kitty after the deadline, by TERM", "xterm-kitty", 2600, "\x1b_Gm=0;"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{zirn_binary(), "a.pic", "b.pic"};
+    PtyProcess p(argv, {.cwd = dir.path(),
+                        .rows = 50,
+                        .cols = 160,
+                        .xpixels = 1600,
+                        .ypixels = 1000,
+                        .env = terminal_env(c.term)});
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << c.what;
+    std::this_thread::sleep_for(milliseconds(c.late_ms));
+    p.send(c.term == "xterm-kitty" ? kitty_replies
+                                   : "\x1bP>|XTerm(379)\x1b\\\x1b[?63;1;2;4;6;9;15;22c");
+    ASSERT_TRUE(p.wait_for_text(c.marker, milliseconds(6000))) << c.what;
+    std::this_thread::sleep_for(milliseconds(400));
+    p.pump(milliseconds(50));
+    EXPECT_TRUE(p.running()) << c.what << ": a reply was taken for a key";
+    EXPECT_EQ(p.output().find("b.pic"), std::string::npos) << c.what;
+    // Another late burst during the wait, with one key typed in the middle of it.
+    p.send("\x1b[?62;c" + std::string("k") + "\x1bP>|kitty(0.26.5)\x1b\\");
+    ASSERT_TRUE(p.wait_for_text("b.pic", milliseconds(5000))) << c.what;  // the title
+    std::this_thread::sleep_for(milliseconds(300));
+    p.pump(milliseconds(50));
+    EXPECT_TRUE(p.running()) << c.what << ": the second picture should wait for its key";
+    p.send("\r");
+    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << c.what;
+  }
+}
+
+TEST_F(Screen, AReturnTypedBeforeTheFirstPictureEndsTheRunUnechoed) {
+  // The terminal starts in its line mode. Two thousand names that cannot be opened come
+  // first: their lines fill the terminal's buffer, which the test does not read yet, so
+  // zirn is held before its first picture while the Return is typed.
+  std::vector<std::string> argv{zirn_binary()};
+  for (int i = 0; i < 2000; ++i) argv.push_back("nofile");
+  argv.insert(argv.end(), {"a.pic", "a.pic"});
+  PtyProcess p(argv, {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
+  termios mode{};
+  for (int i = 0; i < 250; ++i) {
+    tcgetattr(p.slave(), &mode);
+    if ((mode.c_lflag & ICANON) == 0) break;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_EQ(mode.c_lflag & (ICANON | ECHO), 0U) << "not in raw mode before the first picture";
+  p.send("\r");
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?1;2c");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 1) << "Return should end the run after one picture";
+  std::size_t lines = 0;
+  for (std::size_t at = p.output().find("\r\n"); at != std::string::npos;
+       at = p.output().find("\r\n", at + 2))
+    ++lines;
+  EXPECT_EQ(lines, 2000U) << "the Return was echoed";
+  termios after{};
+  tcgetattr(p.slave(), &after);
+  EXPECT_EQ(after.c_lflag, p.initial_mode().c_lflag);
+}
+
 TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {
   const RunResult r = run_zirn({"a.pic"}, " ", dir.path());
   EXPECT_EQ(r.out, "\x1bz");
 }
 
-TEST_F(Screen, ATerminalThatNeverAnswersCostsTheBudgetOnly) {
-  PtyProcess p({zirn_binary(), "a.pic"},
+TEST_F(Screen, ATerminalThatNeverAnswersCostsTheDeadlineOnceAndGetsSymbols) {
+  PtyProcess p({zirn_binary(), "a.pic", "b.pic"},
                {.cwd = dir.path(), .env = terminal_env("xterm-256color")});
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // symbols, 256 colours
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, milliseconds(2000));
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(6000)));         // symbols, 256 colours
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));  // 2 s, and slack
   EXPECT_NE(p.output().find("\x1b[38;5;"), std::string::npos);
+  p.clear_output();
+  p.send(" ");
+  // The second picture asks nothing again.
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(1500)));
+  EXPECT_EQ(p.output().find("\x1b[c"), std::string::npos);
   p.send(" ");
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
 }

@@ -55,8 +55,9 @@ class ScriptedKeyboard final : public emulator::Keyboard {
 class RecordingScreen final : public emulator::Screen {
  public:
   explicit RecordingScreen(std::vector<std::string>* log) : log_(log) {}
-  void show(const picture::Frame& frame) override {
-    log_->push_back("show " + std::to_string(frame.width) + "x" + std::to_string(frame.height));
+  void show(const picture::Frame& frame, std::string_view caption) override {
+    log_->push_back("show " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                    (caption.empty() ? "" : " " + std::string(caption)));
     last = frame;
   }
   void leave() override { log_->push_back("leave"); }
