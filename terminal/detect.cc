@@ -28,8 +28,8 @@ bool names_direct_colour_terminal(const std::optional<std::string>& version) {
 
 Protocol symbols_for(const EnvironmentHints& env, const QueryAnswers& answers) {
   if (env.colorterm == "truecolor" || env.colorterm == "24bit") return Protocol::symbols_truecolor;
-  if (!env.in_tmux && (answers.direct_colour.value_or(false) ||
-                       names_direct_colour_terminal(answers.version)))
+  if (!env.in_tmux &&
+      (answers.direct_colour.value_or(false) || names_direct_colour_terminal(answers.version)))
     return Protocol::symbols_truecolor;
   if (contains(env.term, "256color") || contains(env.term, "direct")) return Protocol::symbols_256;
   return Protocol::symbols_basic;

@@ -70,7 +70,8 @@ bool TerminalKeyboard::take_input() {
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
-      replies_.feed(std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
+      replies_.feed(
+          std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
       return true;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -38,9 +38,9 @@ class StreamKeyboard final : public Keyboard {
 };
 
 // Keys from the user's terminal, in raw mode from the first use on. Bytes read while the
-// terminal answered a query can be handed back with feed() and come first, in order. Replies to zirn's queries that come later, however late, are recognised and
-// dropped: they are never keys. A lone Escape stays a key once nothing follows it within
-// kReplyGapMs.
+// terminal answered a query can be handed back with feed() and come first, in order. Replies to
+// zirn's queries that come later, however late, are recognised and dropped: they are never keys. A
+// lone Escape stays a key once nothing follows it within kReplyGapMs.
 class TerminalKeyboard final : public Keyboard {
  public:
   // on_events runs on window resizes and continues, while a key is awaited.

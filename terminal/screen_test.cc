@@ -32,17 +32,17 @@ TEST(TerminalScreen, EmergencyRestoreClosesAnOpenStringFirstThenLeaves) {
     });
     screen.show(zirn_test::test_frame(), "a.pic");
     const std::string drawn = drain(read_end.get());
-    ASSERT_EQ(drawn.rfind(std::string(escapes::kTitlePush) + std::string(escapes::kAlternateScreenOn), 0),
-              0U);
+    ASSERT_EQ(
+        drawn.rfind(std::string(escapes::kTitlePush) + std::string(escapes::kAlternateScreenOn), 0),
+        0U);
     EXPECT_NE(drawn.find(escapes::set_window_title("a.pic")), std::string::npos);
     // A signal ends the run now, maybe in the middle of a sequence.
     restore_terminal_now();
     const std::string restored = drain(read_end.get());
-    EXPECT_EQ(restored, std::string(escapes::kStringTerminator) + std::string(escapes::kSgrReset) +
-                            std::string(escapes::kEraseDisplay) +
-                            std::string(escapes::kCursorShow) +
-                            std::string(escapes::kAlternateScreenOff) +
-                            std::string(escapes::kTitlePop));
+    EXPECT_EQ(restored,
+              std::string(escapes::kStringTerminator) + std::string(escapes::kSgrReset) +
+                  std::string(escapes::kEraseDisplay) + std::string(escapes::kCursorShow) +
+                  std::string(escapes::kAlternateScreenOff) + std::string(escapes::kTitlePop));
     restore_terminal_now();  // what was restored is not restored twice
     EXPECT_EQ(drain(read_end.get()), "");
   }

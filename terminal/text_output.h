@@ -38,8 +38,8 @@ class RawTextOutput final : public TextOutput {
 class TerminalTextFilter {
  public:
   struct Rules {
-    bool swallow_reset = true;   // ESC 'z' shows nothing
-    bool layout_passes = true;   // TAB, CR and LF pass (else they are shown visibly too)
+    bool swallow_reset = true;  // ESC 'z' shows nothing
+    bool layout_passes = true;  // TAB, CR and LF pass (else they are shown visibly too)
   };
   explicit TerminalTextFilter(std::function<void(std::string_view)> text)
       : TerminalTextFilter(std::move(text), Rules{}) {}
@@ -55,8 +55,8 @@ class TerminalTextFilter {
 
   std::function<void(std::string_view)> text_;
   Rules rules_;
-  bool escape_ = false;        // an ESC held back: the reset sequence if 'z' follows
-  std::string utf8_;           // a UTF-8 character begun
+  bool escape_ = false;  // an ESC held back: the reset sequence if 'z' follows
+  std::string utf8_;     // a UTF-8 character begun
   std::size_t utf8_length_ = 0;
 };
 
