@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "dos/ascii.h"
@@ -20,20 +21,29 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The names in a folder, in ascending byte order, listed once a run: a run over thousands
+// of names whose case differs from the disk's reads each folder once, not once a name.
+const std::vector<std::string>* sorted_listing(const std::string& directory) {
+  static std::map<std::string, std::optional<std::vector<std::string>>> listings;
+  auto [it, added] = listings.try_emplace(directory);
+  if (added) {
+    it->second = posix::list_directory(directory);
+    if (it->second) std::sort(it->second->begin(), it->second->end());
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
 // Entries of `directory` that stand for `component`: the exact name first when it
 // exists, then those equal but for ASCII case, smallest by bytes first.
 std::vector<std::string> candidates(const std::string& directory, std::string_view component) {
   std::vector<std::string> out;
   if (exists(directory + std::string(component))) out.emplace_back(component);
   if (component == "." || component == "..") return out;
-  const std::optional<std::vector<std::string>> names = posix::list_directory(directory);
-  if (!names) return out;
-  std::vector<std::string> others;
+  const std::vector<std::string>* names = sorted_listing(directory);
+  if (names == nullptr) return out;
   for (const std::string& entry : *names) {
-    if (entry != component && equal_ignoring_ascii_case(entry, component)) others.push_back(entry);
+    if (entry != component && equal_ignoring_ascii_case(entry, component)) out.push_back(entry);
   }
-  std::sort(others.begin(), others.end());
-  out.insert(out.end(), others.begin(), others.end());
   return out;
 }
 
@@ -82,10 +92,23 @@ std::optional<std::string> resolve_dos_name(std::string_view name) {
 std::optional<posix::UniqueFd> open_read(std::string_view name) {
   std::optional<std::string> path = resolve_dos_name(name);
   if (!path) return std::nullopt;
-  posix::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+  // The file's type first, without opening it for reading: opening a FIFO for reading
+  // would release a writer waiting on it, and its data would be lost.
+  const posix::UniqueFd where(::open(path->c_str(), O_PATH | O_CLOEXEC));
+  if (!where.valid()) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(where.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Then that same file for reading, through its descriptor: nothing renamed in between
+  // can put another file in its place.
+  const std::string same_file = "/proc/self/fd/" + std::to_string(where.get());
+  posix::UniqueFd fd(::open(same_file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (fd.valid()) return fd;
+  // Without /proc: open the name again and make sure it is the file that was checked.
+  fd = posix::UniqueFd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat again {};
+  if (!fd.valid() || ::fstat(fd.get(), &again) != 0 || again.st_dev != st.st_dev ||
+      again.st_ino != st.st_ino)
+    return std::nullopt;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return std::nullopt;
   return fd;

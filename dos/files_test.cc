@@ -1,11 +1,16 @@
 // Opening names the DOS way and reading them through the byte stream.
 #include "dos/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -65,6 +70,35 @@ TEST(DosOpen, OfSeveralCaseVariantsTheSmallestByBytesOpensWhateverTheListingOrde
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *n), "AB.PIC") << folder;
   }
+}
+
+TEST(DosOpen, AFifoIsRefusedWithoutReleasingItsWriter) {
+  TempDir d;
+  const std::string fifo = d.file("fifo.pic");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> writer_released = false;
+  std::thread writer([&] {
+    const int w = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
+    writer_released = true;
+    if (w >= 0) {
+      EXPECT_EQ(::write(w, "data", 4), 4);
+      ::close(w);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(FileStream::open(fifo));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(writer_released) << "the refused open released the writer";
+  // The reader the writer was waiting for (not waiting itself, should the writer be gone).
+  const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(r, 0);
+  pollfd p{r, POLLIN, 0};
+  ::poll(&p, 1, 2000);
+  char buf[8] = {};
+  EXPECT_EQ(::read(r, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "data");
+  ::close(r);
+  writer.join();
 }
 
 TEST(DosOpen, OnlyRegularFilesOpenAndNothingBlocks) {

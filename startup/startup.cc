@@ -51,39 +51,58 @@ bool memory_check(std::uint16_t memory_top, std::uint16_t data_segment) {
   return needed < usable;
 }
 
-void sort_names(std::vector<std::string>& names) {
-  const long n = static_cast<long>(names.size());
+namespace {
+
+// The Shell sort of the expansion over anything that has a name.
+template <typename T, typename Name>
+void shell_sort(std::vector<T>& items, Name name) {
+  const long n = static_cast<long>(items.size());
   for (long gap = n / 2; gap > 0; gap /= 2) {
     for (long i = gap; i < n; ++i) {
-      for (long j = i - gap; j >= 0 && compare(names[static_cast<std::size_t>(j)],
-                                               names[static_cast<std::size_t>(j + gap)]) > 0;
+      for (long j = i - gap; j >= 0 && compare(name(items[static_cast<std::size_t>(j)]),
+                                               name(items[static_cast<std::size_t>(j + gap)])) > 0;
            j -= gap) {
-        std::swap(names[static_cast<std::size_t>(j)], names[static_cast<std::size_t>(j + gap)]);
+        std::swap(items[static_cast<std::size_t>(j)], items[static_cast<std::size_t>(j + gap)]);
       }
     }
   }
 }
 
-std::vector<std::string> expand_pattern(std::string_view pattern) {
+}  // namespace
+
+void sort_names(std::vector<std::string>& names) {
+  shell_sort(names, [](const std::string& s) -> const std::string& { return s; });
+}
+
+std::vector<Match> expand_matches(std::string_view pattern) {
   machine::set_transfer_area(&search_record);
   bool found = machine::find_first(pattern, SEARCH_ATTRIBUTES);
 
-  std::string prefix = lowered(pattern);
-  const std::size_t cut = prefix.find_last_of("/\\:");
-  prefix.resize(cut == std::string::npos ? 0 : cut + 1);
+  const std::size_t cut = pattern.find_last_of("/\\:");
+  const std::string_view directory = pattern.substr(0, cut == std::string::npos ? 0 : cut + 1);
+  const std::string prefix = lowered(directory);
 
-  std::vector<std::string> names;
+  std::vector<Match> matches;
   for (; found; found = machine::find_next()) {
     const std::string name = found_name();
     if (name.empty() || name.front() == '.') continue;
-    names.push_back(prefix + lowered(name));
+    matches.push_back(Match{prefix + lowered(name), std::string(directory) + name});
   }
-  sort_names(names);
+  shell_sort(matches, [](const Match& m) -> const std::string& { return m.name; });
+  return matches;
+}
+
+std::vector<std::string> expand_pattern(std::string_view pattern) {
+  std::vector<std::string> names;
+  for (Match& m : expand_matches(pattern)) names.push_back(std::move(m.name));
   return names;
 }
 
-ArgumentTable build_arguments(std::string_view text) {
-  ArgumentTable table{"*"};
+ArgumentTable build_arguments(std::string_view text) { return build_argument_table(text).names; }
+
+Arguments build_argument_table(std::string_view text) {
+  Arguments args{{"*"}, {""}};
+  ArgumentTable& table = args.names;
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] == ' ') {
@@ -96,13 +115,16 @@ ArgumentTable build_arguments(std::string_view text) {
     const bool wild = word.find_first_of("*?") != std::string::npos;
     if (!wild) {
       table.push_back(std::move(word));
+      args.found_as.emplace_back();
       continue;
     }
     if (word.find('*') != std::string::npos && word.find('.') == std::string::npos) word += ".*";
-    std::vector<std::string> names = expand_pattern(word);
-    for (std::string& n : names) table.push_back(std::move(n));
+    for (Match& m : expand_matches(word)) {
+      table.push_back(std::move(m.name));
+      args.found_as.push_back(std::move(m.found_as));
+    }
   }
-  return table;
+  return args;
 }
 
 void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment) {
@@ -111,10 +133,15 @@ void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment) {
     machine::exit_program(1);
   }
 
-  const ArgumentTable table = build_arguments(psp.command_tail);
+  const Arguments args = build_argument_table(psp.command_tail);
   std::vector<const char*> vector;
-  vector.reserve(table.size());
-  for (const std::string& s : table) vector.push_back(s.c_str());
+  vector.reserve(args.names.size());
+  for (std::size_t i = 0; i < args.names.size(); ++i) {
+    vector.push_back(args.names[i].c_str());
+    // A match is opened by the name it was found under: two files whose names differ
+    // only in case are both shown, though the table holds both lower-cased alike.
+    if (!args.found_as[i].empty()) machine::remember_match(vector.back(), args.found_as[i]);
+  }
 
   // The zeroed data needs no clearing here: this host starts static storage zeroed.
   const int status = viewer::main(static_cast<int>(vector.size()), vector.data());

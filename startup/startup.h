@@ -31,6 +31,22 @@ using ArgumentTable = std::vector<std::string>;
 // Splits the tail at spaces and expands each word with '*' or '?'.
 ArgumentTable build_arguments(std::string_view text);
 
+// A pattern's match: its name in the table (lower-cased, with the pattern's directory
+// part) and the name it was found under (the directory part as typed, the entry's own).
+struct Match {
+  std::string name;
+  std::string found_as;
+};
+
+// The table, and for each entry the name a match was found under (empty for entry 0 and
+// for plain words, which are opened as they are).
+struct Arguments {
+  ArgumentTable names;
+  std::vector<std::string> found_as;
+};
+Arguments build_argument_table(std::string_view text);
+std::vector<Match> expand_matches(std::string_view pattern);
+
 // The names that match pattern, lower-cased with the pattern's directory part, sorted by
 // unsigned bytes. Names beginning with '.' are left out.
 std::vector<std::string> expand_pattern(std::string_view pattern);

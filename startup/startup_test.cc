@@ -79,6 +79,42 @@ TEST_F(Arguments, CommandTailToTable) {
   for (const Case& c : cases) EXPECT_EQ(startup::build_arguments(c.tail), c.table) << c.tail;
 }
 
+class Matches : public MachineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(cwd_, sizeof cwd_), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(cwd_), 0); }
+  TempDir dir;
+  char cwd_[4096] = {};
+};
+
+TEST_F(Matches, NamesThatDifferOnlyInCaseAreBothShownUnderTheLowerCaseName) {
+  dir.write("A.PIC", pattern_picture(1));
+  dir.write("a.pic", pattern_picture(2));
+  keys({' ', ' '});
+  try {
+    startup::start({0x1000 + 4096, "*.pic"}, 0x1000);
+    FAIL() << "returned";
+  } catch (const ExitCalled& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  EXPECT_EQ(screen_log, (std::vector<std::string>{"show 640x480 a.pic", "leave",
+                                                  "show 640x480 a.pic", "leave", "leave"}));
+  ASSERT_EQ(screen()->frames.size(), 2U);
+  // Equal names are never swapped, so which comes first is the directory's order: each
+  // file once, either way round.
+  const picture::Frame& first = screen()->frames[0];
+  const picture::Frame& second = screen()->frames[1];
+  EXPECT_NE(first, second) << "the same file was shown twice";
+  const std::string one = pattern_picture(1), two = pattern_picture(2);
+  const bool first_is_one =
+      first.at(64, 0) == frame_colour(one, 64, 0) && first.at(65, 3) == frame_colour(one, 65, 3);
+  const std::string& other = first_is_one ? two : one;
+  for (int x = 64; x < 80; ++x) EXPECT_EQ(second.at(x, 1), frame_colour(other, x, 1));
+}
+
 TEST(SortNames, UnsignedBytesShorterFirst) {
   std::vector<std::string> names = {"b", "\xe9t\xe9", "a", "ab", "", "B", "a", "~"};
   startup::sort_names(names);

@@ -56,7 +56,7 @@ TEST_F(ShowImage, LoadsPlanesCentredAndProgramsTheDisplay) {
     during = emulator::render_frame(video);
     geometry_during = emulator::display_geometry(video.crtc().registers());
   });
-  std::optional<machine::Stream> f = machine::open_stream(d.write("a.pic", picture));
+  std::optional<machine::Stream> f = machine::open_stream(d.write("a.pic", picture).c_str());
   ASSERT_TRUE(f);
   EXPECT_EQ(emulator::display_geometry(video.crtc().registers()),
             (emulator::DisplayGeometry{640, 225, 9}));
@@ -105,7 +105,7 @@ TEST_F(ShowImage, ShortFileLeavesTheRestBlankAndKeysAreDrained) {
   const std::string picture = pattern_picture(9, 30720 + 64 * 10 + 5);
   emulator::VideoAdapter& video = this->video();
   ScriptedKeyboard& kb = keys({'x', 'y', 'z'});
-  std::optional<machine::Stream> f = machine::open_stream(d.write("s.pic", picture));
+  std::optional<machine::Stream> f = machine::open_stream(d.write("s.pic", picture).c_str());
   ASSERT_TRUE(f);
   // Stale bytes from an earlier picture must not come back.
   video.port_out(emulator::kVideoControlPort, 0x08);

@@ -59,9 +59,11 @@ class RecordingScreen final : public emulator::Screen {
     log_->push_back("show " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                     (caption.empty() ? "" : " " + std::string(caption)));
     last = frame;
+    frames.push_back(frame);
   }
   void leave() override { log_->push_back("leave"); }
   picture::Frame last;
+  std::vector<picture::Frame> frames;
 
  private:
   std::vector<std::string>* log_;
