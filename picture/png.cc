@@ -1,124 +1,210 @@
-// PNG encoding through libpng.
+// A small PNG writer of our own over libdeflate: indexed 4-bit images of the eight colours
+// and 8-bit RGB. Rows equal to the row above (a picture scaled by a whole number) use
+// filter Up, which turns them into zeros that cost almost nothing to compress; other
+// indexed rows use no filter, RGB rows the filter with the smallest sum of magnitudes.
 #include "picture/png.h"
 
-#include <png.h>
+#include <libdeflate.h>
 
-#include <csetjmp>
+#include <array>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <memory>
 #include <vector>
 
 namespace picture {
 namespace {
 
-void append_to_string(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-  out->append(reinterpret_cast<const char*>(data), length);
+constexpr int kCompressionLevel = 6;
+enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One compressor per thread, kept: allocating one costs more than compressing a picture.
+libdeflate_compressor* compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(
+      libdeflate_alloc_compressor(kCompressionLevel));
+  return c.get();
 }
 
-void no_flush(png_structp) {}
-
-// Writes one row of packed colour numbers (two a byte, the left one in the high nibble).
-using PackedRowWriter = std::function<void(int y, std::uint8_t* packed)>;
-
-// Runs libpng; false when it reported an error (it longjmps back here). Either rows of
-// packed colour numbers (`packed_row`) or rows of RGB (`rgb_rows`) are given.
-bool write_png(int width, int height, const PackedRowWriter* packed_row,
-               const std::uint8_t* rgb_rows, std::string* out) {
-  if (width <= 0 || height <= 0) return false;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width + 1) / 2);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, out, append_to_string, no_flush);
-  png_set_compression_level(png, 6);
-  png_set_filter(png, 0, packed_row ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
-  const auto w = static_cast<png_uint_32>(width);
-  const auto h = static_cast<png_uint_32>(height);
-  if (packed_row) {
-    png_set_IHDR(png, info, w, h, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[kColourCount];
-    for (int c = 0; c < kColourCount; ++c) {
-      const Rgb rgb = colour_rgb(static_cast<std::uint8_t>(c));
-      palette[c] = png_color{rgb.r, rgb.g, rgb.b};
-    }
-    png_set_PLTE(png, info, palette, kColourCount);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-      (*packed_row)(y, row.data());
-      png_write_row(png, row.data());
-    }
-  } else {
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (png_uint_32 y = 0; y < h; ++y)
-      png_write_row(png, rgb_rows + static_cast<std::size_t>(y) * w * 3);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+void put_u32(std::string& out, std::uint32_t v) {  // big-endian, as PNG has it
+  out += static_cast<char>(v >> 24);
+  out += static_cast<char>(v >> 16);
+  out += static_cast<char>(v >> 8);
+  out += static_cast<char>(v);
 }
 
+void put_chunk(std::string& out, const char type[4], std::string_view data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t type_at = out.size();
+  out.append(type, 4);
+  out.append(data);
+  // The CRC covers the type and the data.
+  const std::uint32_t crc = libdeflate_crc32(0, out.data() + type_at, 4 + data.size());
+  put_u32(out, crc);
+}
+
+// The whole file around the filtered scanlines.
+std::optional<std::string> assemble(int width, int height, std::uint8_t bit_depth,
+                                    std::uint8_t colour_type, std::string_view palette,
+                                    const std::vector<std::uint8_t>& scanlines) {
+  libdeflate_compressor* c = compressor();
+  if (c == nullptr) return std::nullopt;
+  std::string idat(libdeflate_zlib_compress_bound(c, scanlines.size()), '\0');
+  const std::size_t n =
+      libdeflate_zlib_compress(c, scanlines.data(), scanlines.size(), idat.data(), idat.size());
+  if (n == 0) return std::nullopt;
+  idat.resize(n);
+
+  std::string ihdr;
+  put_u32(ihdr, static_cast<std::uint32_t>(width));
+  put_u32(ihdr, static_cast<std::uint32_t>(height));
+  ihdr += static_cast<char>(bit_depth);
+  ihdr += static_cast<char>(colour_type);
+  ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlace
+
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  put_chunk(out, "IHDR", ihdr);
+  if (!palette.empty()) put_chunk(out, "PLTE", palette);
+  put_chunk(out, "IDAT", idat);
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+std::string eight_colour_palette() {
+  std::string p;
+  for (int c = 0; c < kColourCount; ++c) {
+    const Rgb rgb = colour_rgb(static_cast<std::uint8_t>(c));
+    p += static_cast<char>(rgb.r);
+    p += static_cast<char>(rgb.g);
+    p += static_cast<char>(rgb.b);
+  }
+  return p;
+}
+
+// Two colour numbers a byte, the left one in the high nibble.
 void pack(const std::uint8_t* colours, int width, std::uint8_t* packed) {
   int x = 0;
   for (; x + 1 < width; x += 2)
-    *packed++ = static_cast<std::uint8_t>((colours[x] << 4) | colours[x + 1]);
-  if (x < width) *packed = static_cast<std::uint8_t>(colours[x] << 4);
+    *packed++ = static_cast<std::uint8_t>(((colours[x] & 15) << 4) | (colours[x + 1] & 15));
+  if (x < width) *packed = static_cast<std::uint8_t>((colours[x] & 15) << 4);
+}
+
+// Indexed scanlines from rows of colour numbers, row(y) giving row y. A row equal to the
+// one above goes out as filter Up: all zeros.
+template <typename RowOf>
+std::optional<std::string> indexed_png(int width, int height, RowOf row) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
+  std::vector<std::uint8_t> lines((stride + 1) * static_cast<std::size_t>(height));
+  std::vector<std::uint8_t> packed(stride), above(stride);
+  std::uint8_t* at = lines.data();
+  for (int y = 0; y < height; ++y, at += stride + 1) {
+    pack(row(y), width, packed.data());
+    if (y > 0 && packed == above) {
+      at[0] = kUp;  // the row's bytes stay the zeros the vector came with
+      continue;
+    }
+    at[0] = kNone;
+    std::memcpy(at + 1, packed.data(), stride);
+    above.swap(packed);
+  }
+  return assemble(width, height, 4, 3, eight_colour_palette(), lines);
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// One RGB row filtered each way; the one whose bytes, read as signed, sum smallest.
+void filter_rgb_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+                    std::uint8_t* out) {
+  static constexpr std::size_t kBpp = 3;
+  std::array<std::vector<std::uint8_t>, 5> tries;
+  std::size_t best = 0;
+  long best_sum = -1;
+  for (std::size_t f = 0; f < tries.size(); ++f) {
+    if (above == nullptr && (f == kUp || f == kAverage || f == kPaeth)) continue;
+    std::vector<std::uint8_t>& t = tries[f];
+    t.resize(n);
+    long sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= kBpp ? row[i - kBpp] : 0;
+      const int b = above != nullptr ? above[i] : 0;
+      const int c = above != nullptr && i >= kBpp ? above[i - kBpp] : 0;
+      int predicted = 0;
+      switch (f) {
+        case kSub:
+          predicted = a;
+          break;
+        case kUp:
+          predicted = b;
+          break;
+        case kAverage:
+          predicted = (a + b) / 2;
+          break;
+        case kPaeth:
+          predicted = paeth(a, b, c);
+          break;
+        default:
+          break;
+      }
+      t[i] = static_cast<std::uint8_t>(row[i] - predicted);
+      sum += std::abs(static_cast<std::int8_t>(t[i]));
+    }
+    if (best_sum < 0 || sum < best_sum) {
+      best_sum = sum;
+      best = f;
+    }
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  std::memcpy(out + 1, tries[best].data(), n);
 }
 
 }  // namespace
 
 std::optional<std::string> encode_png(const ScaledImage& image) {
-  std::string out;
-  bool ok;
   if (image.is_indexed) {
-    const PackedRowWriter rows = [&image](int y, std::uint8_t* packed) {
-      pack(image.indexed.data() +
-               static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
-           image.width, packed);
-    };
-    ok = write_png(image.width, image.height, &rows, nullptr, &out);
-  } else {
-    ok = write_png(image.width, image.height, nullptr, image.rgb.data(), &out);
+    return indexed_png(image.width, image.height, [&image](int y) {
+      return image.indexed.data() +
+             static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+    });
   }
-  if (!ok) return std::nullopt;
-  return out;
+  if (image.width <= 0 || image.height <= 0) return std::nullopt;
+  const std::size_t n = static_cast<std::size_t>(image.width) * 3;
+  std::vector<std::uint8_t> lines((n + 1) * static_cast<std::size_t>(image.height));
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.rgb.data() + static_cast<std::size_t>(y) * n;
+    filter_rgb_row(row, y > 0 ? row - n : nullptr, n,
+                   lines.data() + static_cast<std::size_t>(y) * (n + 1));
+  }
+  return assemble(image.width, image.height, 8, 2, {}, lines);
 }
 
 std::optional<std::string> encode_png(const Frame& frame, int factor) {
-  if (factor < 1) return std::nullopt;
-  // Each source row is expanded once and reused for the factor rows it stands for.
+  if (factor < 1 || frame.width <= 0 || frame.height <= 0) return std::nullopt;
+  // Each source row widened once, for the factor rows it stands for.
   std::vector<std::uint8_t> wide(static_cast<std::size_t>(frame.width) *
                                  static_cast<std::size_t>(factor));
-  std::vector<std::uint8_t> packed((wide.size() + 1) / 2);
-  int packed_for = -1;
-  const PackedRowWriter rows = [&](int y, std::uint8_t* out) {
+  int widened = -1;
+  return indexed_png(frame.width * factor, frame.height * factor, [&](int y) {
     const int source = y / factor;
-    if (source != packed_for) {
+    if (factor == 1) return frame.row(source);
+    if (source != widened) {
       const std::uint8_t* from = frame.row(source);
       std::uint8_t* to = wide.data();
-      for (int x = 0; x < frame.width; ++x)
-        for (int i = 0; i < factor; ++i) *to++ = from[x];
-      pack(wide.data(), static_cast<int>(wide.size()), packed.data());
-      packed_for = source;
+      for (int x = 0; x < frame.width; ++x, to += factor)
+        std::memset(to, from[x], static_cast<std::size_t>(factor));
+      widened = source;
     }
-    std::memcpy(out, packed.data(), packed.size());
-  };
-  std::string out;
-  if (!write_png(frame.width * factor, frame.height * factor, &rows, nullptr, &out))
-    return std::nullopt;
-  return out;
+    return static_cast<const std::uint8_t*>(wide.data());
+  });
 }
-
-}  // namespace picture
-
-namespace picture {
 
 std::optional<std::string> encode_png_sized(const Frame& frame, int width, int height) {
   if (const int k = integer_factor(frame, width, height)) return encode_png(frame, k);

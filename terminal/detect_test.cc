@@ -30,6 +30,16 @@ TEST(Detection, ChoosesTheBestProtocol) {
   QueryAnswers kitty_error;
   kitty_error.kitty_graphics = false;
   kitty_error.device_attributes = std::vector<int>{62, 22};
+  QueryAnswers xterm_version;  // xterm answers XTVERSION: it has shown 24-bit colour for years
+  xterm_version.version = "XTerm(379)";
+  xterm_version.device_attributes = std::vector<int>{1, 2};
+  QueryAnswers reads_back;  // the colour probe came back exactly
+  reads_back.direct_colour = true;
+  reads_back.device_attributes = std::vector<int>{62, 22};
+  QueryAnswers rounds_it;  // the probe came back as something else
+  rounds_it.direct_colour = false;
+  rounds_it.version = "tmux 3.3a";
+  rounds_it.device_attributes = std::vector<int>{62, 22};
   QueryAnswers wezterm;
   wezterm.version = "WezTerm 20240203";
   QueryAnswers none;
@@ -59,6 +69,17 @@ TEST(Detection, ChoosesTheBestProtocol) {
        false},
       {{{"TERM", "xterm-256color"}}, vt100, false, Protocol::symbols_256, false},
       {{{"TERM", "vt100"}}, none, false, Protocol::symbols_basic, false},
+      {{{"TERM", "xterm"}}, xterm_version, false, Protocol::symbols_truecolor, false},
+      {{{"TERM", "xterm"}}, reads_back, false, Protocol::symbols_truecolor, false},
+      {{{"TERM", "xterm"}}, rounds_it, false, Protocol::symbols_basic, false},
+      {{{"TERM", "xterm-256color"}}, rounds_it, false, Protocol::symbols_256, false},
+      {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}},
+       reads_back,
+       false,
+       Protocol::symbols_256,
+       false},
+      {{{"TERM", "xterm-kitty"}}, none, false, Protocol::kitty, false},  // nothing came in time
+      {{{"TERM", "xterm-kitty"}}, vt100, false, Protocol::symbols_basic, false},
       {{{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"KITTY_WINDOW_ID", "1"}},
        none,
        true,

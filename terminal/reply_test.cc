@@ -27,6 +27,8 @@ TEST(Replies, EveryPrefixNeedsMoreAndTheWholeIsComplete) {
       {"\x1b[6;20;10t", ReplyKind::cell_pixels, "", {20, 10}},
       {"\x1b[?62;4;22c", ReplyKind::device_attributes, "", {62, 4, 22}},
       {"\x1b[?1;2c", ReplyKind::device_attributes, "", {1, 2}},
+      {"\x1bP1$r0;38:2::1:2:3m\x1b\\", ReplyKind::status_string, "0;38:2::1:2:3m", {1}},
+      {"\x1bP0$r\x1b\\", ReplyKind::status_string, "", {0}},
   };
   for (const Case& c : cases) {
     for (std::size_t n = 0; n < c.bytes.size(); ++n)
@@ -85,6 +87,16 @@ TEST(Replies, KittyErrorMeansNoGraphicsAndSizesAreHeightThenWidth) {
   EXPECT_EQ(c.answers().kitty_graphics, false);
   EXPECT_EQ(c.answers().window_pixels, (PixelSize{640, 480}));
   EXPECT_EQ(c.answers().cell_pixels, (PixelSize{8, 17}));
+  for (const auto& [reply, exact] :
+       {std::pair{"\x1bP1$r0;38:2::1:2:3m\x1b\\", true},
+        std::pair{"\x1bP1$r38;2;1;2;3m\x1b\\", true},
+        std::pair{"\x1bP1$r0;38:2:1:2:3m\x1b\\", true},
+        std::pair{"\x1bP1$r0;38;5;16m\x1b\\", false},
+        std::pair{"\x1bP1$r0;38:2::1:2:4m\x1b\\", false}, std::pair{"\x1bP0$r\x1b\\", false}}) {
+    ReplyCollector probe([](std::uint8_t) {});
+    probe.feed(reply);
+    EXPECT_EQ(probe.answers().direct_colour, exact) << reply + 1;
+  }
   ReplyCollector other([](std::uint8_t) {});
   other.feed("\x1b_Gi=7;OK\x1b\\");  // not our query's id: not an answer
   EXPECT_FALSE(other.answers().kitty_graphics.has_value());

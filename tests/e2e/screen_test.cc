@@ -112,11 +112,11 @@ TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
 TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
   auto p = kitty_terminal({"a.pic", "b.pic"});
   ASSERT_TRUE(
-      p->wait_for([](const std::string& o) { return o.find("\x1b_Gm=0;") != std::string::npos; },
+      p->wait_for([](const std::string& o) { return o.find("m=0;") != std::string::npos; },
                   milliseconds(5000)));
   ASSERT_TRUE(p->wait_for(
       [](const std::string& o) {
-        const std::size_t s = o.find("\x1b_Gm=0;");
+        const std::size_t s = o.find("m=0;");
         return o.find("\x1b\\", s) != std::string::npos;
       },
       milliseconds(5000)));
@@ -138,7 +138,7 @@ TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
 
   p->clear_output();
   p->send(" ");  // the next picture replaces this one on the same picture screen: no flash
-  ASSERT_TRUE(p->wait_for_text("\x1b_Gm=0;", milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for_text("m=0;", milliseconds(5000)));
   EXPECT_EQ(p->output().find("\x1b[?1049"), std::string::npos) << "left the picture screen";
   EXPECT_EQ(p->output().rfind("\x1b]2;b.pic\x1b\\" + kKittyDelete, 0), 0U);
   p->send(" ");
@@ -327,9 +327,9 @@ TEST_F(Screen, SlowRepliesGetTheirProtocolAndAreNeverTakenForKeys) {
     std::string marker;  // what the first picture shows up with
   };
   const Case cases[] = {
-      {"kitty 300 ms late", "xterm-kitty", 300, "\x1b_Gm=0;"},
+      {"kitty 300 ms late", "xterm-kitty", 300, "m=0;"},
       {"sixel 1 s late", "xterm", 1000, kSixelStart},
-      {"kitty after the deadline, by TERM", "xterm-kitty", 2600, "\x1b_Gm=0;"},
+      {"kitty after the deadline, by TERM", "xterm-kitty", 2600, "m=0;"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{zirn_binary(), "a.pic", "b.pic"};
