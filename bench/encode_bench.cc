@@ -50,8 +50,8 @@ picture::Frame load_frame(const std::string& name) {
   parts.exit = [](int) { throw std::runtime_error("the viewer ended the run"); };
   emulator::Machine machine(std::move(parts));
   machine::attach(&machine);
-  std::optional<machine::Stream> file =
-      machine::open_stream(std::string(ZIRN_SAMPLES) + "/" + name);
+  const std::string path = std::string(ZIRN_SAMPLES) + "/" + name;
+  std::optional<machine::Stream> file = machine::open_stream(path.c_str());
   if (file) viewer::show_image(*file);
   machine::attach(nullptr);
   return frame;

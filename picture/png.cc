@@ -92,24 +92,35 @@ void pack(const std::uint8_t* colours, int width, std::uint8_t* packed) {
   if (x < width) *packed = static_cast<std::uint8_t>((colours[x] & 15) << 4);
 }
 
-// Indexed scanlines from rows of colour numbers, row(y) giving row y. A row equal to the
-// one above goes out as filter Up: all zeros.
+// One row of colour numbers for the writer, and whether it repeats the row above.
+struct IndexedRow {
+  const std::uint8_t* colours;
+  bool repeats_above;
+};
+
+// Indexed scanlines, row(y) giving row y. A row equal to the one above goes out as
+// filter Up: all zeros.
 template <typename RowOf>
 std::optional<std::string> indexed_png(int width, int height, RowOf row) {
   if (width <= 0 || height <= 0) return std::nullopt;
   const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
   std::vector<std::uint8_t> lines((stride + 1) * static_cast<std::size_t>(height));
-  std::vector<std::uint8_t> packed(stride), above(stride);
   std::uint8_t* at = lines.data();
+  const std::uint8_t* above = nullptr;  // the last row packed
   for (int y = 0; y < height; ++y, at += stride + 1) {
-    pack(row(y), width, packed.data());
-    if (y > 0 && packed == above) {
+    const IndexedRow r = row(y);
+    if (y > 0 && r.repeats_above) {
       at[0] = kUp;  // the row's bytes stay the zeros the vector came with
       continue;
     }
+    pack(r.colours, width, at + 1);
+    if (above != nullptr && std::memcmp(at + 1, above, stride) == 0) {
+      std::memset(at + 1, 0, stride);
+      at[0] = kUp;
+      continue;
+    }
     at[0] = kNone;
-    std::memcpy(at + 1, packed.data(), stride);
-    above.swap(packed);
+    above = at + 1;
   }
   return assemble(width, height, 4, 3, eight_colour_palette(), lines);
 }
@@ -171,8 +182,9 @@ void filter_rgb_row(const std::uint8_t* row, const std::uint8_t* above, std::siz
 std::optional<std::string> encode_png(const ScaledImage& image) {
   if (image.is_indexed) {
     return indexed_png(image.width, image.height, [&image](int y) {
-      return image.indexed.data() +
-             static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+      return IndexedRow{image.indexed.data() +
+                            static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
+                        false};
     });
   }
   if (image.width <= 0 || image.height <= 0) return std::nullopt;
@@ -191,18 +203,15 @@ std::optional<std::string> encode_png(const Frame& frame, int factor) {
   // Each source row widened once, for the factor rows it stands for.
   std::vector<std::uint8_t> wide(static_cast<std::size_t>(frame.width) *
                                  static_cast<std::size_t>(factor));
-  int widened = -1;
   return indexed_png(frame.width * factor, frame.height * factor, [&](int y) {
     const int source = y / factor;
-    if (factor == 1) return frame.row(source);
-    if (source != widened) {
-      const std::uint8_t* from = frame.row(source);
-      std::uint8_t* to = wide.data();
-      for (int x = 0; x < frame.width; ++x, to += factor)
-        std::memset(to, from[x], static_cast<std::size_t>(factor));
-      widened = source;
-    }
-    return static_cast<const std::uint8_t*>(wide.data());
+    if (factor == 1) return IndexedRow{frame.row(source), false};
+    if (y % factor != 0) return IndexedRow{wide.data(), true};
+    const std::uint8_t* from = frame.row(source);
+    std::uint8_t* to = wide.data();
+    for (int x = 0; x < frame.width; ++x)
+      for (int i = 0; i < factor; ++i) *to++ = from[x];
+    return IndexedRow{wide.data(), false};
   });
 }
 
