@@ -15,17 +15,28 @@ using picture::Rgb;
 // cyan white).
 constexpr std::array<int, 8> kAnsiIndex = {0, 4, 1, 5, 2, 6, 3, 7};
 
+// "0" to "255", for SGR parameters without formatting a number each time.
+const std::array<std::string, 256>& decimal() {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = std::to_string(i);
+    return t;
+  }();
+  return table;
+}
+
 void append_colour(std::string& out, Rgb c, Protocol protocol, bool foreground) {
+  const auto& dec = decimal();
   switch (protocol) {
     case Protocol::symbols_truecolor:
       out += foreground ? "38;2;" : "48;2;";
-      out += std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
+      out.append(dec[c.r]).append(1, ';').append(dec[c.g]).append(1, ';').append(dec[c.b]);
       return;
     case Protocol::symbols_256: {
       // The colour cube's corners: level 5 is 255, level 0 is 0.
       const int index = 16 + 36 * (c.r ? 5 : 0) + 6 * (c.g ? 5 : 0) + (c.b ? 5 : 0);
       out += foreground ? "38;5;" : "48;5;";
-      out += std::to_string(index);
+      out += dec[static_cast<std::size_t>(index)];
       return;
     }
     default: {
