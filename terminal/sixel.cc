@@ -162,7 +162,9 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row
     std::fill(main_only.begin(), main_only.end(), static_cast<std::uint8_t>(fill));
     one.clear();
     encode_band(main_only, one);
-    if (base == main_only) {  // no broad area of another colour: nothing to weigh
+    const auto present = std::count_if(count.begin(), count.end(), [](int n) { return n > 0; });
+    // With two colours or fewer the main colour first is as short, within a few bytes.
+    if (present <= 2 || base == main_only) {
       out += one;
     } else {
       two.clear();
