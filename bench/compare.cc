@@ -51,7 +51,8 @@ std::string frame_png(const std::string& picture) {
 }
 
 struct Measure {
-  double ms_per_picture = 0;
+  double ms_per_picture = 0;      // wall time, the pseudo-terminal's round trips included
+  double cpu_ms_per_picture = 0;  // the program's own CPU time, user and system
   double bytes_per_picture = 0;
   bool ok = false;
 };
@@ -63,6 +64,7 @@ Measure finish(PtyProcess& p, std::chrono::steady_clock::time_point start, milli
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   m.ms_per_picture = ms / kPictures;
+  m.cpu_ms_per_picture = p.cpu_seconds() * 1000.0 / kPictures;
   m.bytes_per_picture = static_cast<double>(p.output().size()) / kPictures;
   m.ok = true;
   return m;
@@ -138,18 +140,20 @@ int main(int argc, char** argv) {
 
   std::printf("%d pictures, 1280 x 960 pixels each, terminal 160 x 50 cells of 10 x 20\n",
               kPictures);
-  std::printf("%-6s %-6s %12s %14s\n", "mode", "tool", "ms/picture", "bytes/picture");
+  std::printf("%-6s %-6s %12s %12s %14s\n", "mode", "tool", "wall ms/pic", "cpu ms/pic",
+              "bytes/picture");
   for (const std::string& mode : modes) {
     const bool kitty = mode == "kitty";
     const Measure z = run_zirn(dir.path(), names, kitty);
     const Measure c = run_chafa(dir.path(), pngs, kitty);
-    std::printf("%-6s %-6s %12.3f %14.0f%s\n", mode.c_str(), "zirn", z.ms_per_picture,
-                z.bytes_per_picture, z.ok ? "" : "  (failed)");
-    std::printf("%-6s %-6s %12.3f %14.0f%s\n", mode.c_str(), "chafa", c.ms_per_picture,
-                c.bytes_per_picture, c.ok ? "" : "  (failed)");
+    std::printf("%-6s %-6s %12.3f %12.3f %14.0f%s\n", mode.c_str(), "zirn", z.ms_per_picture,
+                z.cpu_ms_per_picture, z.bytes_per_picture, z.ok ? "" : "  (failed)");
+    std::printf("%-6s %-6s %12.3f %12.3f %14.0f%s\n", mode.c_str(), "chafa", c.ms_per_picture,
+                c.cpu_ms_per_picture, c.bytes_per_picture, c.ok ? "" : "  (failed)");
     if (z.ok && c.ok)
-      std::printf("%-6s ratio  time %.3f  bytes %.4f   (zirn / chafa)\n", mode.c_str(),
-                  z.ms_per_picture / c.ms_per_picture, z.bytes_per_picture / c.bytes_per_picture);
+      std::printf("%-6s ratio  wall %.3f  cpu %.3f  bytes %.4f   (zirn / chafa)\n", mode.c_str(),
+                  z.ms_per_picture / c.ms_per_picture, z.cpu_ms_per_picture / c.cpu_ms_per_picture,
+                  z.bytes_per_picture / c.bytes_per_picture);
   }
   return 0;
 }

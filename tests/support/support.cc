@@ -241,9 +241,12 @@ bool PtyProcess::wait_for_text(const std::string& text, std::chrono::millisecond
 bool PtyProcess::running() {
   if (status_ >= 0) return false;
   int w = 0;
-  const pid_t r = ::waitpid(pid_, &w, WNOHANG);
+  rusage ru{};
+  const pid_t r = ::wait4(pid_, &w, WNOHANG, &ru);
   if (r == pid_) {
     status_ = decode_status(w);
+    cpu_seconds_ = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return false;
   }
   return true;

@@ -86,6 +86,8 @@ class PtyProcess {
   void resize(int rows, int cols, int xpixels = 0, int ypixels = 0);
 
   const std::string& output() const { return output_; }
+  // The CPU time the child used, user and system, once it has ended.
+  double cpu_seconds() const { return cpu_seconds_; }
   void clear_output() { output_.clear(); }
   int master() const { return master_; }
   // The terminal's mode as the test set it, before the child started.
@@ -98,6 +100,7 @@ class PtyProcess {
   int slave_ = -1;  // kept open in the test to inspect the terminal's mode
   pid_t pid_ = -1;
   int status_ = -1;
+  double cpu_seconds_ = 0;
   std::string output_;
   termios initial_mode_{};
 };

@@ -1,6 +1,7 @@
-// One run in a real terminal: xterm emulating a VT340 (sixel) under Xvfb. A screenshot
-// while the picture is up must hold the expected frame pixel for pixel, and after the
-// key the text that was on the screen before must be back.
+// Runs in real terminals under Xvfb: xterm as a VT340 (sixel), kitty (kitty graphics,
+// Mesa's software renderer), mlterm (sixel), and plain xterm (symbols). A screenshot while
+// the picture is up must hold the expected frame pixel for pixel (for symbols: the exact
+// colours), and after the key the text that was on the screen before must be back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "tests/support/png_decode.h"
@@ -32,10 +34,12 @@ bool have(const char* program) {
 // A child process killed (with its group) when the scope ends.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                 const std::string& folder = {}) {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
+      if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -93,9 +97,30 @@ Box picture_box(const RgbImage& shot, const Box& window) {
   return b;
 }
 
-TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
-  if (!have("xterm") || !have("Xvfb") || !have("import"))
-    GTEST_SKIP() << "xterm, Xvfb and ImageMagick come with scripts/install-deps";
+// A terminal to run zirn in, and what its screenshot must show.
+struct RealTerminal {
+  std::string name;
+  std::vector<std::string> command;  // the terminal, up to the command it runs
+  std::vector<std::string> env;      // besides DISPLAY
+  bool exact_frame = true;           // the 640 x 480 frame pixel for pixel; else the exact colours
+};
+
+// Every colour of the screenshot inside the picture is one of the eight exactly, and the
+// eight the card shows are there: no terminal palette's approximation (xterm's red is
+// 205,0,0, its blue 0,0,238).
+void expect_exact_colours(const RgbImage& shot, const Box& box) {
+  std::set<std::uint32_t> seen;
+  for (int y = box.y0; y <= box.y1; ++y)
+    for (int x = box.x0; x <= box.x1; ++x) seen.insert(shot.at(x, y));
+  for (int c = 0; c < 8; ++c)
+    EXPECT_TRUE(seen.count(colour_hex(c))) << "colour " << c << " missing";
+  for (std::uint32_t dim : {0xCD0000U, 0x0000EEU, 0x00CD00U, 0xE5E5E5U})
+    EXPECT_FALSE(seen.count(dim)) << std::hex << dim << ": a palette's colour, not the picture's";
+}
+
+void show_in(const RealTerminal& t) {
+  if (!have(t.command[0].c_str()) || !have("Xvfb") || !have("import"))
+    GTEST_SKIP() << t.name << ", Xvfb and ImageMagick come with scripts/install-deps";
   TempDir d;
   const std::string picture = read_file(samples_dir() + "/testcard.pic");
   d.write("card.pic", picture);
@@ -126,11 +151,11 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
   ASSERT_FALSE(number.empty()) << "Xvfb did not start";
   const std::string display = ":" + number;
 
-  const std::string env_display = "DISPLAY=" + display;
-  ASSERT_EQ(::chdir(d.path().c_str()), 0);
-  Child xterm({"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg", "black",
-               "-e", "./run.sh"},
-              {env_display});
+  std::vector<std::string> env = t.env;
+  env.push_back("DISPLAY=" + display);
+  std::vector<std::string> command = t.command;
+  command.push_back("./run.sh");
+  Child terminal(command, env, d.path());
   auto shoot = [&](const std::string& name) -> std::optional<RgbImage> {
     const std::string path = d.file(name);
     if (!run_command("DISPLAY=" + display + " import -window root " + path + " 2>/dev/null"))
@@ -150,12 +175,12 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
   };
   // The text screen before the picture: wait until the shell's line is there.
   Box window;
-  const std::optional<RgbImage> before = shoot_until("before.png", 100, [&](const RgbImage& shot) {
+  const std::optional<RgbImage> before = shoot_until("before.png", 150, [&](const RgbImage& shot) {
     window = window_box(shot);
     return window.x1 > 0 && picture_box(shot, window).x1 >= 0;
   });
-  ASSERT_TRUE(before);
-  ASSERT_GE(window.x1 - window.x0 + 1, 640);
+  ASSERT_TRUE(before) << t.name;
+  ASSERT_GE(window.x1 - window.x0 + 1, 640) << t.name;
   const int keys = ::open(d.file("keys").c_str(), O_RDWR);
   const int go = ::open(d.file("go").c_str(), O_RDWR);
   ASSERT_GE(keys, 0);
@@ -164,28 +189,60 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
   Box box;
   const std::optional<RgbImage> shown = shoot_until("shown.png", 100, [&](const RgbImage& shot) {
     box = picture_box(shot, window);
-    return box.x1 - box.x0 + 1 == 640 && box.y1 - box.y0 + 1 == 480;
+    if (t.exact_frame) return box.x1 - box.x0 + 1 == 640 && box.y1 - box.y0 + 1 == 480;
+    return box.x1 - box.x0 > 300 && box.y1 - box.y0 > 200;  // symbols: the window's size
   });
-  ASSERT_TRUE(shown);
-  ASSERT_EQ(box.x1 - box.x0 + 1, 640);
-  ASSERT_EQ(box.y1 - box.y0 + 1, 480);
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x)
-      ASSERT_EQ(shown->at(box.x0 + x, box.y0 + y), colour_hex(frame_colour(picture, x, y)))
-          << x << "," << y;
+  ASSERT_TRUE(shown) << t.name;
+  if (t.exact_frame) {
+    ASSERT_EQ(box.x1 - box.x0 + 1, 640) << t.name;
+    ASSERT_EQ(box.y1 - box.y0 + 1, 480) << t.name;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x)
+        ASSERT_EQ(shown->at(box.x0 + x, box.y0 + y), colour_hex(frame_colour(picture, x, y)))
+            << t.name << " " << x << "," << y;
+  } else {
+    expect_exact_colours(*shown, box);
+  }
 
   ASSERT_EQ(::write(keys, " ", 1), 1);
   const std::optional<RgbImage> after = shoot_until(
       "after.png", 50, [&](const RgbImage& shot) { return picture_box(shot, window).y1 < 100; });
-  ASSERT_TRUE(after);
+  ASSERT_TRUE(after) << t.name;
   // The first text line (BEFORE-TEXT) is back exactly; the picture is gone.
   const Box rest = picture_box(*after, window);
-  EXPECT_LT(rest.y1, 100);
+  EXPECT_LT(rest.y1, 100) << t.name;
   for (int y = window.y0; y < window.y0 + 14; ++y)
     for (int x = window.x0; x <= window.x1; ++x)
-      ASSERT_EQ(after->at(x, y), before->at(x, y)) << x << "," << y;
+      ASSERT_EQ(after->at(x, y), before->at(x, y)) << t.name << " " << x << "," << y;
   ::close(keys);
   ::close(go);
+}
+
+TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
+  show_in(
+      {"xterm",
+       {"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg", "black", "-e"},
+       {}});
+}
+
+TEST(RealTerminal, KittyShowsTheExactFrameAndGivesTheTextBack) {
+  show_in({"kitty",
+           {"kitty", "--config", "NONE", "-o", "background=#7f7f7f", "-o", "foreground=#000000",
+            "-o", "initial_window_width=760", "-o", "initial_window_height=600", "-o",
+            "cursor_blink_interval=0", "-o", "font_size=9"},
+           {"LIBGL_ALWAYS_SOFTWARE=1"}});
+}
+
+TEST(RealTerminal, MltermSixelShowsTheExactFrameAndGivesTheTextBack) {
+  show_in({"mlterm", {"mlterm", "-g", "110x40+0+0", "-b", "gray50", "-f", "black", "-e"}, {}});
+}
+
+TEST(RealTerminal, XtermWithoutSixelShowsSymbolsInTheExactColours) {
+  show_in(
+      {"xterm",
+       {"xterm", "-ti", "vt100", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg", "black", "-e"},
+       {},
+       false});
 }
 
 }  // namespace
