@@ -183,11 +183,16 @@ void ReplyCollector::finish() {
 
 QueryOutcome query_terminal(int in_fd, int out_fd, int budget_ms, bool ask_kitty, bool ask_pixels,
                             const std::function<void(std::uint8_t)>& key) {
+  return ask_terminal(in_fd, out_fd, budget_ms, query_bytes(ask_kitty, ask_pixels), key);
+}
+
+QueryOutcome ask_terminal(int in_fd, int out_fd, int budget_ms, std::string_view bytes,
+                          const std::function<void(std::uint8_t)>& key) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(budget_ms);
   ReplyCollector collector(key);
   QueryOutcome outcome;
-  if (!posix::write_all(out_fd, query_bytes(ask_kitty, ask_pixels))) return outcome;
+  if (!posix::write_all(out_fd, bytes)) return outcome;
   while (!collector.done()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

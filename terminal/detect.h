@@ -91,5 +91,9 @@ struct QueryOutcome {
 };
 QueryOutcome query_terminal(int in_fd, int out_fd, int budget_ms, bool ask_kitty, bool ask_pixels,
                             const std::function<void(std::uint8_t)>& key);
+// The same for any bytes that end with the device attributes query: `bytes` go out first,
+// then the replies are read until the device attributes come back.
+QueryOutcome ask_terminal(int in_fd, int out_fd, int budget_ms, std::string_view bytes,
+                          const std::function<void(std::uint8_t)>& key);
 
 }  // namespace terminal

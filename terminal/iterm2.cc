@@ -16,12 +16,12 @@ class Iterm2Writer final : public PictureWriter {
  public:
   explicit Iterm2Writer(bool passthrough)
       : passthrough_(passthrough), fallback_(make_symbols_writer(Protocol::symbols_truecolor)) {}
-  std::string draw(const picture::Frame& frame, int width, int height,
-                   const Placement& where) const override {
+  Drawing draw_parts(const picture::Frame& frame, int width, int height,
+                     const Placement& where) const override {
     const std::optional<std::string> png = picture::encode_png_sized(frame, width, height);
-    if (!png) return fallback_->draw(frame, where.columns, 2 * where.rows, where);
-    return std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column) +
-           iterm2_sequence(*png, width, height, passthrough_);
+    if (!png) return {std::string(), fallback_->draw(frame, where.columns, 2 * where.rows, where)};
+    return {std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
+            iterm2_sequence(*png, width, height, passthrough_)};
   }
   std::string erase() const override { return std::string(escapes::kEraseDisplay); }
 

@@ -19,13 +19,13 @@ class KittyWriter final : public PictureWriter {
  public:
   explicit KittyWriter(bool passthrough)
       : passthrough_(passthrough), fallback_(make_symbols_writer(Protocol::symbols_truecolor)) {}
-  std::string draw(const picture::Frame& frame, int width, int height,
-                   const Placement& where) const override {
+  Drawing draw_parts(const picture::Frame& frame, int width, int height,
+                     const Placement& where) const override {
     const std::optional<std::string> png = picture::encode_png_sized(frame, width, height);
     // Never an empty payload: without a PNG the picture goes out as symbols.
-    if (!png) return erase() + fallback_->draw(frame, where.columns, 2 * where.rows, where);
-    return erase() + escapes::cursor_position(where.row, where.column) +
-           kitty_sequence(*png, passthrough_);
+    if (!png) return {erase(), fallback_->draw(frame, where.columns, 2 * where.rows, where)};
+    return {erase() + escapes::cursor_position(where.row, where.column),
+            kitty_sequence(*png, passthrough_)};
   }
   std::string erase() const override {
     return passthrough_ ? tmux_wrap(escapes::kKittyDeleteAll)
@@ -41,6 +41,12 @@ class KittyWriter final : public PictureWriter {
 
 std::string kitty_sequence(std::string_view png, bool passthrough) {
   const std::string data = picture::base64_encode(png);
+  // Through tmux all chunks go in one passthrough sequence when tmux takes that much:
+  // tmux homes the outer terminal's cursor after each passthrough sequence, and the
+  // picture goes where the cursor is when it arrives.
+  const std::size_t chunks = data.size() / kKittyChunk + 1;
+  const bool wrap_whole = passthrough && data.size() + 64 * chunks < kTmuxSequenceLimit;
+  if (wrap_whole) passthrough = false;
   std::string out;
   std::size_t at = 0;
   bool first = true;
@@ -56,7 +62,7 @@ std::string kitty_sequence(std::string_view png, bool passthrough) {
     at += n;
     first = false;
   } while (at < data.size());
-  return out;
+  return wrap_whole ? tmux_wrap(out) : out;
 }
 
 std::unique_ptr<PictureWriter> make_kitty_writer(bool passthrough) {

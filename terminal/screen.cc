@@ -24,6 +24,8 @@ namespace {
 // ordinary links (a long SSH hop, a busy terminal) with room to spare.
 constexpr int kQueryBudgetMs = 2000;
 constexpr int kTmuxBudgetMs = 100;
+// How long a picture through tmux waits for tmux to have drawn the pane.
+constexpr int kPaneBudgetMs = 1000;
 constexpr PixelSize kAssumedCell{10, 20};
 
 std::string enter_bytes() {
@@ -66,6 +68,30 @@ TerminalSize TerminalScreen::current_size() const {
   return s;
 }
 
+std::optional<QueryOutcome> TerminalScreen::ask(std::string_view bytes, int budget_ms) {
+  const int in_fd = queries_.in_fd;
+  if (in_fd < 0 || budget_ms <= 0) return std::nullopt;
+  // Raw mode for the replies: the keyboard's for good, or ours for the queries' time.
+  std::optional<RawMode> own_mode;
+  if (queries_.raw_for_good) {
+    queries_.raw_for_good();
+  } else {
+    own_mode.emplace(in_fd);
+    if (!own_mode->engage()) return std::nullopt;
+  }
+  QueryOutcome outcome =
+      ask_terminal(in_fd, queries_.out_fd, budget_ms, bytes, [this](std::uint8_t k) {
+        const char c = static_cast<char>(k);
+        if (queries_.typed) queries_.typed({&c, 1});
+      });
+  if (queries_.typed && !outcome.leftover.empty()) queries_.typed(outcome.leftover);
+  // The keyboard's terminal drops late replies itself. A terminal asked only for the
+  // queries' time is read by nobody afterwards: what it has sent so far must not be
+  // left for the shell.
+  if (!outcome.complete && !queries_.raw_for_good) ::tcflush(in_fd, TCIFLUSH);
+  return outcome;
+}
+
 void TerminalScreen::detect() {
   // One budget for everything detection waits on.
   const auto started = std::chrono::steady_clock::now();
@@ -77,27 +103,12 @@ void TerminalScreen::detect() {
                                             std::chrono::steady_clock::now() - started)
                                             .count());
   QueryAnswers answers;
-  const int in_fd = queries_.in_fd;
-  // Raw mode for the replies: the keyboard's for good, or ours for the queries' time.
-  std::optional<RawMode> own_mode;
-  bool raw = false;
-  if (in_fd >= 0 && queries_.raw_for_good) {
-    queries_.raw_for_good();
-    raw = true;
-  } else if (in_fd >= 0) {
-    own_mode.emplace(in_fd);
-    raw = own_mode->engage();
-  }
-  if (raw && !env.in_screen && budget_left > 0) {
+  if (!env.in_screen) {
     const bool ask_kitty = !env.in_tmux;
     const bool ask_pixels = !size.pixels;
-    QueryOutcome outcome = query_terminal(in_fd, queries_.out_fd, budget_left, ask_kitty,
-                                          ask_pixels, [this](std::uint8_t k) {
-                                            const char c = static_cast<char>(k);
-                                            if (queries_.typed) queries_.typed({&c, 1});
-                                          });
-    if (queries_.typed && !outcome.leftover.empty()) queries_.typed(outcome.leftover);
-    answers = outcome.answers;
+    if (const std::optional<QueryOutcome> outcome =
+            ask(query_bytes(ask_kitty, ask_pixels), budget_left))
+      answers = outcome->answers;
     if (answers.cell_pixels && answers.cell_pixels->width > 0 && answers.cell_pixels->height > 0) {
       answered_cell_ = answers.cell_pixels;
     } else if (answers.window_pixels && answers.window_pixels->width > 0 &&
@@ -105,12 +116,12 @@ void TerminalScreen::detect() {
       answered_cell_ = PixelSize{answers.window_pixels->width / size.columns,
                                  answers.window_pixels->height / size.rows};
     }
-    // The keyboard's terminal drops late replies itself. A terminal asked only for the
-    // queries' time is read by nobody afterwards: what it has sent so far must not be
-    // left for the shell.
-    if (!outcome.complete && !queries_.raw_for_good) ::tcflush(in_fd, TCIFLUSH);
   }
+  answers_ = answers;
   caps_ = choose_capabilities(env, answers, passthrough);
+  // A picture through tmux must wait until tmux has drawn the pane (see draw()), which
+  // takes the reply line; without one, symbols show where a picture might not.
+  if (caps_->passthrough && queries_.in_fd < 0) caps_ = choose_capabilities(env, answers, false);
   writer_ = make_picture_writer(caps_->protocol, caps_->passthrough);
 }
 
@@ -139,12 +150,38 @@ void TerminalScreen::draw() {
   }
   if (!title_sent_) bytes += escapes::set_window_title(title_);
   title_sent_ = true;
-  bytes += writer_->draw(frame_, layout.width, layout.height, layout.where);
   up_ = true;
   // A signal may end the run in the middle of the picture's bytes: the string terminator
   // first closes any sequence left open, then the picture goes.
   set_leave_sequence(out_fd_, std::string(escapes::kStringTerminator) + leave_bytes());
+  Drawing drawing = writer_->draw_parts(frame_, layout.width, layout.height, layout.where);
+  if (caps_->passthrough) {
+    if (!wait_for_pane(bytes + drawing.prepare)) {
+      // tmux did not answer: the picture might never show. Symbols from here on.
+      caps_ = choose_capabilities(environment_hints(getenv_), answers_, false);
+      writer_ = make_picture_writer(caps_->protocol, caps_->passthrough);
+      const Layout text = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol);
+      drawing = writer_->draw_parts(frame_, text.width, text.height, text.where);
+      bytes = drawing.prepare;
+    } else {
+      bytes.clear();  // sent before the wait
+    }
+    bytes += drawing.picture;
+  } else {
+    bytes += drawing.prepare + drawing.picture;
+  }
   send(bytes);
+}
+
+bool TerminalScreen::wait_for_pane(std::string_view before) {
+  // tmux redraws its pane (after the alternate screen, an erase, a resize, a continue) on
+  // its own time, while a passthrough sequence goes to the outer terminal at once: a
+  // picture sent straight after the erase is wiped by the redraw that follows it. tmux
+  // answers the device attributes itself, and the picture goes once that answer is in:
+  // by then tmux has drawn the pane and put the outer terminal's cursor where ours is.
+  const std::optional<QueryOutcome> outcome =
+      ask(std::string(before) + std::string(escapes::kDeviceAttributesQuery), kPaneBudgetMs);
+  return outcome && outcome->complete;
 }
 
 std::string TerminalScreen::leave_bytes() const {

@@ -57,6 +57,12 @@ class TerminalScreen {
  private:
   void detect();
   void draw();
+  // Sends `bytes` (which end with a query answered by the device attributes) and reads
+  // the replies for at most budget_ms; keys typed meanwhile go to the keyboard. Nothing
+  // when there is no line to read replies from.
+  [[nodiscard]] std::optional<QueryOutcome> ask(std::string_view bytes, int budget_ms);
+  // Sends `before`, then waits until tmux has drawn the pane; false when it did not say.
+  [[nodiscard]] bool wait_for_pane(std::string_view before);
   void send(std::string_view bytes) const;
   [[nodiscard]] TerminalSize current_size() const;
   [[nodiscard]] std::string leave_bytes() const;
@@ -65,6 +71,7 @@ class TerminalScreen {
   QueryLine queries_;
   GetEnv getenv_;
   std::optional<TerminalCapabilities> caps_;
+  QueryAnswers answers_;  // what the terminal said at detection
   std::unique_ptr<PictureWriter> writer_;
   std::optional<PixelSize> answered_cell_;  // from the queries, for when the kernel has none
   picture::Frame frame_;

@@ -180,15 +180,15 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row
 class SixelWriter final : public PictureWriter {
  public:
   explicit SixelWriter(bool passthrough) : passthrough_(passthrough) {}
-  std::string draw(const picture::Frame& frame, int width, int height,
-                   const Placement& where) const override {
+  Drawing draw_parts(const picture::Frame& frame, int width, int height,
+                     const Placement& where) const override {
     // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
     const int factor = picture::integer_factor(frame, width, height);
     const std::string sixel =
         factor != 0 ? sixel_sequence(frame, factor)
                     : sixel_sequence(picture::scale_frame(frame, width, height, true));
-    return std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column) +
-           (passthrough_ ? tmux_wrap(sixel) : sixel);
+    return {std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
+            passthrough_ ? tmux_wrap(sixel) : sixel};
   }
   std::string erase() const override { return std::string(escapes::kEraseDisplay); }
 

@@ -10,6 +10,9 @@ namespace terminal {
 // DCS tmux; <sequence, every ESC doubled> ST.
 std::string tmux_wrap(std::string_view sequence);
 
+// The longest sequence tmux takes whole (bytes before wrapping): longer ones it drops.
+inline constexpr std::size_t kTmuxSequenceLimit = 1 << 20;
+
 // Whether tmux's answer to `show-options -gv allow-passthrough` lets sequences through:
 // "on", or "all" (tmux 3.4 and later), with the line end it comes with.
 [[nodiscard]] bool passthrough_allowed(std::string_view answer);

@@ -25,13 +25,27 @@ struct Placement {
   int rows = 0;
 };
 
+// The bytes that draw a picture, in two parts: what takes the old picture away and moves
+// the cursor, then the picture itself. Through tmux the picture is one passthrough
+// sequence that must wait until tmux has drawn the pane after the first part.
+struct Drawing {
+  std::string prepare;
+  std::string picture;
+};
+
 class PictureWriter {
  public:
   virtual ~PictureWriter() = default;
-  // Bytes that draw the frame scaled to width x height (the writer's pixels) at the
-  // placement, cursor moves included.
-  virtual std::string draw(const picture::Frame& frame, int width, int height,
-                           const Placement& where) const = 0;
+  // Draws the frame scaled to width x height (the writer's pixels) at the placement,
+  // cursor moves included.
+  virtual Drawing draw_parts(const picture::Frame& frame, int width, int height,
+                             const Placement& where) const = 0;
+  // The same as one string.
+  std::string draw(const picture::Frame& frame, int width, int height,
+                   const Placement& where) const {
+    Drawing d = draw_parts(frame, width, height, where);
+    return d.prepare + d.picture;
+  }
   // Bytes that take any picture of ours off the screen.
   virtual std::string erase() const = 0;
 };

@@ -103,6 +103,7 @@ struct RealTerminal {
   std::vector<std::string> command;  // the terminal, up to the command it runs
   std::vector<std::string> env;      // besides DISPLAY
   bool exact_frame = true;           // the 640 x 480 frame pixel for pixel; else the exact colours
+  bool in_tmux = false;              // zirn runs in tmux (passthrough on) inside the terminal
 };
 
 // Every colour of the screenshot inside the picture is one of the eight exactly, and the
@@ -119,8 +120,9 @@ void expect_exact_colours(const RgbImage& shot, const Box& box) {
 }
 
 void show_in(const RealTerminal& t) {
-  if (!have(t.command[0].c_str()) || !have("Xvfb") || !have("import"))
-    GTEST_SKIP() << t.name << ", Xvfb and ImageMagick come with scripts/install-deps";
+  if (!have(t.command[0].c_str()) || !have("Xvfb") || !have("import") ||
+      (t.in_tmux && !have("tmux")))
+    GTEST_SKIP() << t.name << ", Xvfb, tmux and ImageMagick come with scripts/install-deps";
   TempDir d;
   const std::string picture = read_file(samples_dir() + "/testcard.pic");
   d.write("card.pic", picture);
@@ -154,6 +156,21 @@ void show_in(const RealTerminal& t) {
   std::vector<std::string> env = t.env;
   env.push_back("DISPLAY=" + display);
   std::vector<std::string> command = t.command;
+  // tmux's server outlives the terminal: it has a socket of its own, and goes at the end.
+  struct TmuxServer {
+    std::string socket;
+    ~TmuxServer() {
+      if (!socket.empty()) (void)run_command("tmux -S '" + socket + "' kill-server 2>/dev/null");
+    }
+  } tmux;
+  if (t.in_tmux) {
+    tmux.socket = d.file("tmux.sock");
+    d.write("tmux.conf", "set -g allow-passthrough on\nset -g status off\n");
+    for (const std::string& a :
+         {std::string("tmux"), std::string("-S"), tmux.socket, std::string("-f"),
+          d.file("tmux.conf"), std::string("new-session")})
+      command.push_back(a);
+  }
   command.push_back("./run.sh");
   Child terminal(command, env, d.path());
   auto shoot = [&](const std::string& name) -> std::optional<RgbImage> {
@@ -231,6 +248,18 @@ TEST(RealTerminal, KittyShowsTheExactFrameAndGivesTheTextBack) {
             "-o", "initial_window_width=760", "-o", "initial_window_height=600", "-o",
             "cursor_blink_interval=0", "-o", "font_size=9"},
            {"LIBGL_ALWAYS_SOFTWARE=1"}});
+}
+
+// tmux redraws its pane after the picture screen comes up: the picture, which goes to
+// kitty through passthrough, must come after that redraw, or the redraw wipes it.
+TEST(RealTerminal, TmuxInsideKittyShowsTheExactFrameAndGivesTheTextBack) {
+  show_in({"tmux in kitty",
+           {"kitty", "--config", "NONE", "-o", "background=#7f7f7f", "-o", "foreground=#000000",
+            "-o", "initial_window_width=760", "-o", "initial_window_height=600", "-o",
+            "cursor_blink_interval=0", "-o", "font_size=9"},
+           {"LIBGL_ALWAYS_SOFTWARE=1"},
+           true,
+           true});
 }
 
 TEST(RealTerminal, MltermSixelShowsTheExactFrameAndGivesTheTextBack) {

@@ -111,9 +111,8 @@ TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
 
 TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
   auto p = kitty_terminal({"a.pic", "b.pic"});
-  ASSERT_TRUE(
-      p->wait_for([](const std::string& o) { return o.find("m=0;") != std::string::npos; },
-                  milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for([](const std::string& o) { return o.find("m=0;") != std::string::npos; },
+                          milliseconds(5000)));
   ASSERT_TRUE(p->wait_for(
       [](const std::string& o) {
         const std::size_t s = o.find("m=0;");
@@ -315,6 +314,57 @@ TEST_F(Screen, InsideTmuxTheKittyQueryIsNotSent) {
   ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // symbols
   p.send("\r");
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+}
+
+// Inside tmux, kitty pictures go through passthrough only once tmux has answered the
+// device attributes sent after the picture screen came up (so tmux has drawn its pane and
+// moved the outer cursor), as one passthrough sequence; a tmux that does not answer gets
+// symbols instead of a picture that might never show.
+TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
+  if (!run_command("command -v tmux >/dev/null 2>&1")) GTEST_SKIP() << "no tmux";
+  const std::string socket = dir.file("tmux.sock");
+  const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
+  ASSERT_TRUE(run_command(tmux + "new-session -d -s zirn 'sleep 30'"));
+  ASSERT_TRUE(run_command(tmux + "set-option -g allow-passthrough on"));
+  struct Server {
+    std::string kill;
+    ~Server() { (void)run_command(kill); }
+  } server{tmux + "kill-server"};
+  const std::string kPassthrough = "\x1bPtmux;";
+  for (const bool pane_answers : {true, false}) {
+    std::vector<std::string> env = terminal_env("tmux-256color");
+    env.push_back("TMUX=" + socket + ",1,0");
+    env.push_back("KITTY_WINDOW_ID=1");
+    PtyProcess p({zirn_binary(), "b.pic"}, {.cwd = dir.path(), .env = env});
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+    p.send("\x1bP>|tmux 3.3a\x1b\\\x1b[?1;2c");
+    // The picture screen, the old picture's erase, the cursor, then the question.
+    ASSERT_TRUE(p.wait_for(
+        [&](const std::string& out) {
+          return out.find(kEnter) != std::string::npos &&
+                 ends_with(out, "H" + kDeviceAttributesQuery);
+        },
+        milliseconds(5000)))
+        << pane_answers;
+    const std::size_t asked = p.output().size();
+    p.pump(milliseconds(200));
+    EXPECT_EQ(p.output().size(), asked) << "nothing before tmux answers";
+    if (pane_answers) {
+      p.send("\x1b[?1;2c");
+      ASSERT_TRUE(
+          p.wait_for([&](const std::string& out) { return ends_with(out, "\x1b\x1b\\\x1b\\"); },
+                     milliseconds(5000)));
+      const std::string picture = p.output().substr(asked);
+      EXPECT_EQ(picture.rfind(kPassthrough + "\x1b\x1b_Ga=T", 0), 0U);
+      EXPECT_EQ(picture.find(kPassthrough, 1), std::string::npos) << "one passthrough sequence";
+      EXPECT_NE(picture.find("m=1;"), std::string::npos) << "the picture in several chunks";
+    } else {
+      ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // symbols
+      EXPECT_EQ(p.output().find("\x1b\x1b_Ga=T"), std::string::npos);
+    }
+    p.send("\r");
+    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  }
 }
 
 // A terminal behind a slow link: its replies come late, before, during or after the key
