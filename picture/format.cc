@@ -1,6 +1,7 @@
 // Plane bytes to colour numbers and back.
 #include "picture/format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace picture {
@@ -42,6 +43,17 @@ Frame decode_picture(std::span<const std::uint8_t> bytes) {
       const std::size_t at = row * kRowBytes + b;
       byte_pixels(byte_at(at), byte_at(kPlaneBytes + at), byte_at(2 * kPlaneBytes + at), out);
     }
+  return f;
+}
+
+Frame screen_frame(const Frame& picture) {
+  Frame f;
+  f.width = kScreenWidth;
+  f.height = kScreenHeight;
+  f.pixels.assign(static_cast<std::size_t>(kScreenWidth) * kScreenHeight, 0);
+  for (int y = 0; y < kScreenHeight && y < picture.height; ++y)
+    std::memcpy(f.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth + kScreenLeft,
+                picture.row(y), static_cast<std::size_t>(std::min(kWidth, picture.width)));
   return f;
 }
 

@@ -30,6 +30,14 @@ void byte_pixels(std::uint8_t plane0, std::uint8_t plane1, std::uint8_t plane2, 
 // ones count as zero (as the viewer shows a short file).
 Frame decode_picture(std::span<const std::uint8_t> bytes);
 
+// The viewer's screen: 640 x 480 pixels, the picture in columns 64-575, black either side.
+inline constexpr int kScreenWidth = 640;
+inline constexpr int kScreenHeight = kHeight;
+inline constexpr int kScreenLeft = (kScreenWidth - kWidth) / 2;
+
+// The screen the viewer shows for a 512 x 480 picture frame.
+Frame screen_frame(const Frame& picture);
+
 // The 92,160 bytes of a 512 x 480 frame of colour numbers (only bits 0-2 are used).
 std::vector<std::uint8_t> encode_picture(const Frame& frame);
 

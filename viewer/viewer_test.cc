@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulator/render.h"
+#include "picture/format.h"
 #include "tests/support/machine_fakes.h"
 #include "tests/support/support.h"
 
@@ -95,6 +96,9 @@ TEST_F(ShowImage, LoadsPlanesCentredAndProgramsTheDisplay) {
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x)
       ASSERT_EQ(during.at(x, y), frame_colour(picture, x, y)) << x << "," << y;
+  // The converter's screen is this frame.
+  EXPECT_EQ(during, picture::screen_frame(picture::decode_picture(
+                        {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()})));
   // After the reset sequence the console's setting is back.
   EXPECT_EQ(emulator::display_geometry(video.crtc().registers()),
             (emulator::DisplayGeometry{640, 225, 9}));

@@ -91,6 +91,7 @@ std::string pattern_picture(int seed, std::size_t size) {
 }
 
 int frame_colour(const std::string& picture, int x, int y) {
+  // An oracle of its own for bit order and plane order, apart from picture/format.
   constexpr int kLeft = (640 - picture::kWidth) / 2;  // the picture is centred on the line
   if (x < kLeft || x >= kLeft + picture::kWidth) return 0;
   const int px = x - kLeft;
@@ -105,8 +106,8 @@ int frame_colour(const std::string& picture, int x, int y) {
 }
 
 std::uint32_t colour_hex(int colour) {
-  return ((colour & 2) ? 0xFF0000U : 0) | ((colour & 4) ? 0x00FF00U : 0) |
-         ((colour & 1) ? 0x0000FFU : 0);
+  const picture::Rgb c = picture::colour_rgb(static_cast<std::uint8_t>(colour));
+  return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }
 
 std::string read_file(const std::string& path) {

@@ -1,0 +1,23 @@
+// A run of the converter: every input converted, several at once, each failure reported
+// on its own line while the rest go on, and on a terminal a progress line kept up to date.
+#pragma once
+
+#include <sys/types.h>
+
+#include "convert/options.h"
+
+namespace convert {
+
+struct BatchSettings {
+  int jobs = 1;           // files at once
+  int error_fd = 2;       // where messages go
+  bool progress = false;  // keep a progress line there (a terminal, more than one input)
+  mode_t new_mode = 0644;
+};
+
+// Converts options.inputs; returns the exit status: 0 when every one was converted, 1
+// when any failed. SIGINT, SIGTERM and SIGHUP remove the temporary files of the outputs
+// being written, then end the run as they would have.
+[[nodiscard]] int run_batch(const Options& options, const BatchSettings& settings);
+
+}  // namespace convert

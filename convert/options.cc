@@ -1,0 +1,155 @@
+// Parsing the converter's command line.
+#include "convert/options.h"
+
+#include <charconv>
+#include <optional>
+
+namespace convert {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: zirn-convert [OPTIONS] INPUT OUTPUT\n"
+    "       zirn-convert [OPTIONS] -d FOLDER INPUT...\n"
+    "Converts raw pictures (three bit planes, 512 x 480 pixels in eight colours) to PNG,\n"
+    "and images (PNG, JPEG, GIF, TIFF, WebP, BMP and more) to raw pictures. Each input's\n"
+    "content decides: an image becomes a raw picture, any other file is read as one.\n"
+    "\n"
+    "  -d FOLDER         write into FOLDER (which must exist), each output named after\n"
+    "                    its input: a.pic -> FOLDER/a.png, photo.jpg -> FOLDER/photo.pic\n"
+    "  --screen          picture -> PNG: the whole 640 x 480 screen, borders black\n"
+    "  --scale N         picture -> PNG: each pixel an N x N block (1-8, default 1)\n"
+    "  --fit MODE        image -> picture: contain (default, letterboxed in black),\n"
+    "                    cover (filled, the overflow cut off) or stretch\n"
+    "  --dither MODE     image -> picture: diffusion (default), ordered or none\n"
+    "  -j N              convert N files at once (default: one per core)\n"
+    "  -q                no warnings\n"
+    "  --help            show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "Exit status: 0 when every input was converted, 1 when any failed, 2 for a usage error.\n";
+
+std::optional<int> number_in(std::string_view text, int low, int high) {
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high)
+    return std::nullopt;
+  return v;
+}
+
+Command usage_error(std::string message) {
+  Command c;
+  c.action = Action::usage_error;
+  c.error = std::move(message);
+  return c;
+}
+
+}  // namespace
+
+std::string_view usage_text() { return kUsage; }
+
+Command parse_command_line(std::span<const std::string_view> args) {
+  Command c;
+  c.action = Action::convert;
+  Options& o = c.options;
+  std::vector<std::string> operands;
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      operands.emplace_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    // The option's name and its value: "--fit=cover", "--fit cover", "-j4", "-j 4".
+    std::string_view name = a;
+    std::optional<std::string_view> inline_value;
+    if (a.starts_with("--")) {
+      if (const std::size_t eq = a.find('='); eq != std::string_view::npos) {
+        name = a.substr(0, eq);
+        inline_value = a.substr(eq + 1);
+      }
+    } else if (a.size() > 2) {
+      name = a.substr(0, 2);
+      inline_value = a.substr(2);
+    }
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (inline_value) return inline_value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    auto flag = [&](bool& target) {
+      if (inline_value) return false;
+      target = true;
+      return true;
+    };
+    if (name == "--help") {
+      if (inline_value) return usage_error("--help takes no value");
+      c.action = Action::help;
+      return c;
+    }
+    if (name == "--version") {
+      if (inline_value) return usage_error("--version takes no value");
+      c.action = Action::version;
+      return c;
+    }
+    if (name == "--screen") {
+      if (!flag(o.screen)) return usage_error("--screen takes no value");
+    } else if (name == "-q") {
+      if (!flag(o.quiet)) return usage_error("unknown option '" + std::string(a) + "'");
+    } else if (name == "--scale") {
+      const auto v = value();
+      const std::optional<int> n = v ? number_in(*v, 1, 8) : std::nullopt;
+      if (!n) return usage_error("--scale takes a whole number from 1 to 8");
+      o.scale = *n;
+    } else if (name == "-j") {
+      const auto v = value();
+      const std::optional<int> n = v ? number_in(*v, 1, 1024) : std::nullopt;
+      if (!n) return usage_error("-j takes a whole number from 1 to 1024");
+      o.jobs = *n;
+    } else if (name == "-d") {
+      const auto v = value();
+      if (!v || v->empty()) return usage_error("-d takes a folder");
+      o.folder = std::string(*v);
+    } else if (name == "--fit") {
+      const auto v = value();
+      if (v == "contain") {
+        o.fit = Fit::contain;
+      } else if (v == "cover") {
+        o.fit = Fit::cover;
+      } else if (v == "stretch") {
+        o.fit = Fit::stretch;
+      } else {
+        return usage_error("--fit takes contain, cover or stretch");
+      }
+    } else if (name == "--dither") {
+      const auto v = value();
+      if (v == "diffusion") {
+        o.dither = Dither::diffusion;
+      } else if (v == "ordered") {
+        o.dither = Dither::ordered;
+      } else if (v == "none") {
+        o.dither = Dither::none;
+      } else {
+        return usage_error("--dither takes diffusion, ordered or none");
+      }
+    } else {
+      return usage_error("unknown option '" + std::string(name) + "'");
+    }
+  }
+  if (o.folder.empty()) {
+    if (operands.size() != 2)
+      return usage_error(operands.size() < 2 ? "an input and an output are needed"
+                                             : "one input and one output, or -d FOLDER");
+    o.inputs = {operands[0]};
+    o.output = operands[1];
+  } else {
+    if (operands.empty()) return usage_error("no input");
+    o.inputs = std::move(operands);
+  }
+  return c;
+}
+
+}  // namespace convert

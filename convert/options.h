@@ -1,0 +1,52 @@
+// The converter's command line: what to convert, where to, and how. Parsing is pure: it
+// reads the arguments and says what to do, and prints nothing.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace convert {
+
+// How an image is fitted into the picture's 512 x 480 pixels.
+enum class Fit {
+  contain,  // all of it, as large as fits, centred on black
+  cover,    // as small as covers it all, centred, the overflow cut off
+  stretch,  // to 512 x 480 exactly, whatever its aspect
+};
+
+// How an image's colours are reduced to the eight.
+enum class Dither {
+  diffusion,  // error diffusion in linear light, serpentine
+  ordered,    // an 8 x 8 Bayer matrix in linear light
+  none,       // the nearest of the eight
+};
+
+struct Options {
+  bool screen = false;  // picture -> PNG: the viewer's 640 x 480 screen
+  int scale = 1;        // picture -> PNG: pixels per picture pixel, each way (1-8)
+  Fit fit = Fit::contain;
+  Dither dither = Dither::diffusion;
+  int jobs = 0;  // files converted at once; 0: one per core
+  bool quiet = false;
+  std::string folder;  // -d; empty: one INPUT OUTPUT pair
+  std::vector<std::string> inputs;
+  std::string output;  // without -d
+};
+
+enum class Action { convert, help, version, usage_error };
+
+struct Command {
+  Action action = Action::usage_error;
+  Options options;
+  std::string error;  // for usage_error: what was wrong, one line
+};
+
+// args: the arguments after the program's name.
+[[nodiscard]] Command parse_command_line(std::span<const std::string_view> args);
+
+// The usage text, ending in a newline.
+[[nodiscard]] std::string_view usage_text();
+
+}  // namespace convert
