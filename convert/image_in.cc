@@ -1,12 +1,13 @@
 // Loading and fitting through libvips's C interface. The library reads lazily and in
-// threads of its own; each image here is one short pipeline: load (or shrink on load),
-// orient, convert to sRGB, resample, then copy out as 8-bit sRGB for the eye's side of
-// the work, which happens here in linear light.
+// threads of its own; each image here is one short pipeline: load, orient, import its
+// profile to sRGB, go to linear light, lay it over black, resample, and copy the floats
+// out for the reduction to eight colours.
 #include "convert/image_in.h"
 
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -60,11 +61,30 @@ Image made(Operation op) {
   return Image(out);
 }
 
+// The alpha value of full coverage, by the library's conventions for each sample format.
+double full_coverage(const VipsImage* image) {
+  switch (image->BandFmt) {
+    case VIPS_FORMAT_USHORT:
+    case VIPS_FORMAT_SHORT:
+      return 65535.0;
+    case VIPS_FORMAT_FLOAT:
+    case VIPS_FORMAT_DOUBLE:
+      return image->Type == VIPS_INTERPRETATION_scRGB ? 1.0 : 255.0;
+    default:
+      return 255.0;
+  }
+}
+
 }  // namespace
 
 ImageLibrary::ImageLibrary(const char* argv0, int jobs) {
   ready_ = vips_init(argv0) == 0;
   if (!ready_) return;
+  // The library's warnings (a damaged tile, say) would break into the converter's own
+  // lines; what matters of them comes back as the error of the input concerned.
+  g_log_set_handler(
+      "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   // Every image is read once: nothing to gain from the operation cache.
   vips_cache_set_max(0);
   // Images converted side by side each get one thread; one image gets them all.
@@ -106,72 +126,94 @@ LoadedImage load_fitted(std::span<const std::uint8_t> bytes, Fit fit) {
   const Image source(vips_image_new_from_buffer(data, bytes.size(), "", "fail_on",
                                                 VIPS_FAIL_ON_TRUNCATED, nullptr));
   if (!source) return failed(take_error());
-  Image upright = made([&](VipsImage** out) { return vips_autorot(source.get(), out, nullptr); });
-  if (!upright) return failed(take_error());
-
-  Image fitted;
-  if (upright->Xsize == kWidth && upright->Ysize == kHeight) {
-    // Already the picture's size: no resampling, so an image in the eight colours comes
-    // through exactly.
-    if (vips_image_get_typeof(upright.get(), VIPS_META_ICC_NAME) != 0) {
-      fitted = made([&](VipsImage** out) {
-        return vips_icc_transform(upright.get(), out, "srgb", "embedded", TRUE, nullptr);
-      });
-      if (!fitted) return failed(take_error());
-    } else {
-      fitted = std::move(upright);
-    }
-  } else {
-    const VipsSize size = fit == Fit::stretch ? VIPS_SIZE_FORCE : VIPS_SIZE_BOTH;
-    const VipsInteresting crop =
-        fit == Fit::cover ? VIPS_INTERESTING_CENTRE : VIPS_INTERESTING_NONE;
-    fitted = made([&](VipsImage** out) {
-      return vips_thumbnail_buffer(data, bytes.size(), out, kWidth, "height", kHeight, "size", size,
-                                   "crop", crop, "linear", TRUE, "fail_on", VIPS_FAIL_ON_TRUNCATED,
-                                   nullptr);
+  Image image = made([&](VipsImage** out) { return vips_autorot(source.get(), out, nullptr); });
+  if (!image) return failed(take_error());
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
+    image = made([&](VipsImage** out) {
+      return vips_icc_transform(image.get(), out, "srgb", "embedded", TRUE, "depth", 16, nullptr);
     });
-    if (!fitted) return failed(take_error());
+    if (!image) return failed(take_error());
   }
 
-  // 8-bit sRGB, with or without alpha.
-  Image srgb = made([&](VipsImage** out) {
-    return vips_colourspace(fitted.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+  // Colour and coverage apart: the colour to linear light (scRGB, floats where 1 is full),
+  // the coverage to 0-1.
+  Image coverage;
+  if (vips_image_hasalpha(image.get())) {
+    const int last = image->Bands - 1;
+    const double full = full_coverage(image.get());
+    Image alpha =
+        made([&](VipsImage** out) { return vips_extract_band(image.get(), out, last, nullptr); });
+    if (!alpha) return failed(take_error());
+    coverage = made(
+        [&](VipsImage** out) { return vips_linear1(alpha.get(), out, 1.0 / full, 0.0, nullptr); });
+    if (!coverage) return failed(take_error());
+    image = made([&](VipsImage** out) {
+      return vips_extract_band(image.get(), out, 0, "n", last, nullptr);
+    });
+    if (!image) return failed(take_error());
+  }
+  image = made([&](VipsImage** out) {
+    return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_scRGB, nullptr);
   });
-  if (!srgb) return failed(take_error());
-  Image bytes8 = made([&](VipsImage** out) { return vips_cast_uchar(srgb.get(), out, nullptr); });
-  if (!bytes8) return failed(take_error());
-  const int w = bytes8->Xsize, h = bytes8->Ysize, bands = bytes8->Bands;
-  std::size_t size = 0;
-  const std::unique_ptr<void, GFree> memory(vips_image_write_to_memory(bytes8.get(), &size));
-  if (!memory || bands < 1 ||
-      size < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-                 static_cast<std::size_t>(bands))
-    return failed(take_error());
-  const auto* px = static_cast<const std::uint8_t*>(memory.get());
+  if (!image) return failed(take_error());
+  if (image->Bands > 3) {
+    image = made(
+        [&](VipsImage** out) { return vips_extract_band(image.get(), out, 0, "n", 3, nullptr); });
+    if (!image) return failed(take_error());
+  }
+  // Over black in linear light: the light times the coverage. Resampling this product
+  // (premultiplied colour) is also what keeps clear pixels' colours from bleeding in.
+  if (coverage) {
+    image = made(
+        [&](VipsImage** out) { return vips_multiply(image.get(), coverage.get(), out, nullptr); });
+    if (!image) return failed(take_error());
+  }
 
-  // Centred on black (contain leaves a border; the others fill the picture).
-  LinearImage image;
-  image.width = kWidth;
-  image.height = kHeight;
-  image.rgb.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0.0f);
-  const bool alpha = bands == 2 || bands >= 4;
-  const bool grey = bands < 3;
-  const int left = (kWidth - w) / 2, top = (kHeight - h) / 2;
-  for (int y = std::max(0, -top); y < h && top + y < kHeight; ++y) {
-    for (int x = std::max(0, -left); x < w && left + x < kWidth; ++x) {
-      const std::uint8_t* p = px + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                                    static_cast<std::size_t>(x)) *
-                                       static_cast<std::size_t>(bands);
-      // Over black, in linear light: the colour's light times its coverage.
-      const float coverage = alpha ? p[grey ? 1 : 3] / 255.0f : 1.0f;
-      float* o =
-          image.rgb.data() +
-          (static_cast<std::size_t>(top + y) * kWidth + static_cast<std::size_t>(left + x)) * 3;
-      for (int c = 0; c < 3; ++c) o[c] = srgb_to_linear(p[grey ? 0 : c]) * coverage;
-    }
+  const int w = image->Xsize, h = image->Ysize;
+  if (w != kWidth || h != kHeight) {
+    // Not the picture's size: resampled with a Lanczos filter in linear light. Already
+    // the size: untouched, so an image in the eight colours comes through exactly.
+    const double sx = static_cast<double>(kWidth) / w, sy = static_cast<double>(kHeight) / h;
+    const double hscale = fit == Fit::stretch ? sx
+                          : fit == Fit::cover ? std::max(sx, sy)
+                                              : std::min(sx, sy);
+    const double vscale = fit == Fit::stretch ? sy : hscale;
+    image = made([&](VipsImage** out) {
+      return vips_resize(image.get(), out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3,
+                         nullptr);
+    });
+    if (!image) return failed(take_error());
+  }
+  image = made([&](VipsImage** out) { return vips_cast_float(image.get(), out, nullptr); });
+  if (!image) return failed(take_error());
+
+  const int rw = image->Xsize, rh = image->Ysize;
+  std::size_t size = 0;
+  const std::unique_ptr<void, GFree> memory(vips_image_write_to_memory(image.get(), &size));
+  if (!memory || image->Bands != 3 ||
+      size < static_cast<std::size_t>(rw) * static_cast<std::size_t>(rh) * 3 * sizeof(float))
+    return failed(take_error());
+  const auto* px = static_cast<const float*>(memory.get());
+
+  // Centred: contain leaves black bands, cover's overflow is cut off evenly.
+  LinearImage fitted;
+  fitted.width = kWidth;
+  fitted.height = kHeight;
+  fitted.rgb.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0.0f);
+  const int left = (kWidth - rw) / 2, top = (kHeight - rh) / 2;
+  for (int y = std::max(0, -top); y < rh && top + y < kHeight; ++y) {
+    const int x0 = std::max(0, -left), x1 = std::min(rw, kWidth - left);
+    if (x1 <= x0) continue;
+    std::memcpy(
+        fitted.rgb.data() +
+            (static_cast<std::size_t>(top + y) * kWidth + static_cast<std::size_t>(left + x0)) * 3,
+        px + (static_cast<std::size_t>(y) * static_cast<std::size_t>(rw) +
+              static_cast<std::size_t>(x0)) *
+                 3,
+        static_cast<std::size_t>(x1 - x0) * 3 * sizeof(float));
   }
   LoadedImage r;
-  r.image = std::move(image);
+  r.image = std::move(fitted);
   return r;
 }
 

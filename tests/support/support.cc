@@ -57,6 +57,7 @@ std::vector<char*> make_argv(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::string zirn_binary() { return ZIRN_BINARY; }
+std::string convert_binary() { return ZIRN_CONVERT_BINARY; }
 std::string samples_dir() { return ZIRN_SAMPLES; }
 
 TempDir::TempDir() {
@@ -157,6 +158,36 @@ RunResult run_zirn(const std::vector<std::string>& args, const std::string& inpu
   feeder.join();
   r.status = decode_status(wstatus);
   r.max_rss_kb = ru.ru_maxrss;
+  return r;
+}
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::string& shell_prefix) {
+  TempDir capture;
+  const std::string out_path = capture.file("out"), err_path = capture.file("err");
+  std::vector<std::string> command = argv;
+  if (!shell_prefix.empty()) {
+    // sh -c 'PREFIX exec "$0" "$@"' argv...
+    command = {"/bin/sh", "-c", shell_prefix + " exec \"$0\" \"$@\""};
+    command.insert(command.end(), argv.begin(), argv.end());
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || out < 0 || err < 0) ::_exit(127);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    exec_child(command, cwd);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  ProgramResult r;
+  r.status = decode_status(wstatus);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
   return r;
 }
 

@@ -106,6 +106,16 @@ class PtyProcess {
 };
 
 std::string zirn_binary();
+std::string convert_binary();
+
+struct ProgramResult {
+  std::string out, err;  // standard output and standard error
+  int status = -1;       // exit status, or 128 + signal number
+};
+// Runs a program (argv[0] a path) with no input, in cwd when given; `shell_prefix`, when
+// given, is shell text run first in the same process (such as "ulimit -f 4;").
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
+                          const std::string& shell_prefix = "");
 std::string samples_dir();
 
 }  // namespace zirn_test

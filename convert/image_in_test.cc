@@ -1,0 +1,183 @@
+// Images in: every format the converter promises, orientation, transparency, grey and
+// 16-bit samples, colour profiles and the three fits, each checked on the colours that
+// come out.
+#include "convert/image_in.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include "picture/format.h"
+#include "tests/support/images.h"
+
+namespace convert {
+namespace {
+
+using zirn_test::encode_image;
+using zirn_test::Pixels;
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+picture::Frame load(const std::string& bytes, Fit fit = Fit::contain, Dither d = Dither::none) {
+  const LoadedImage loaded = load_fitted(span_of(bytes), fit);
+  EXPECT_TRUE(loaded.image) << loaded.error;
+  if (!loaded.image) return {};
+  return reduce_colours(*loaded.image, d);
+}
+
+// A 512 x 480 picture of the eight colours in stripes and blocks.
+int card_colour(int x, int y) { return (x / 37 + y / 23 * 3) % 8; }
+Pixels card(int bands = 3) {
+  return {picture::kWidth, picture::kHeight, bands, false, [bands](int x, int y, int b) {
+            const picture::Rgb c =
+                picture::colour_rgb(static_cast<std::uint8_t>(card_colour(x, y)));
+            if (b == 3) return 255;
+            return int{b == 0 ? c.r : b == 1 ? c.g : c.b};
+          }};
+}
+picture::Frame card_frame() {
+  picture::Frame f{picture::kWidth, picture::kHeight, {}};
+  for (int y = 0; y < picture::kHeight; ++y)
+    for (int x = 0; x < picture::kWidth; ++x)
+      f.pixels.push_back(static_cast<std::uint8_t>(card_colour(x, y)));
+  return f;
+}
+
+double share(const picture::Frame& f, const std::function<bool(std::uint8_t)>& which) {
+  int n = 0;
+  for (std::uint8_t c : f.pixels) n += which(c);
+  return static_cast<double>(n) / static_cast<double>(f.pixels.size());
+}
+
+TEST(ImageIn, LosslessFormatsOfTheRightSizeComeThroughExactly) {
+  zirn_test::start_image_library();
+  for (const char* suffix : {".png", ".tif", ".webp[lossless]", ".gif", ".bmp"}) {
+    const std::string bytes = encode_image(card(), suffix);
+    EXPECT_TRUE(is_image(span_of(bytes))) << suffix;
+    for (Dither d : {Dither::diffusion, Dither::ordered, Dither::none})
+      EXPECT_EQ(load(bytes, Fit::contain, d), card_frame()) << suffix;
+  }
+  // Grey, at 8 and 16 bits: black and white only.
+  for (const bool sixteen : {false, true}) {
+    const int white = sixteen ? 65535 : 255;
+    const Pixels grey{picture::kWidth, picture::kHeight, 1, sixteen,
+                      [white](int x, int y, int) { return (x / 8 + y / 8) % 2 ? white : 0; }};
+    const picture::Frame f = load(encode_image(grey, ".png"), Fit::contain, Dither::diffusion);
+    for (int y = 0; y < picture::kHeight; ++y)
+      for (int x = 0; x < picture::kWidth; ++x)
+        ASSERT_EQ(f.at(x, y), (x / 8 + y / 8) % 2 ? 7 : 0) << sixteen << " " << x << "," << y;
+  }
+}
+
+TEST(ImageIn, JpegIsCloseAndKeepsItsColours) {
+  zirn_test::start_image_library();
+  const picture::Frame f = load(encode_image(card(), ".jpg[Q=95]"), Fit::contain, Dither::none);
+  const picture::Frame want = card_frame();
+  int same = 0;
+  for (std::size_t i = 0; i < f.pixels.size(); ++i) same += f.pixels[i] == want.pixels[i];
+  EXPECT_GT(same, static_cast<int>(f.pixels.size() * 95 / 100));
+}
+
+TEST(ImageIn, TransparencyIsLaidOverBlackInLinearLight) {
+  zirn_test::start_image_library();
+  // White: opaque on the left third, half covered in the middle, clear on the right.
+  const Pixels p{picture::kWidth, picture::kHeight, 4, false, [](int x, int, int b) {
+                   if (b < 3) return 255;
+                   return x < 170 ? 255 : x < 340 ? 128 : 0;
+                 }};
+  const LoadedImage loaded = load_fitted(span_of(encode_image(p, ".png")), Fit::contain);
+  ASSERT_TRUE(loaded.image) << loaded.error;
+  const picture::Frame f = reduce_colours(*loaded.image, Dither::diffusion);
+  // The share of white pixels in columns x0 to x1 - 1 (the rest is black).
+  auto part = [&](int x0, int x1) {
+    int white = 0;
+    for (int y = 0; y < picture::kHeight; ++y)
+      for (int x = x0; x < x1; ++x) white += f.at(x, y) == 7;
+    return static_cast<double>(white) / ((x1 - x0) * picture::kHeight);
+  };
+  EXPECT_EQ(part(0, 170), 1.0);
+  EXPECT_NEAR(part(170, 340), 128.0 / 255.0, 0.02);  // half the light, not sRGB's half
+  EXPECT_EQ(part(340, 512), 0.0);
+}
+
+TEST(ImageIn, OrientationIsApplied) {
+  zirn_test::start_image_library();
+  // A white portrait image, recorded as turned a quarter: upright it is landscape.
+  const Pixels portrait{240, 320, 3, false, [](int, int, int) { return 255; }};
+  for (const int orientation : {0, 6}) {
+    Pixels p = portrait;
+    p.orientation = orientation;
+    const picture::Frame f = load(encode_image(p, ".jpg"));
+    // Landscape 4:3 in 512 x 480: bands above and below; portrait: bands either side.
+    const bool landscape = orientation == 6;
+    EXPECT_EQ(f.at(256, 10), landscape ? 0 : 7) << orientation;
+    EXPECT_EQ(f.at(10, 240), landscape ? 7 : 0) << orientation;
+  }
+}
+
+TEST(ImageIn, FitContainCoverAndStretch) {
+  zirn_test::start_image_library();
+  // 1024 x 480: red on the left quarter, blue on the rest.
+  const std::string wide =
+      encode_image({1024, 480, 3, false,
+                    [](int x, int, int b) { return (x < 256 ? b == 0 : b == 2) ? 255 : 0; }},
+                   ".png");
+  struct Case {
+    Fit fit;
+    int top_left, middle_left;  // colours at (10, 10) and (10, 240)
+  };
+  const int red = picture::colour_number({255, 0, 0}), blue = picture::colour_number({0, 0, 255});
+  for (const Case& c :
+       {Case{Fit::contain, 0, red}, Case{Fit::cover, blue, blue}, Case{Fit::stretch, red, red}}) {
+    const picture::Frame f = load(wide, c.fit);
+    EXPECT_EQ(f.at(10, 10), c.top_left) << static_cast<int>(c.fit);
+    EXPECT_EQ(f.at(10, 240), c.middle_left) << static_cast<int>(c.fit);
+  }
+}
+
+TEST(ImageIn, ColourProfilesAreConvertedToSrgb) {
+  zirn_test::start_image_library();
+  // sRGB's pure red in Display P3's numbers (about 234, 51, 35), with that profile.
+  VipsImage* red = nullptr;
+  const std::string srgb_red =
+      encode_image({64, 64, 3, false, [](int, int, int b) { return b == 0 ? 255 : 0; }}, ".png");
+  red = vips_image_new_from_buffer(srgb_red.data(), srgb_red.size(), "", nullptr);
+  ASSERT_NE(red, nullptr);
+  VipsImage* p3 = nullptr;
+  if (vips_icc_transform(red, &p3, "p3", "input_profile", "srgb", nullptr) != 0) {
+    g_object_unref(red);
+    GTEST_SKIP() << "this libvips has no Display P3 profile";
+  }
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  ASSERT_EQ(vips_image_write_to_buffer(p3, ".png", &buffer, &length, nullptr), 0);
+  const std::string tagged(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  g_object_unref(p3);
+  g_object_unref(red);
+  // Read as its profile says, it is red again: no green from the P3 numbers' 51.
+  const picture::Frame f = load(tagged, Fit::stretch, Dither::diffusion);
+  EXPECT_LT(share(f, [](std::uint8_t c) { return picture::colour_rgb(c).g == 255; }), 0.005);
+  EXPECT_GT(share(f, [](std::uint8_t c) { return picture::colour_rgb(c).r == 255; }), 0.99);
+}
+
+TEST(ImageIn, WhatIsNotAnImage) {
+  zirn_test::start_image_library();
+  const std::string png = encode_image(card(), ".png");
+  std::string broken = png.substr(0, 60) + std::string(200, 'x');
+  EXPECT_TRUE(is_image(span_of(broken)));  // the signature is there
+  EXPECT_FALSE(load_fitted(span_of(broken), Fit::contain).image);
+  const std::string jpeg = encode_image(card(), ".jpg");
+  const LoadedImage cut = load_fitted(span_of(jpeg.substr(0, jpeg.size() / 2)), Fit::contain);
+  EXPECT_FALSE(cut.image);
+  EXPECT_EQ(cut.error.rfind("truncated image", 0), 0U) << cut.error;
+  // Raw pictures are not images, not even to ImageMagick's guesses.
+  for (const std::string& raw :
+       {std::string(picture::kPictureBytes, '\0'), std::string(picture::kPictureBytes, '\xff'),
+        std::string("BM") + std::string(picture::kPictureBytes - 2, '\x11')})
+    EXPECT_FALSE(is_image(span_of(raw)));
+}
+
+}  // namespace
+}  // namespace convert

@@ -1,0 +1,76 @@
+// The converter's command line: every option in its forms, and what is a usage error.
+#include "convert/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace convert {
+namespace {
+
+Command parse(std::vector<std::string_view> args) { return parse_command_line(args); }
+
+TEST(Options, DefaultsAndEveryOption) {
+  const Command plain = parse({"a.pic", "a.png"});
+  ASSERT_EQ(plain.action, Action::convert);
+  EXPECT_EQ(plain.options.inputs, std::vector<std::string>{"a.pic"});
+  EXPECT_EQ(plain.options.output, "a.png");
+  EXPECT_FALSE(plain.options.screen);
+  EXPECT_EQ(plain.options.scale, 1);
+  EXPECT_EQ(plain.options.fit, Fit::contain);
+  EXPECT_EQ(plain.options.dither, Dither::diffusion);
+  EXPECT_EQ(plain.options.jobs, 0);
+  EXPECT_FALSE(plain.options.quiet);
+
+  const Command all = parse({"--screen", "--scale", "3", "--fit=cover", "--dither", "ordered",
+                             "-j2", "-q", "-d", "out", "x.pic", "y.jpg"});
+  ASSERT_EQ(all.action, Action::convert) << all.error;
+  EXPECT_TRUE(all.options.screen);
+  EXPECT_EQ(all.options.scale, 3);
+  EXPECT_EQ(all.options.fit, Fit::cover);
+  EXPECT_EQ(all.options.dither, Dither::ordered);
+  EXPECT_EQ(all.options.jobs, 2);
+  EXPECT_TRUE(all.options.quiet);
+  EXPECT_EQ(all.options.folder, "out");
+  EXPECT_EQ(all.options.inputs, (std::vector<std::string>{"x.pic", "y.jpg"}));
+
+  EXPECT_EQ(parse({"--fit", "stretch", "--dither=none", "-dout", "-j", "8", "a"}).options.fit,
+            Fit::stretch);
+  // After "--" every argument is a name, even one that starts with a dash.
+  EXPECT_EQ(parse({"--", "-q", "--help"}).options.inputs, std::vector<std::string>{"-q"});
+  EXPECT_EQ(parse({"-", "out.png"}).options.inputs, std::vector<std::string>{"-"});
+  EXPECT_EQ(parse({"--help", "--bogus"}).action, Action::help);
+  EXPECT_EQ(parse({"--version"}).action, Action::version);
+}
+
+TEST(Options, UsageErrors) {
+  const std::vector<std::vector<std::string_view>> bad = {
+      {},
+      {"only.pic"},
+      {"a", "b", "c"},
+      {"-d", "out"},
+      {"-d"},
+      {"--scale", "0", "a", "b"},
+      {"--scale", "9", "a", "b"},
+      {"--scale", "2x", "a", "b"},
+      {"--scale"},
+      {"-j", "0", "a", "b"},
+      {"-jx", "a", "b"},
+      {"--fit", "fill", "a", "b"},
+      {"--dither", "floyd", "a", "b"},
+      {"--screen=yes", "a", "b"},
+      {"-x", "a", "b"},
+      {"--bogus", "a", "b"},
+      {"-qq", "a", "b"},
+  };
+  for (const auto& args : bad) {
+    const Command c = parse(args);
+    std::string shown;
+    for (std::string_view a : args) shown += std::string(a) + " ";
+    EXPECT_EQ(c.action, Action::usage_error) << shown;
+    EXPECT_FALSE(c.error.empty()) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace convert

@@ -1,0 +1,53 @@
+// Test images through libvips.
+#include "tests/support/images.h"
+
+#include <vips/vips.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace zirn_test {
+
+void start_image_library() {
+  static const bool started = vips_init("zirn_tests") == 0;
+  if (!started) throw std::runtime_error("libvips did not start");
+}
+
+std::string encode_image(const Pixels& p, const std::string& suffix) {
+  start_image_library();
+  const std::size_t samples = static_cast<std::size_t>(p.width) *
+                              static_cast<std::size_t>(p.height) *
+                              static_cast<std::size_t>(p.bands);
+  std::vector<std::uint16_t> wide(p.sixteen ? samples : 0);
+  std::vector<std::uint8_t> narrow(p.sixteen ? 0 : samples);
+  std::size_t i = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int b = 0; b < p.bands; ++b, ++i) {
+        const int v = p.value(x, y, b);
+        if (p.sixteen)
+          wide[i] = static_cast<std::uint16_t>(v);
+        else
+          narrow[i] = static_cast<std::uint8_t>(v);
+      }
+  VipsImage* image = p.sixteen
+                         ? vips_image_new_from_memory_copy(wide.data(), samples * 2, p.width,
+                                                           p.height, p.bands, VIPS_FORMAT_USHORT)
+                         : vips_image_new_from_memory_copy(narrow.data(), samples, p.width,
+                                                           p.height, p.bands, VIPS_FORMAT_UCHAR);
+  if (image == nullptr) throw std::runtime_error("vips image");
+  const bool grey = p.bands < 3;
+  image->Type = p.sixteen ? (grey ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)
+                          : (grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+  if (p.orientation != 0) vips_image_set_int(image, VIPS_META_ORIENTATION, p.orientation);
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const int status = vips_image_write_to_buffer(image, suffix.c_str(), &buffer, &length, nullptr);
+  g_object_unref(image);
+  if (status != 0) throw std::runtime_error(std::string("vips save: ") + vips_error_buffer());
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+}  // namespace zirn_test

@@ -1,0 +1,24 @@
+// Images in today's formats made for the tests with libvips: the pixels given, encoded as
+// the suffix says (".png", ".jpg[Q=95]", ".tif", ".webp[lossless]", ".gif"...).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zirn_test {
+
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  int bands = 3;         // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha
+  bool sixteen = false;  // 16 bits a sample (values 0-65535) instead of 8
+  std::function<int(int x, int y, int band)> value;
+  int orientation = 0;  // EXIF orientation to record (1-8); 0: none
+};
+
+// Starts libvips for the test process, once.
+void start_image_library();
+std::string encode_image(const Pixels& pixels, const std::string& suffix);
+
+}  // namespace zirn_test
