@@ -134,6 +134,11 @@ TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
   expect_frame(*shown, picture, 2);
   // Indexed and small: a few kilobytes, not megabytes.
   EXPECT_LT(read_file(dir.file("kitty.png")).size(), 50000U);
+  // The converter's PNG of the screen at that size is the same file, byte for byte.
+  const ProgramResult converted = run_program(
+      {convert_binary(), "--screen", "--scale", "2", dir.file("a.pic"), dir.file("converted.png")});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(read_file(dir.file("converted.png")), read_file(dir.file("kitty.png")));
 
   p->clear_output();
   p->send(" ");  // the next picture replaces this one on the same picture screen: no flash
