@@ -4,6 +4,8 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Warnings are errors in CI (CI=true), not on a user's newer compiler.
 WERROR ?= $(if $(CI),ON,OFF)
+# Only the build's own progress: no "Entering directory" lines from the makes below.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build run test install bench clean
 
@@ -26,8 +28,11 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+# Optimised and stripped, from a build folder of its own, with the manual pages.
+install: deps
+	@cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release -DZIRN_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD)-release -j $(JOBS) --target zirn zirn-convert
+	@cmake --install $(BUILD)-release --prefix $(PREFIX) --strip
 
 bench:
 	@scripts/install-deps --bench
@@ -37,4 +42,4 @@ bench:
 	@bench/compare $(BUILD)-bench
 
 clean:
-	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz
+	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release

@@ -116,7 +116,7 @@ TEST_F(Convert, PictureToPngToPictureGivesTheSameBytesBack) {
   ASSERT_EQ(r.status, 0) << r.err;
   args = {"-d", dir.file("back")};
   for (const std::string& n : names) args.push_back(dir.file("png/" + n + ".png"));
-  for (const std::string& dither : {"diffusion", "ordered", "none"}) {
+  for (const char* dither : {"diffusion", "ordered", "none"}) {
     std::vector<std::string> with = args;
     with.insert(with.begin(), {"--dither", dither});
     r = convert(with);
@@ -275,7 +275,7 @@ TEST_F(Convert, ABatchGoesOnPastABadInput) {
   dir.write("photo.jpg",
             encode_image({300, 200, 3, false, [](int, int, int) { return 200; }}, ".jpg"));
   dir.mkdir("out");
-  for (const std::string& jobs : {"1", "4"}) {
+  for (const char* jobs : {"1", "4"}) {
     const ProgramResult r =
         convert({"-j", jobs, "-d", dir.file("out"), dir.file("card.pic"), dir.file("missing.pic"),
                  dir.file("b.pic"), dir.file("photo.jpg")});

@@ -190,11 +190,15 @@ void show_in(const RealTerminal& t) {
     }
     return shot;
   };
-  // The text screen before the picture: wait until the shell's line is there.
+  // The text screen before the picture: wait until the shell's line is there and the
+  // terminal has finished drawing it (two shots alike).
   Box window;
+  std::optional<RgbImage> previous;
   const std::optional<RgbImage> before = shoot_until("before.png", 150, [&](const RgbImage& shot) {
     window = window_box(shot);
-    return window.x1 > 0 && picture_box(shot, window).x1 >= 0;
+    const bool settled = previous && previous->rgb == shot.rgb;
+    previous = shot;
+    return settled && window.x1 > 0 && picture_box(shot, window).x1 >= 0;
   });
   ASSERT_TRUE(before) << t.name;
   ASSERT_GE(window.x1 - window.x0 + 1, 640) << t.name;

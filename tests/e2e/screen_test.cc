@@ -359,10 +359,10 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
       ASSERT_TRUE(
           p.wait_for([&](const std::string& out) { return ends_with(out, "\x1b\x1b\\\x1b\\"); },
                      milliseconds(5000)));
-      const std::string picture = p.output().substr(asked);
-      EXPECT_EQ(picture.rfind(kPassthrough + "\x1b\x1b_Ga=T", 0), 0U);
-      EXPECT_EQ(picture.find(kPassthrough, 1), std::string::npos) << "one passthrough sequence";
-      EXPECT_NE(picture.find("m=1;"), std::string::npos) << "the picture in several chunks";
+      const std::string drawn = p.output().substr(asked);
+      EXPECT_EQ(drawn.rfind(kPassthrough + "\x1b\x1b_Ga=T", 0), 0U);
+      EXPECT_EQ(drawn.find(kPassthrough, 1), std::string::npos) << "one passthrough sequence";
+      EXPECT_NE(drawn.find("m=1;"), std::string::npos) << "the picture in several chunks";
     } else {
       ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // symbols
       EXPECT_EQ(p.output().find("\x1b\x1b_Ga=T"), std::string::npos);
