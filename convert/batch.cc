@@ -90,10 +90,13 @@ class Claims {
   std::map<std::string, std::string> taken_;
 };
 
-sigset_t ending_signals() {
+// The signals that end a run, and the one the last worker sends the main thread so that
+// it stops waiting at once.
+constexpr int kAllDone = SIGUSR2;
+sigset_t waited_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, kAllDone}) sigaddset(&set, s);
   return set;
 }
 
@@ -108,9 +111,10 @@ int run_batch(const Options& options, const BatchSettings& settings) {
   std::atomic<std::size_t> finished{0};
 
   // The workers never see the ending signals: the main thread waits for them.
-  const sigset_t ending = ending_signals();
+  const sigset_t waited = waited_signals();
   sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  pthread_sigmask(SIG_BLOCK, &waited, &before);
+  const pthread_t main_thread = pthread_self();
 
   auto work = [&] {
     for (;;) {
@@ -129,7 +133,7 @@ int run_batch(const Options& options, const BatchSettings& settings) {
       if (!outcome.converted) failed = true;
       reporter.lines(outcome.messages);
       reporter.done_one();
-      finished.fetch_add(1);
+      if (finished.fetch_add(1) + 1 == total) pthread_kill(main_thread, kAllDone);
     }
   };
   const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(total)));
@@ -141,8 +145,8 @@ int run_batch(const Options& options, const BatchSettings& settings) {
     if (finished.load() >= total) break;
     timespec wait{0, 100 * 1000 * 1000};  // 100 ms between updates
     siginfo_t info;
-    const int signal = ::sigtimedwait(&ending, &info, &wait);
-    if (signal > 0) {
+    const int signal = ::sigtimedwait(&waited, &info, &wait);
+    if (signal > 0 && signal != kAllDone) {
       // Interrupted: no half-written file stays behind; then end as the signal would.
       remove_temporary_files();
       reporter.clear();

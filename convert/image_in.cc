@@ -1,16 +1,19 @@
-// Loading and fitting through libvips's C interface. The library reads lazily and in
-// threads of its own; each image here is one short pipeline: load, orient, import its
-// profile to sRGB, go to linear light, lay it over black, resample, and copy the floats
-// out for the reduction to eight colours.
+// Loading through libvips's C interface: load, orient, import the profile to sRGB, and
+// copy out as 16-bit sRGB with the coverage apart. The rest is ours, in linear light:
+// over black, resampled (the library's own resampling of floats is several times slower
+// than its 8-bit paths, and those work on gamma-encoded values), centred.
 #include "convert/image_in.h"
 
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "convert/resample.h"
 #include "picture/format.h"
 
 namespace convert {
@@ -59,6 +62,19 @@ Image made(Operation op) {
     return nullptr;
   }
   return Image(out);
+}
+
+// Linear light of each 16-bit sRGB value.
+const std::vector<float>& linear_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (std::size_t v = 0; v < t.size(); ++v) {
+      const double e = static_cast<double>(v) / 65535.0;
+      t[v] = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+    }
+    return t;
+  }();
+  return table;
 }
 
 // The alpha value of full coverage, by the library's conventions for each sample format.
@@ -123,10 +139,10 @@ LoadedImage load_fitted(std::span<const std::uint8_t> bytes, Fit fit) {
   using picture::kWidth;
   // The library reads the caller's bytes where they are; they outlive every image here.
   void* data = const_cast<std::uint8_t*>(bytes.data());
-  const Image source(vips_image_new_from_buffer(data, bytes.size(), "", "fail_on",
-                                                VIPS_FAIL_ON_TRUNCATED, nullptr));
-  if (!source) return failed(take_error());
-  Image image = made([&](VipsImage** out) { return vips_autorot(source.get(), out, nullptr); });
+  const Image file(vips_image_new_from_buffer(data, bytes.size(), "", "fail_on",
+                                              VIPS_FAIL_ON_TRUNCATED, nullptr));
+  if (!file) return failed(take_error());
+  Image image = made([&](VipsImage** out) { return vips_autorot(file.get(), out, nullptr); });
   if (!image) return failed(take_error());
   if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
     image = made([&](VipsImage** out) {
@@ -135,8 +151,7 @@ LoadedImage load_fitted(std::span<const std::uint8_t> bytes, Fit fit) {
     if (!image) return failed(take_error());
   }
 
-  // Colour and coverage apart: the colour to linear light (scRGB, floats where 1 is full),
-  // the coverage to 0-1.
+  // Colour and coverage apart: the colour as 16-bit sRGB, the coverage as 0-1.
   Image coverage;
   if (vips_image_hasalpha(image.get())) {
     const int last = image->Bands - 1;
@@ -153,7 +168,7 @@ LoadedImage load_fitted(std::span<const std::uint8_t> bytes, Fit fit) {
     if (!image) return failed(take_error());
   }
   image = made([&](VipsImage** out) {
-    return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_scRGB, nullptr);
+    return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_RGB16, nullptr);
   });
   if (!image) return failed(take_error());
   if (image->Bands > 3) {
@@ -161,41 +176,56 @@ LoadedImage load_fitted(std::span<const std::uint8_t> bytes, Fit fit) {
         [&](VipsImage** out) { return vips_extract_band(image.get(), out, 0, "n", 3, nullptr); });
     if (!image) return failed(take_error());
   }
-  // Over black in linear light: the light times the coverage. Resampling this product
-  // (premultiplied colour) is also what keeps clear pixels' colours from bleeding in.
-  if (coverage) {
-    image = made(
-        [&](VipsImage** out) { return vips_multiply(image.get(), coverage.get(), out, nullptr); });
-    if (!image) return failed(take_error());
-  }
-
-  const int w = image->Xsize, h = image->Ysize;
-  if (w != kWidth || h != kHeight) {
-    // Not the picture's size: resampled with a Lanczos filter in linear light. Already
-    // the size: untouched, so an image in the eight colours comes through exactly.
-    const double sx = static_cast<double>(kWidth) / w, sy = static_cast<double>(kHeight) / h;
-    const double hscale = fit == Fit::stretch ? sx
-                          : fit == Fit::cover ? std::max(sx, sy)
-                                              : std::min(sx, sy);
-    const double vscale = fit == Fit::stretch ? sy : hscale;
-    image = made([&](VipsImage** out) {
-      return vips_resize(image.get(), out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3,
-                         nullptr);
-    });
-    if (!image) return failed(take_error());
-  }
-  image = made([&](VipsImage** out) { return vips_cast_float(image.get(), out, nullptr); });
+  image = made([&](VipsImage** out) { return vips_cast_ushort(image.get(), out, nullptr); });
   if (!image) return failed(take_error());
 
-  const int rw = image->Xsize, rh = image->Ysize;
+  const int w = image->Xsize, h = image->Ysize;
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   std::size_t size = 0;
-  const std::unique_ptr<void, GFree> memory(vips_image_write_to_memory(image.get(), &size));
-  if (!memory || image->Bands != 3 ||
-      size < static_cast<std::size_t>(rw) * static_cast<std::size_t>(rh) * 3 * sizeof(float))
+  const std::unique_ptr<void, GFree> colour(vips_image_write_to_memory(image.get(), &size));
+  if (!colour || image->Bands != 3 || size < pixels * 3 * sizeof(std::uint16_t))
     return failed(take_error());
-  const auto* px = static_cast<const float*>(memory.get());
+  std::unique_ptr<void, GFree> cover;
+  if (coverage) {
+    Image floats =
+        made([&](VipsImage** out) { return vips_cast_float(coverage.get(), out, nullptr); });
+    if (!floats) return failed(take_error());
+    cover.reset(vips_image_write_to_memory(floats.get(), &size));
+    if (!cover || size < pixels * sizeof(float)) return failed(take_error());
+  }
+
+  // To linear light, over black: the light times the coverage. Resampling this product
+  // (premultiplied colour) is also what keeps clear pixels' colours from bleeding in.
+  const std::vector<float>& linear = linear_table();
+  LinearImage source;
+  source.width = w;
+  source.height = h;
+  source.rgb.resize(pixels * 3);
+  const auto* samples = static_cast<const std::uint16_t*>(colour.get());
+  const auto* alpha = static_cast<const float*>(cover.get());
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const float a = alpha != nullptr ? std::clamp(alpha[i], 0.0f, 1.0f) : 1.0f;
+    for (std::size_t c = 0; c < 3; ++c) source.rgb[i * 3 + c] = linear[samples[i * 3 + c]] * a;
+  }
+
+  // Not the picture's size: resampled with a Lanczos filter in linear light. Already the
+  // size: untouched, so an image in the eight colours comes through exactly.
+  LinearImage sized;
+  if (w == kWidth && h == kHeight) {
+    sized = std::move(source);
+  } else {
+    const double sx = static_cast<double>(kWidth) / w, sy = static_cast<double>(kHeight) / h;
+    const double scale = fit == Fit::cover ? std::max(sx, sy) : std::min(sx, sy);
+    const int tw =
+        fit == Fit::stretch ? kWidth : std::max(1, static_cast<int>(std::lround(w * scale)));
+    const int th =
+        fit == Fit::stretch ? kHeight : std::max(1, static_cast<int>(std::lround(h * scale)));
+    sized = resample(source, tw, th);
+  }
 
   // Centred: contain leaves black bands, cover's overflow is cut off evenly.
+  const int rw = sized.width, rh = sized.height;
+  const float* px = sized.rgb.data();
   LinearImage fitted;
   fitted.width = kWidth;
   fitted.height = kHeight;

@@ -1,0 +1,221 @@
+// zirn-convert against ImageMagick doing the same steps, in one run:
+//   image -> raw picture: 48 photograph-like 1024 x 768 JPEGs, fitted into 512 x 480 on
+//     black and dithered to the eight colours (ImageMagick: mogrify -resize 512x480
+//     -background black -gravity center -extent 512x480 -dither FloydSteinberg -remap
+//     eight-colours.png), time per picture, wall and CPU, both on all cores as they run;
+//   the quality of the dithering: each result and the source (fitted in linear light)
+//     blurred as an eye would at a distance (a Gaussian of 1.5 pixels in linear light),
+//     then the mean difference, in linear light and in sRGB values;
+//   raw -> PNG: one picture per run, and a batch of 1,000 pictures on all cores.
+// Prints the figures; never fails on one.
+//   zirn_convert_compare
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "convert/dither.h"
+#include "convert/image_in.h"
+#include "picture/format.h"
+#include "tests/support/images.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using zirn_test::TempDir;
+
+constexpr int kImages = 48;
+constexpr int kBatch = 1000;
+
+struct Timing {
+  double wall_s = 0, cpu_s = 0;
+  int status = -1;
+};
+
+// Runs a shell command; its wall time and the CPU time of it and its children.
+Timing timed(const std::string& command) {
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  const auto start = std::chrono::steady_clock::now();
+  Timing t;
+  t.status = std::system(command.c_str());
+  t.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
+  t.cpu_s = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+            seconds(before.ru_stime);
+  return t;
+}
+
+// Smooth shading, hard edges and fine texture, different in every image.
+int photo_value(int i, int x, int y, int band) {
+  const double u = x / 1024.0, v = y / 768.0;
+  const double cx = 0.3 + 0.05 * (i % 7), cy = 0.4 + 0.03 * (i % 5);
+  const double r = std::hypot(u - cx, v - cy);
+  double value = 0.5 + 0.4 * std::sin(6.0 * u + band * 2.1 + i) * std::cos(4.0 * v - band);
+  if (r < 0.18) value = band == i % 3 ? 0.9 : 0.25;                     // a disc
+  if (x > 700 && x < 900 && y > 100 && y < 300) value = 0.1 + 0.8 * v;  // a box
+  value += 0.04 * std::sin(x * 1.3 + y * 0.7 + band);                   // texture
+  return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+}
+
+// Linear light of a picture's colours, 512 x 480 x 3.
+std::vector<float> picture_light(const std::vector<std::uint8_t>& colours) {
+  std::vector<float> light;
+  light.reserve(colours.size() * 3);
+  for (std::uint8_t c : colours) {
+    const picture::Rgb rgb = picture::colour_rgb(c);
+    light.insert(light.end(), {rgb.r / 255.0f, rgb.g / 255.0f, rgb.b / 255.0f});
+  }
+  return light;
+}
+
+std::vector<float> blur(const std::vector<float>& in, int w, int h, double sigma) {
+  const int radius = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<float> kernel;
+  float sum = 0;
+  for (int k = -radius; k <= radius; ++k) {
+    kernel.push_back(static_cast<float>(std::exp(-k * k / (2 * sigma * sigma))));
+    sum += kernel.back();
+  }
+  for (float& k : kernel) k /= sum;
+  std::vector<float> tmp(in.size()), out(in.size());
+  auto at = [&](int x, int y) { return (static_cast<std::size_t>(y) * w + x) * 3; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float s = 0;
+        for (int k = -radius; k <= radius; ++k)
+          s += kernel[k + radius] * in[at(std::clamp(x + k, 0, w - 1), y) + c];
+        tmp[at(x, y) + c] = s;
+      }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float s = 0;
+        for (int k = -radius; k <= radius; ++k)
+          s += kernel[k + radius] * tmp[at(x, std::clamp(y + k, 0, h - 1)) + c];
+        out[at(x, y) + c] = s;
+      }
+  return out;
+}
+
+float encode_srgb(float linear) {
+  const float l = std::clamp(linear, 0.0f, 1.0f);
+  return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 1 / 2.4f) - 0.055f;
+}
+
+struct Difference {
+  double linear = 0, srgb = 0;  // mean absolute difference per channel, 0-255
+};
+
+Difference difference(const std::vector<float>& a, const std::vector<float>& b) {
+  Difference d;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    d.linear += std::abs(a[i] - b[i]);
+    d.srgb += std::abs(encode_srgb(a[i]) - encode_srgb(b[i]));
+  }
+  d.linear *= 255.0 / static_cast<double>(a.size());
+  d.srgb *= 255.0 / static_cast<double>(a.size());
+  return d;
+}
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  const std::string in = dir.mkdir("in"), ours = dir.mkdir("zirn"), theirs = dir.mkdir("magick");
+  std::string inputs;
+  std::vector<std::string> jpegs;
+  for (int i = 0; i < kImages; ++i) {
+    const std::string bytes = zirn_test::encode_image(
+        {1024, 768, 3, false, [i](int x, int y, int b) { return photo_value(i, x, y, b); }},
+        ".jpg[Q=90]");
+    jpegs.push_back(bytes);
+    inputs += " " + quote(dir.write("in/photo" + std::to_string(i) + ".jpg", bytes));
+  }
+  zirn_test::Pixels palette{8, 1, 3, false, [](int x, int, int b) {
+                              const picture::Rgb c =
+                                  picture::colour_rgb(static_cast<std::uint8_t>(x));
+                              return int{b == 0 ? c.r : b == 1 ? c.g : c.b};
+                            }};
+  const std::string eight =
+      dir.write("eight-colours.png", zirn_test::encode_image(palette, ".png"));
+
+  const std::string zirn = quote(zirn_test::convert_binary());
+  const Timing z1 = timed(zirn + " -j 1 -d " + quote(ours) + inputs);
+  const Timing z = timed(zirn + " -d " + quote(ours) + inputs);
+  const Timing m = timed("mogrify -path " + quote(theirs) +
+                         " -resize 512x480 -background black -gravity center -extent 512x480"
+                         " -dither FloydSteinberg -remap " +
+                         quote(eight) + " -format png" + inputs);
+  std::printf("image -> raw picture, %d JPEGs of 1024 x 768, on all cores\n", kImages);
+  std::printf("tool          wall ms/pic   cpu ms/pic  status\n");
+  std::printf("zirn-convert  %11.2f  %11.2f  %d\n", 1000 * z.wall_s / kImages,
+              1000 * z.cpu_s / kImages, z.status);
+  std::printf("ImageMagick   %11.2f  %11.2f  %d\n", 1000 * m.wall_s / kImages,
+              1000 * m.cpu_s / kImages, m.status);
+  std::printf("ratio         wall %.3f  cpu %.3f   (zirn-convert / ImageMagick)\n",
+              z.wall_s / m.wall_s, z.cpu_s / m.cpu_s);
+  std::printf("  with -j 1   wall %.3f  cpu %.3f\n\n", z1.wall_s / m.wall_s, z1.cpu_s / m.cpu_s);
+
+  // Quality against the source fitted in linear light.
+  const convert::ImageLibrary library("zirn_convert_compare", 1);
+  Difference sum_z, sum_m;
+  for (int i = 0; i < kImages; ++i) {
+    const std::string& jpeg = jpegs[static_cast<std::size_t>(i)];
+    const convert::LoadedImage source = convert::load_fitted(
+        {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}, convert::Fit::contain);
+    if (!source.image) return 1;
+    const std::vector<float> reference = blur(source.image->rgb, 512, 480, 1.5);
+    const std::string raw = zirn_test::read_file(ours + "/photo" + std::to_string(i) + ".pic");
+    const picture::Frame mine =
+        picture::decode_picture({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
+    const std::optional<zirn_test::RgbImage> magick =
+        zirn_test::decode_png_file(theirs + "/photo" + std::to_string(i) + ".png");
+    if (!magick || magick->width != 512 || magick->height != 480) {
+      std::printf("ImageMagick's output %d is missing or not 512 x 480\n", i);
+      return 1;
+    }
+    std::vector<float> their_light(magick->rgb.size());
+    for (std::size_t k = 0; k < magick->rgb.size(); ++k)
+      their_light[k] = convert::srgb_to_linear(magick->rgb[k]);
+    const Difference dz = difference(blur(picture_light(mine.pixels), 512, 480, 1.5), reference);
+    const Difference dm = difference(blur(their_light, 512, 480, 1.5), reference);
+    sum_z.linear += dz.linear / kImages;
+    sum_z.srgb += dz.srgb / kImages;
+    sum_m.linear += dm.linear / kImages;
+    sum_m.srgb += dm.srgb / kImages;
+  }
+  std::printf(
+      "dithering, blurred (1.5 px) against the source; mean difference per channel (0-255)\n");
+  std::printf("tool          linear light   sRGB values\n");
+  std::printf("zirn-convert  %12.2f  %12.2f\n", sum_z.linear, sum_z.srgb);
+  std::printf("ImageMagick   %12.2f  %12.2f\n\n", sum_m.linear, sum_m.srgb);
+
+  // Raw -> PNG.
+  const std::string pics = dir.mkdir("pics"), pngs = dir.mkdir("pngs");
+  std::string batch;
+  const std::string card = zirn_test::read_file(zirn_test::samples_dir() + "/testcard.pic");
+  const std::string gradient = zirn_test::read_file(zirn_test::samples_dir() + "/gradient.pic");
+  for (int i = 0; i < kBatch; ++i)
+    batch += " " + quote(dir.write("pics/p" + std::to_string(i) + ".pic", i % 2 ? card : gradient));
+  constexpr int kSingles = 50;
+  const Timing one = timed("for i in $(seq " + std::to_string(kSingles) + "); do " + zirn + " " +
+                           quote(pics + "/p0.pic") + " " + quote(dir.file("one.png")) + "; done");
+  const Timing all = timed(zirn + " -d " + quote(pngs) + batch);
+  std::printf("raw picture -> PNG\n");
+  std::printf("one picture a run    %8.2f ms wall  %8.2f ms cpu (the whole process)\n",
+              1000 * one.wall_s / kSingles, 1000 * one.cpu_s / kSingles);
+  std::printf("%d in one run      %8.3f ms wall  %8.3f ms cpu per picture, all cores\n", kBatch,
+              1000 * all.wall_s / kBatch, 1000 * all.cpu_s / kBatch);
+  return 0;
+}

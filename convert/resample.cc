@@ -1,0 +1,104 @@
+// The weights of each target pixel are worked out once per column and once per row; the
+// column pass then adds whole rows, which the compiler turns into vector code.
+#include "convert/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace convert {
+namespace {
+
+constexpr double kLobes = 3.0;
+
+double lanczos(double x) {
+  if (x == 0.0) return 1.0;
+  if (std::abs(x) >= kLobes) return 0.0;
+  const double px = std::numbers::pi * x;
+  return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
+}
+
+// For each target position: the first source index and the weights from there on.
+struct Taps {
+  std::vector<int> first;
+  std::vector<int> count;
+  std::vector<float> weights;  // count[i] weights for target i, one after another
+  std::vector<std::size_t> offset;
+};
+
+Taps taps(int from, int to) {
+  Taps t;
+  const double scale = static_cast<double>(to) / from;
+  const double stretch = std::max(1.0, 1.0 / scale);  // wider when shrinking
+  const double support = kLobes * stretch;
+  for (int i = 0; i < to; ++i) {
+    const double centre = (i + 0.5) / scale - 0.5;  // in source pixels
+    const int lo = std::max(0, static_cast<int>(std::floor(centre - support)) + 1);
+    const int hi = std::min(from - 1, static_cast<int>(std::ceil(centre + support)) - 1);
+    t.first.push_back(lo);
+    t.offset.push_back(t.weights.size());
+    double sum = 0;
+    std::vector<double> w;
+    for (int s = lo; s <= hi; ++s) {
+      w.push_back(lanczos((s - centre) / stretch));
+      sum += w.back();
+    }
+    if (w.empty() || sum == 0.0) {  // cannot happen for sizes of 1 and more; be safe
+      t.first.back() = std::clamp(static_cast<int>(std::lround(centre)), 0, from - 1);
+      w.assign(1, 1.0);
+      sum = 1.0;
+    }
+    t.count.push_back(static_cast<int>(w.size()));
+    for (double v : w) t.weights.push_back(static_cast<float>(v / sum));
+  }
+  return t;
+}
+
+}  // namespace
+
+LinearImage resample(const LinearImage& image, int width, int height) {
+  const int sw = image.width, sh = image.height;
+  // Rows: sw x sh -> width x sh.
+  const Taps across = taps(sw, width);
+  std::vector<float> rows(static_cast<std::size_t>(width) * static_cast<std::size_t>(sh) * 3);
+  for (int y = 0; y < sh; ++y) {
+    const float* in =
+        image.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(sw) * 3;
+    float* out = rows.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+    for (int x = 0; x < width; ++x) {
+      const float* w = across.weights.data() + across.offset[static_cast<std::size_t>(x)];
+      const float* p = in + static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * 3;
+      float r = 0, g = 0, b = 0;
+      for (int k = 0; k < across.count[static_cast<std::size_t>(x)]; ++k, p += 3) {
+        r += w[k] * p[0];
+        g += w[k] * p[1];
+        b += w[k] * p[2];
+      }
+      out[3 * x] = r;
+      out[3 * x + 1] = g;
+      out[3 * x + 2] = b;
+    }
+  }
+  // Columns: width x sh -> width x height, whole rows at a time.
+  const Taps down = taps(sh, height);
+  LinearImage result;
+  result.width = width;
+  result.height = height;
+  result.rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0.0f);
+  const std::size_t row_floats = static_cast<std::size_t>(width) * 3;
+  for (int y = 0; y < height; ++y) {
+    float* out = result.rgb.data() + static_cast<std::size_t>(y) * row_floats;
+    const float* w = down.weights.data() + down.offset[static_cast<std::size_t>(y)];
+    for (int k = 0; k < down.count[static_cast<std::size_t>(y)]; ++k) {
+      const float* in =
+          rows.data() +
+          static_cast<std::size_t>(down.first[static_cast<std::size_t>(y)] + k) * row_floats;
+      const float wk = w[k];
+      for (std::size_t i = 0; i < row_floats; ++i) out[i] += wk * in[i];
+    }
+  }
+  return result;
+}
+
+}  // namespace convert

@@ -1,0 +1,54 @@
+// Lanczos resampling: sizes, flat areas, averages of fine detail, and edges that stay put.
+#include "convert/resample.h"
+
+#include <gtest/gtest.h>
+
+namespace convert {
+namespace {
+
+LinearImage pattern(int w, int h, float (*value)(int x, int y)) {
+  LinearImage im{w, h, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float v = value(x, y);
+      im.rgb.insert(im.rgb.end(), {v, v * 0.5f, 0.0f});
+    }
+  return im;
+}
+
+TEST(Resample, FlatStaysFlatAtEverySize) {
+  const LinearImage flat = pattern(37, 23, [](int, int) { return 0.6f; });
+  for (const auto& [w, h] :
+       {std::pair{512, 480}, std::pair{5, 3}, std::pair{1, 1}, std::pair{37, 90}}) {
+    const LinearImage out = resample(flat, w, h);
+    ASSERT_EQ(out.width, w);
+    ASSERT_EQ(out.height, h);
+    ASSERT_EQ(out.rgb.size(), static_cast<std::size_t>(w * h * 3));
+    for (std::size_t i = 0; i < out.rgb.size(); i += 3) {
+      EXPECT_NEAR(out.rgb[i], 0.6f, 1e-5);
+      EXPECT_NEAR(out.rgb[i + 1], 0.3f, 1e-5);
+      EXPECT_NEAR(out.rgb[i + 2], 0.0f, 1e-6);
+    }
+  }
+}
+
+TEST(Resample, ShrinkingAveragesFineDetailInLinearLight) {
+  // One-pixel stripes of 0 and 1 shrunk to a quarter: half the light everywhere.
+  const LinearImage stripes = pattern(400, 40, [](int x, int) { return x % 2 ? 1.0f : 0.0f; });
+  const LinearImage out = resample(stripes, 100, 10);
+  for (int x = 5; x < 95; ++x)
+    EXPECT_NEAR(out.rgb[static_cast<std::size_t>((5 * 100 + x) * 3)], 0.5f, 0.01) << x;
+}
+
+TEST(Resample, AnEdgeStaysWhereItWas) {
+  // Dark on the left half, light on the right; halved, the edge is still in the middle.
+  const LinearImage edge = pattern(200, 20, [](int x, int) { return x < 100 ? 0.0f : 1.0f; });
+  const LinearImage out = resample(edge, 100, 10);
+  auto at = [&](int x) { return out.rgb[static_cast<std::size_t>((5 * 100 + x) * 3)]; };
+  EXPECT_NEAR(at(10), 0.0f, 0.01);
+  EXPECT_NEAR(at(90), 1.0f, 0.01);
+  EXPECT_NEAR(at(49) + at(50), 1.0f, 0.02);  // symmetric about the middle
+}
+
+}  // namespace
+}  // namespace convert
