@@ -127,6 +127,12 @@ Outcome convert_file(const std::string& input, const Target& target, const Optio
     }
   }
 
+  // The output's temporary file first: a folder that cannot take it fails before the work.
+  PendingOutput pending(output, new_mode);
+  if (pending.failure()) {
+    say(output, *pending.failure());
+    return r;
+  }
   std::vector<std::uint8_t> bytes;
   if (image) {
     if (!loaded->image) {
@@ -150,7 +156,7 @@ Outcome convert_file(const std::string& input, const Target& target, const Optio
     }
     bytes.assign(png->begin(), png->end());
   }
-  if (const std::optional<std::string> failure = write_whole_file(output, bytes, new_mode)) {
+  if (const std::optional<std::string> failure = pending.commit(bytes)) {
     say(output, *failure);
     return r;
   }

@@ -11,17 +11,37 @@
 #include <span>
 #include <string>
 
+#include "posix/unique_fd.h"
+
 namespace convert {
 
-// Writes `bytes` to `path`. A new file gets `new_mode` (the permissions already masked
-// by the umask); an existing target keeps its own. Returns why it failed (the system's
-// reason), or nothing when the target holds the bytes.
-[[nodiscard]] std::optional<std::string> write_whole_file(const std::string& path,
-                                                          std::span<const std::uint8_t> bytes,
-                                                          mode_t new_mode);
+// An output being made: its temporary file exists from construction (so a folder that
+// cannot take it fails before any work is done) until it is committed or dropped.
+class PendingOutput {
+ public:
+  // A new file gets `new_mode` (the permissions already masked by the umask); an
+  // existing target keeps its own.
+  PendingOutput(std::string path, mode_t new_mode);
+  ~PendingOutput();
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
 
-// Removes every temporary file still being written, for a run that is interrupted. Safe
-// to call from any thread but not from a signal handler.
+  // Why the temporary file could not be made (the system's reason), or nothing.
+  [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+  // Writes the bytes, flushes them and renames the file over the target. Returns why it
+  // failed, or nothing when the target holds the bytes.
+  [[nodiscard]] std::optional<std::string> commit(std::span<const std::uint8_t> bytes);
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  posix::UniqueFd fd_;
+  std::optional<std::string> failure_;
+  bool committed_ = false;
+};
+
+// Removes every temporary file still being written, for a run that is interrupted, and
+// lets no new one be made. Safe to call from any thread but not from a signal handler.
 void remove_temporary_files();
 
 }  // namespace convert

@@ -3,11 +3,13 @@
 // and the old target untouched.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "picture/format.h"
 #include "tests/support/images.h"
@@ -294,6 +296,25 @@ TEST_F(Convert, ABatchGoesOnPastABadInput) {
   const ProgramResult all =
       convert({"-d", dir.file("out"), dir.file("card.pic"), dir.file("b.pic")});
   EXPECT_EQ(all.status, 0) << all.err;
+}
+
+TEST_F(Convert, AnInterruptedBatchLeavesNoTemporaryFiles) {
+  dir.mkdir("out");
+  std::vector<std::string> argv{convert_binary(), "-j", "2", "--scale", "8", "-d", dir.file("out")};
+  for (int i = 0; i < 200; ++i)
+    argv.push_back(dir.write("p" + std::to_string(i) + ".pic", random_picture(20 + i)));
+  PtyProcess p(argv, {.cwd = dir.path()});
+  // Interrupted once the first outputs are in, with others being written.
+  for (int i = 0; i < 500 && names_in(dir.file("out")).size() < 3; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait_exit(milliseconds(20000)), 128 + SIGINT);
+  const std::set<std::string> left = names_in(dir.file("out"));
+  EXPECT_LT(left.size(), 200U) << "interrupted before the end";
+  for (const std::string& name : left) {
+    EXPECT_NE(name[0], '.') << name << ": a temporary file left behind";
+    EXPECT_TRUE(decode_png_file(dir.file("out/" + name))) << name << " is whole";
+  }
 }
 
 TEST_F(Convert, UsageHelpAndVersion) {
