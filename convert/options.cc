@@ -2,7 +2,9 @@
 #include "convert/options.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace convert {
 namespace {
@@ -34,6 +36,15 @@ std::optional<int> number_in(std::string_view text, int low, int high) {
   if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high)
     return std::nullopt;
   return v;
+}
+
+// The choice a word names, of the ones given.
+template <typename Choice>
+std::optional<Choice> one_of(std::optional<std::string_view> word,
+                             std::initializer_list<std::pair<std::string_view, Choice>> choices) {
+  for (const auto& [name, choice] : choices)
+    if (word == name) return choice;
+  return std::nullopt;
 }
 
 Command usage_error(std::string message) {
@@ -114,27 +125,16 @@ Command parse_command_line(std::span<const std::string_view> args) {
       if (!v || v->empty()) return usage_error("-d takes a folder");
       o.folder = std::string(*v);
     } else if (name == "--fit") {
-      const auto v = value();
-      if (v == "contain") {
-        o.fit = Fit::contain;
-      } else if (v == "cover") {
-        o.fit = Fit::cover;
-      } else if (v == "stretch") {
-        o.fit = Fit::stretch;
-      } else {
-        return usage_error("--fit takes contain, cover or stretch");
-      }
+      const std::optional<Fit> fit = one_of<Fit>(
+          value(), {{"contain", Fit::contain}, {"cover", Fit::cover}, {"stretch", Fit::stretch}});
+      if (!fit) return usage_error("--fit takes contain, cover or stretch");
+      o.fit = *fit;
     } else if (name == "--dither") {
-      const auto v = value();
-      if (v == "diffusion") {
-        o.dither = Dither::diffusion;
-      } else if (v == "ordered") {
-        o.dither = Dither::ordered;
-      } else if (v == "none") {
-        o.dither = Dither::none;
-      } else {
-        return usage_error("--dither takes diffusion, ordered or none");
-      }
+      const std::optional<Dither> dither = one_of<Dither>(
+          value(),
+          {{"diffusion", Dither::diffusion}, {"ordered", Dither::ordered}, {"none", Dither::none}});
+      if (!dither) return usage_error("--dither takes diffusion, ordered or none");
+      o.dither = *dither;
     } else {
       return usage_error("unknown option '" + std::string(name) + "'");
     }
