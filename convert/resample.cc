@@ -1,5 +1,6 @@
-// The weights of each target pixel are worked out once per column and once per row; the
-// column pass then adds whole rows, which the compiler turns into vector code.
+// The weights of each target pixel are worked out once per column and once per row. The
+// column pass goes first: it adds whole rows, which the compiler turns into vector code,
+// and leaves the row pass, which is not, fewer rows to do.
 #include "convert/resample.h"
 
 #include <algorithm>
@@ -59,13 +60,31 @@ Taps taps(int from, int to) {
 
 LinearImage resample(const LinearImage& image, int width, int height) {
   const int sw = image.width, sh = image.height;
-  // Rows: sw x sh -> width x sh.
+  // Columns first, whole rows at a time (vector code): sw x sh -> sw x height. Then the
+  // rows, pixel by pixel, on what is left: sw x height -> width x height.
+  const Taps down = taps(sh, height);
+  const std::size_t source_row = static_cast<std::size_t>(sw) * 3;
+  std::vector<float> columns(source_row * static_cast<std::size_t>(height), 0.0f);
+  for (int y = 0; y < height; ++y) {
+    float* out = columns.data() + static_cast<std::size_t>(y) * source_row;
+    const float* w = down.weights.data() + down.offset[static_cast<std::size_t>(y)];
+    for (int k = 0; k < down.count[static_cast<std::size_t>(y)]; ++k) {
+      const float* in =
+          image.rgb.data() +
+          static_cast<std::size_t>(down.first[static_cast<std::size_t>(y)] + k) * source_row;
+      const float wk = w[k];
+      for (std::size_t i = 0; i < source_row; ++i) out[i] += wk * in[i];
+    }
+  }
   const Taps across = taps(sw, width);
-  std::vector<float> rows(static_cast<std::size_t>(width) * static_cast<std::size_t>(sh) * 3);
-  for (int y = 0; y < sh; ++y) {
-    const float* in =
-        image.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(sw) * 3;
-    float* out = rows.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+  LinearImage result;
+  result.width = width;
+  result.height = height;
+  result.rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (int y = 0; y < height; ++y) {
+    const float* in = columns.data() + static_cast<std::size_t>(y) * source_row;
+    float* out =
+        result.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
     for (int x = 0; x < width; ++x) {
       const float* w = across.weights.data() + across.offset[static_cast<std::size_t>(x)];
       const float* p = in + static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * 3;
@@ -78,24 +97,6 @@ LinearImage resample(const LinearImage& image, int width, int height) {
       out[3 * x] = r;
       out[3 * x + 1] = g;
       out[3 * x + 2] = b;
-    }
-  }
-  // Columns: width x sh -> width x height, whole rows at a time.
-  const Taps down = taps(sh, height);
-  LinearImage result;
-  result.width = width;
-  result.height = height;
-  result.rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0.0f);
-  const std::size_t row_floats = static_cast<std::size_t>(width) * 3;
-  for (int y = 0; y < height; ++y) {
-    float* out = result.rgb.data() + static_cast<std::size_t>(y) * row_floats;
-    const float* w = down.weights.data() + down.offset[static_cast<std::size_t>(y)];
-    for (int k = 0; k < down.count[static_cast<std::size_t>(y)]; ++k) {
-      const float* in =
-          rows.data() +
-          static_cast<std::size_t>(down.first[static_cast<std::size_t>(y)] + k) * row_floats;
-      const float wk = w[k];
-      for (std::size_t i = 0; i < row_floats; ++i) out[i] += wk * in[i];
     }
   }
   return result;

@@ -1,5 +1,5 @@
-// Resampling linear-light images with a Lanczos filter (three lobes), separable: rows
-// first, then columns. When shrinking, the filter is stretched by the shrink factor so
+// Resampling linear-light images with a Lanczos filter (three lobes), separable:
+// columns first, then rows. When shrinking, the filter is stretched by the shrink factor so
 // that it averages over every source pixel a target pixel covers.
 #pragma once
 
