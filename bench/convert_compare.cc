@@ -132,7 +132,8 @@ std::string quote(const std::string& s) { return "'" + s + "'"; }
 
 int main() {
   TempDir dir;
-  const std::string in = dir.mkdir("in"), ours = dir.mkdir("zirn"), theirs = dir.mkdir("magick");
+  const std::string in = dir.mkdir("in"), ours = dir.mkdir("zirn"), theirs = dir.mkdir("magick"),
+                    their_fit = dir.mkdir("magick-fitted");
   std::string inputs;
   std::vector<std::string> jpegs;
   for (int i = 0; i < kImages; ++i) {
@@ -157,6 +158,11 @@ int main() {
                          " -resize 512x480 -background black -gravity center -extent 512x480"
                          " -dither FloydSteinberg -remap " +
                          quote(eight) + " -format png" + inputs);
+  // ImageMagick's own fitting without the colour reduction: its dithering judged on
+  // what it started from.
+  (void)timed("mogrify -path " + quote(their_fit) +
+              " -resize 512x480 -background black -gravity center -extent 512x480 -format png" +
+              inputs);
   std::printf("image -> raw picture, %d JPEGs of 1024 x 768, on all cores\n", kImages);
   std::printf("tool          wall ms/pic   cpu ms/pic  status\n");
   std::printf("zirn-convert  %11.2f  %11.2f  %d\n", 1000 * z.wall_s / kImages,
@@ -169,7 +175,7 @@ int main() {
 
   // Quality against the source fitted in linear light.
   const convert::ImageLibrary library("zirn_convert_compare", 1);
-  Difference sum_z, sum_m;
+  Difference sum_z, sum_m, sum_own;
   for (int i = 0; i < kImages; ++i) {
     const std::string& jpeg = jpegs[static_cast<std::size_t>(i)];
     const convert::LoadedImage source = convert::load_fitted(
@@ -189,7 +195,18 @@ int main() {
     for (std::size_t k = 0; k < magick->rgb.size(); ++k)
       their_light[k] = convert::srgb_to_linear(magick->rgb[k]);
     const Difference dz = difference(blur(picture_light(mine.pixels), 512, 480, 1.5), reference);
-    const Difference dm = difference(blur(their_light, 512, 480, 1.5), reference);
+    const std::vector<float> their_blur = blur(their_light, 512, 480, 1.5);
+    const Difference dm = difference(their_blur, reference);
+    const std::optional<zirn_test::RgbImage> fitted =
+        zirn_test::decode_png_file(their_fit + "/photo" + std::to_string(i) + ".png");
+    if (fitted && fitted->rgb.size() == magick->rgb.size()) {
+      std::vector<float> fitted_light(fitted->rgb.size());
+      for (std::size_t k = 0; k < fitted->rgb.size(); ++k)
+        fitted_light[k] = convert::srgb_to_linear(fitted->rgb[k]);
+      const Difference d = difference(their_blur, blur(fitted_light, 512, 480, 1.5));
+      sum_own.linear += d.linear / kImages;
+      sum_own.srgb += d.srgb / kImages;
+    }
     sum_z.linear += dz.linear / kImages;
     sum_z.srgb += dz.srgb / kImages;
     sum_m.linear += dm.linear / kImages;
@@ -199,7 +216,8 @@ int main() {
       "dithering, blurred (1.5 px) against the source; mean difference per channel (0-255)\n");
   std::printf("tool          linear light   sRGB values\n");
   std::printf("zirn-convert  %12.2f  %12.2f\n", sum_z.linear, sum_z.srgb);
-  std::printf("ImageMagick   %12.2f  %12.2f\n\n", sum_m.linear, sum_m.srgb);
+  std::printf("ImageMagick   %12.2f  %12.2f\n", sum_m.linear, sum_m.srgb);
+  std::printf("  against its own fitting %5.2f  %12.2f\n\n", sum_own.linear, sum_own.srgb);
 
   // Raw -> PNG.
   const std::string pics = dir.mkdir("pics"), pngs = dir.mkdir("pngs");
