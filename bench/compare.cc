@@ -2,7 +2,9 @@
 // 160 x 50 cells of 10 x 20 pixels. zirn gets its keys as each picture completes and its
 // queries answered as a kitty- or sixel-capable terminal would; chafa renders the same
 // pictures, as PNG, at the same size (128 x 48 cells = 1280 x 960 pixels) and protocol.
-// Prints time and bytes per picture for both, and the ratios. Never fails on a figure.
+// Prints time and bytes per picture for both, and the ratios; then the sixel bytes of
+// flat, dithered and noise pictures at scale 1 and 2 from zirn, img2sixel and chafa.
+// Never fails on a figure.
 //   zirn_compare [kitty|sixel ...]
 #include <chrono>
 #include <cstdio>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "picture/format.h"
 #include "picture/png.h"
 #include "picture/scale.h"
+#include "terminal/sixel.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -116,6 +120,55 @@ Measure run_chafa(const std::string& dir, const std::vector<std::string>& pngs, 
   return finish(p, start, milliseconds(600000));
 }
 
+// The bytes a command writes to standard output.
+std::size_t output_size(const std::string& command) {
+  std::FILE* f = ::popen(command.c_str(), "r");
+  if (f == nullptr) return 0;
+  char buf[65536];
+  std::size_t n = 0, total = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) total += n;
+  ::pclose(f);
+  return total;
+}
+
+// Sixel bytes for flat, dithered, bit-pattern and noise pictures at scale 1 and 2: zirn's
+// encoder, img2sixel and chafa on the same frame.
+void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) {
+  std::vector<std::pair<std::string, std::string>> pictures = {
+      {"testcard (flat)", bases[0]}, {"gradient (dithered)", bases[1]}, {"bitorder", bases[2]}};
+  std::string noise(picture::kPictureBytes, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245U + 12345U;
+    c = static_cast<char>(x >> 24);
+  }
+  pictures.emplace_back("noise", noise);
+  const bool have_img2sixel = output_size("command -v img2sixel") > 0;
+  std::printf("\nsixel bytes per picture\n");
+  std::printf("%-20s %5s %10s %10s %10s\n", "picture", "scale", "zirn", "img2sixel", "chafa");
+  for (const auto& [name, bytes] : pictures) {
+    const picture::Frame frame = picture::screen_frame(picture::decode_picture(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    for (int scale : {1, 2}) {
+      const std::size_t zirn = terminal::sixel_sequence(frame, scale).size();
+      const std::string png = dir + "/sizes.png";
+      std::ofstream(png, std::ios::binary) << picture::encode_png(frame, scale).value_or("");
+      const std::size_t img2sixel = have_img2sixel ? output_size("img2sixel '" + png + "'") : 0;
+      const std::string cells = scale == 1 ? "64x24" : "128x48";
+      PtyProcess p({"/usr/bin/chafa", "-f", "sixels", "--size", cells, "--animate", "off", png},
+                   {.cwd = dir,
+                    .rows = kRows,
+                    .cols = kColumns,
+                    .xpixels = kPixelWidth,
+                    .ypixels = kPixelHeight,
+                    .env = {"TERM=xterm-256color", "PATH=/usr/bin:/bin"}});
+      (void)p.wait_exit(milliseconds(60000));
+      std::printf("%-20s %5d %10zu %10zu %10zu\n", name.c_str(), scale, zirn, img2sixel,
+                  p.output().size());
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,5 +208,6 @@ int main(int argc, char** argv) {
                   z.ms_per_picture / c.ms_per_picture, z.cpu_ms_per_picture / c.cpu_ms_per_picture,
                   z.bytes_per_picture / c.bytes_per_picture);
   }
+  sixel_sizes(dir.path(), bases);
   return 0;
 }
