@@ -35,9 +35,9 @@ class Reporter {
   void lines(const std::vector<std::string>& messages) {
     if (messages.empty()) return;
     std::string text;
-    if (progress_ && drawn_) text += kClearLine;
     for (const std::string& m : messages) text += m + "\n";
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (progress_ && drawn_) text.insert(0, kClearLine);
     drawn_ = false;
     write(text);
   }

@@ -40,8 +40,8 @@ TEST(Adapter, FarWriteAddressingWrapsInsideSegmentAndDropsOutsideWindows) {
   EXPECT_EQ(v.plane(1)[0x0010], 0);
   EXPECT_EQ(v.plane(2)[0x0000], 0);
 
-  const std::vector<std::uint8_t> zeros(128, 0xAA);
-  v.far_write({0xE000, static_cast<std::uint16_t>(128 * 479)}, zeros);
+  const std::vector<std::uint8_t> last_line(128, 0xAA);
+  v.far_write({0xE000, static_cast<std::uint16_t>(128 * 479)}, last_line);
   EXPECT_EQ(v.plane(2)[0xEF7F], 0);
   EXPECT_EQ(v.plane(2)[0xEF80], 0xAA);
   EXPECT_EQ(v.plane(2)[0xEFFF], 0xAA);

@@ -46,7 +46,7 @@ std::string kitty_sequence(std::string_view png, bool passthrough) {
   // picture goes where the cursor is when it arrives.
   const std::size_t chunks = data.size() / kKittyChunk + 1;
   const bool wrap_whole = passthrough && data.size() + 64 * chunks < kTmuxSequenceLimit;
-  if (wrap_whole) passthrough = false;
+  const bool wrap_each = passthrough && !wrap_whole;
   std::string out;
   std::size_t at = 0;
   bool first = true;
@@ -58,7 +58,7 @@ std::string kitty_sequence(std::string_view png, bool passthrough) {
     chunk += last ? escapes::kKittyLastChunk : escapes::kKittyMoreChunks;
     chunk.append(data, at, n);
     chunk += escapes::kStringTerminator;
-    out += passthrough ? tmux_wrap(chunk) : chunk;
+    out += wrap_each ? tmux_wrap(chunk) : chunk;
     at += n;
     first = false;
   } while (at < data.size());
