@@ -1,26 +1,30 @@
-// The batch: workers take the next input by an atomic counter; the main thread waits for
-// signals and draws the progress line while they work.
+// The batch: workers take the next job by an atomic counter; the main thread waits for
+// the ending signals and for the last worker, and draws the progress line meanwhile.
 #include "convert/batch.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "convert/convert.h"
 #include "convert/output_file.h"
 #include "posix/fd_io.h"
+#include "posix/unique_fd.h"
 
 namespace convert {
 namespace {
@@ -75,91 +79,93 @@ class Reporter {
   bool drawn_ = false;
 };
 
-// The outputs already taken in this batch.
-class Claims {
- public:
-  std::optional<std::string> claim(const std::string& output, const std::string& input) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto [at, fresh] = taken_.emplace(output, input);
-    if (fresh) return std::nullopt;
-    return output + " is already the output of " + at->second;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> taken_;
-};
-
-// The signals that end a run, and the one the last worker sends the main thread so that
-// it stops waiting at once.
-constexpr int kAllDone = SIGUSR2;
-sigset_t waited_signals() {
+// The signals that end a run. The main thread reads them from a signalfd while the
+// workers run with them blocked, so none can arrive in a worker.
+sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, kAllDone}) sigaddset(&set, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
   return set;
 }
 
 }  // namespace
 
-int run_batch(const Options& options, const BatchSettings& settings) {
-  const std::size_t total = options.inputs.size();
+int run_batch(const Plan& plan, const Options& options, const BatchSettings& settings) {
+  std::vector<const Job*> jobs;
+  bool failed = false;
+  {
+    std::vector<std::string> refused;
+    for (const auto& item : plan.items) {
+      if (const Job* job = std::get_if<Job>(&item)) {
+        jobs.push_back(job);
+      } else {
+        const Refusal& r = std::get<Refusal>(item);
+        refused.push_back(message_line(r.name, describe(r.failure)));
+        failed = true;
+      }
+    }
+    Reporter(settings.error_fd, false, 0).lines(refused);
+  }
+  const std::size_t total = jobs.size();
+  if (total == 0) return failed ? 1 : 0;
   Reporter reporter(settings.error_fd, settings.progress && total > 1, total);
-  Claims claims;
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
+  std::atomic<bool> any_failed{false};
   std::atomic<std::size_t> finished{0};
 
-  // The workers never see the ending signals: the main thread waits for them.
-  const sigset_t waited = waited_signals();
+  // The workers never see the ending signals: the main thread reads them.
+  const sigset_t ending = ending_signals();
   sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &waited, &before);
-  const pthread_t main_thread = pthread_self();
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const posix::UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC));
+  // The last worker to finish says so here: a counter, not a signal, so nothing is left
+  // pending for the main thread when it has already seen the end.
+  const posix::UniqueFd all_done(::eventfd(0, EFD_CLOEXEC));
 
   auto work = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= total) break;
-      const std::string& input = options.inputs[i];
-      Target target;
-      if (options.folder.empty())
-        target.path = options.output;
-      else
-        target.folder = options.folder;
-      ClaimOutput claim;
-      if (!options.folder.empty())
-        claim = [&](const std::string& output) { return claims.claim(output, input); };
-      const Outcome outcome = convert_file(input, target, options, settings.new_mode, claim);
-      if (!outcome.converted) failed = true;
+      const Outcome outcome = convert_job(*jobs[i], options, settings.new_mode, settings.library);
+      if (!outcome.converted) any_failed = true;
       reporter.lines(outcome.messages);
       reporter.done_one();
-      if (finished.fetch_add(1) + 1 == total) pthread_kill(main_thread, kAllDone);
+      if (finished.fetch_add(1) + 1 == total) {
+        // An eventfd's first write cannot fail; were it to, the main thread's poll
+        // times out and sees the count anyway.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t wrote = ::write(all_done.get(), &one, sizeof one);
+      }
     }
   };
-  const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(total)));
+  const int workers_wanted = std::max(1, std::min<int>(settings.jobs, static_cast<int>(total)));
   std::vector<std::thread> workers;
-  for (int j = 0; j < jobs; ++j) workers.emplace_back(work);
+  for (int j = 0; j < workers_wanted; ++j) workers.emplace_back(work);
 
   for (;;) {
     reporter.draw();
     if (finished.load() >= total) break;
-    timespec wait{0, 100 * 1000 * 1000};  // 100 ms between updates
-    siginfo_t info;
-    const int signal = ::sigtimedwait(&waited, &info, &wait);
-    if (signal > 0 && signal != kAllDone) {
-      // Interrupted: no half-written file stays behind; then end as the signal would.
-      remove_temporary_files();
-      reporter.clear();
-      ::signal(signal, SIG_DFL);
-      pthread_sigmask(SIG_SETMASK, &before, nullptr);
-      ::raise(signal);
-      std::_Exit(128 + signal);
+    pollfd fds[2] = {{signals.get(), POLLIN, 0}, {all_done.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 100);  // 100 ms between updates
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        const int signal = static_cast<int>(info.ssi_signo);
+        // Interrupted: no half-written file stays behind; then end as the signal would.
+        remove_temporary_files();
+        reporter.clear();
+        ::signal(signal, SIG_DFL);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ::raise(signal);
+        std::_Exit(128 + signal);
+      }
     }
   }
   for (std::thread& t : workers) t.join();
+  reporter.draw();  // the final count, always
   reporter.clear();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return failed ? 1 : 0;
+  return failed || any_failed ? 1 : 0;
 }
 
 }  // namespace convert

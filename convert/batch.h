@@ -1,10 +1,13 @@
-// A run of the converter: every input converted, several at once, each failure reported
-// on its own line while the rest go on, and on a terminal a progress line kept up to date.
+// A run of the converter: the plan's refusals reported, every job converted, several at
+// once, each failure on its own line while the rest go on, and on a terminal a progress
+// line kept up to date.
 #pragma once
 
 #include <sys/types.h>
 
+#include "convert/identify.h"
 #include "convert/options.h"
+#include "convert/plan.h"
 
 namespace convert {
 
@@ -13,11 +16,13 @@ struct BatchSettings {
   int error_fd = 2;       // where messages go
   bool progress = false;  // keep a progress line there (a terminal, more than one input)
   mode_t new_mode = 0644;
+  LibraryAccess library;  // the image library, started when first needed
 };
 
-// Converts options.inputs; returns the exit status: 0 when every one was converted, 1
-// when any failed. SIGINT, SIGTERM and SIGHUP remove the temporary files of the outputs
-// being written, then end the run as they would have.
-[[nodiscard]] int run_batch(const Options& options, const BatchSettings& settings);
+// Carries out the plan; returns the exit status: 0 when every input was converted, 1
+// when any was refused or failed. SIGINT, SIGTERM and SIGHUP remove the temporary files
+// of the outputs being written, then end the run as they would have.
+[[nodiscard]] int run_batch(const Plan& plan, const Options& options,
+                            const BatchSettings& settings);
 
 }  // namespace convert

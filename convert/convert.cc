@@ -1,88 +1,124 @@
-// Converting one file.
+// Converting one planned input.
 #include "convert/convert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "convert/dither.h"
-#include "convert/image_in.h"
 #include "convert/output_file.h"
 #include "picture/format.h"
 #include "picture/png.h"
-#include "posix/unique_fd.h"
+#include "posix/fd_io.h"
+#include "text/visible.h"
 
 namespace convert {
 namespace {
 
-struct Input {
-  std::vector<std::uint8_t> bytes;
-  struct stat info {};
-};
-
-// The whole of a regular file, or why not.
-std::optional<Input> read_input(const std::string& name, std::string& why) {
-  // Non-blocking, so that a FIFO given by mistake does not hang the batch.
-  posix::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
-  Input in;
-  if (::fstat(fd.get(), &in.info) != 0) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
-  if (S_ISDIR(in.info.st_mode)) {
-    why = std::strerror(EISDIR);
-    return std::nullopt;
-  }
-  if (!S_ISREG(in.info.st_mode)) {
-    why = "not a regular file";
-    return std::nullopt;
-  }
-  in.bytes.reserve(static_cast<std::size_t>(in.info.st_size));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::strerror(errno);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    in.bytes.insert(in.bytes.end(), buffer, buffer + n);
-  }
+// The input again, as planned: the same file, not one put in its place since.
+Result<Input> reopen(const Job& job) {
+  if (job.piped) return Input::of_bytes(job.piped);
+  Result<Input> in = Input::open(job.input);
+  if (in && in->identity() != job.identity)
+    return Failure{Problem::refused, "replaced by another file during the run"};
   return in;
 }
 
-std::string base_name(const std::string& path) {
-  std::string s = path;
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  const std::size_t slash = s.rfind('/');
-  return slash == std::string::npos ? s : s.substr(slash + 1);
+// The picture of an input: the frame of colour numbers, 512 x 480.
+Result<picture::Frame> picture_of(const Input& in, const Job& job, const Options& options,
+                                  const LibraryAccess& library) {
+  if (job.what.content == Content::picture) {
+    const Result<std::vector<std::uint8_t>> bytes = in.first_bytes(picture::kPictureBytes);
+    if (!bytes) return bytes.failure();
+    return picture::decode_picture(*bytes);
+  }
+  const Result<ImageLibrary*> images = library();
+  if (!images) return images.failure();
+  const Result<LinearImage> fitted =
+      (*images)->load_fitted(in.image_source(), job.what.header, options.fit);
+  if (!fitted) return fitted.failure();
+  return reduce_colours(*fitted, options.dither);
 }
 
-bool same_file(const struct stat& input, const std::string& output) {
-  struct stat o {};
-  return ::stat(output.c_str(), &o) == 0 && o.st_dev == input.st_dev && o.st_ino == input.st_ino;
+Result<std::string> encoded(const picture::Frame& frame, const Destination& output,
+                            const Options& options, const LibraryAccess& library) {
+  const picture::Frame shown = options.screen ? picture::screen_frame(frame) : frame;
+  switch (output.format) {
+    case OutputFormat::picture: {
+      const std::vector<std::uint8_t> bytes = picture::encode_picture(frame);
+      return std::string(bytes.begin(), bytes.end());
+    }
+    case OutputFormat::png: {
+      std::optional<std::string> png = picture::encode_png(shown, options.scale);
+      if (!png) return Failure{Problem::refused, "the PNG could not be made"};
+      return std::move(*png);
+    }
+    case OutputFormat::library: {
+      const Result<ImageLibrary*> images = library();
+      if (!images) return images.failure();
+      return (*images)->encode(shown, options.scale, output.suffix);
+    }
+  }
+  return Failure{Problem::refused, "no such format"};
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+Outcome convert_or_throw(const Job& job, const Options& options, mode_t new_mode,
+                         const LibraryAccess& library) {
+  Outcome r;
+  auto say = [&r](const std::string& name, const Failure& f) {
+    r.messages.push_back(message_line(name, describe(f)));
+  };
+  if (job.what.warning && !options.quiet)
+    r.messages.push_back(message_line(job.input, *job.what.warning));
+  const Destination& out = job.output;
+  if (out.to_standard_output() && ::isatty(STDOUT_FILENO) == 1) {
+    say(out.shown, {Problem::refused, "will not write a picture to a terminal"});
+    return r;
+  }
+  // The output's temporary file first: a folder that cannot take it fails before the work.
+  std::optional<PendingOutput> pending;
+  if (!out.to_standard_output()) {
+    pending.emplace(out.path, new_mode);
+    if (pending->failure()) {
+      say(out.shown, *pending->failure());
+      return r;
+    }
+  }
+  const Result<Input> in = reopen(job);
+  if (!in) {
+    say(job.input, in.failure());
+    return r;
+  }
+  const Result<picture::Frame> frame = picture_of(*in, job, options, library);
+  if (!frame) {
+    say(job.input, frame.failure());
+    return r;
+  }
+  const Result<std::string> bytes = encoded(*frame, out, options, library);
+  if (!bytes) {
+    say(out.shown, bytes.failure());
+    return r;
+  }
+  if (pending) {
+    if (const Status done = pending->commit(bytes_of(*bytes)); !done) {
+      say(out.shown, done.failure());
+      return r;
+    }
+  } else if (!posix::write_all(STDOUT_FILENO, *bytes)) {
+    say(out.shown, {Problem::system, std::strerror(errno)});
+    return r;
+  }
+  r.converted = true;
+  return r;
 }
 
 }  // namespace
-
-std::string output_in_folder(const std::string& folder, const std::string& input,
-                             bool input_is_image) {
-  std::string stem = base_name(input);
-  // The last extension goes; a leading dot (a hidden name) is not one.
-  if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
-    stem.resize(dot);
-  std::string out = folder;
-  if (!out.empty() && out.back() != '/') out += '/';
-  return out + stem + (input_is_image ? ".pic" : ".png");
-}
 
 std::optional<std::string> picture_to_png(std::span<const std::uint8_t> bytes, bool screen,
                                           int scale) {
@@ -90,78 +126,20 @@ std::optional<std::string> picture_to_png(std::span<const std::uint8_t> bytes, b
   return picture::encode_png(screen ? picture::screen_frame(frame) : frame, scale);
 }
 
-Outcome convert_file(const std::string& input, const Target& target, const Options& options,
-                     mode_t new_mode, const ClaimOutput& claim) {
-  Outcome r;
-  auto say = [&r](const std::string& name, const std::string& text) {
-    r.messages.push_back("zirn-convert: " + name + ": " + text);
-  };
-  std::string why;
-  const std::optional<Input> in = read_input(input, why);
-  if (!in) {
-    say(input, why);
-    return r;
-  }
-  bool image = is_image(in->bytes);
-  std::optional<LoadedImage> loaded;
-  if (image) {
-    loaded = load_fitted(in->bytes, options.fit);
-    // A raw picture whose first bytes happen to look like an image's signature (a plane
-    // row that starts "P6", say) does not load as one: it is what its size says it is.
-    if (!loaded->image && in->bytes.size() == picture::kPictureBytes) {
-      image = false;
-      if (!options.quiet)
-        say(input, "warning: starts like an image but is not one; read as a raw picture");
-    }
-  }
-  const std::string output =
-      target.path.empty() ? output_in_folder(target.folder, input, image) : target.path;
-  if (same_file(in->info, output)) {
-    say(input, "the output " + output + " is the input itself");
-    return r;
-  }
-  if (claim) {
-    if (const std::optional<std::string> refused = claim(output)) {
-      say(input, *refused);
-      return r;
-    }
-  }
+std::string message_line(const std::string& name, const std::string& text) {
+  return "zirn-convert: " + text::visible(name) + ": " + text::visible(text);
+}
 
-  // The output's temporary file first: a folder that cannot take it fails before the work.
-  PendingOutput pending(output, new_mode);
-  if (pending.failure()) {
-    say(output, *pending.failure());
+Outcome convert_job(const Job& job, const Options& options, mode_t new_mode,
+                    const LibraryAccess& library) {
+  try {
+    return convert_or_throw(job, options, new_mode, library);
+  } catch (const std::bad_alloc&) {
+    // This input needed more memory than there is; the others may not.
+    Outcome r;
+    r.messages.push_back(message_line(job.input, describe({Problem::out_of_memory, ""})));
     return r;
   }
-  std::vector<std::uint8_t> bytes;
-  if (image) {
-    if (!loaded->image) {
-      say(input, loaded->error);
-      return r;
-    }
-    bytes = picture::encode_picture(reduce_colours(*loaded->image, options.dither));
-  } else {
-    const std::size_t size = in->bytes.size();
-    if (size != picture::kPictureBytes && !options.quiet) {
-      const std::string counted =
-          std::to_string(size) + " bytes, not " + std::to_string(picture::kPictureBytes);
-      say(input, "warning: " + counted +
-                     (size < picture::kPictureBytes ? ": the rest of the picture is blank"
-                                                    : ": the bytes past them are ignored"));
-    }
-    const std::optional<std::string> png = picture_to_png(in->bytes, options.screen, options.scale);
-    if (!png) {
-      say(input, "the PNG could not be made");
-      return r;
-    }
-    bytes.assign(png->begin(), png->end());
-  }
-  if (const std::optional<std::string> failure = pending.commit(bytes)) {
-    say(output, *failure);
-    return r;
-  }
-  r.converted = true;
-  return r;
 }
 
 }  // namespace convert

@@ -1,7 +1,9 @@
-// Loading through libvips's C interface: load, orient, import the profile to sRGB, and
-// copy out as 16-bit sRGB with the coverage apart. The rest is ours, in linear light:
-// over black, resampled (the library's own resampling of floats is several times slower
-// than its 8-bit paths, and those work on gamma-encoded values), centred.
+// Loading through libvips's C interface, in named steps: find the loader and read the
+// header; open the pixels, shrunk on load where the loader can; import the profile and
+// bring colour and coverage to 16 bits; then stream the rows in strips, as linear light
+// over black, through a coarse box shrink. The rest works on that small image: turned
+// upright, resampled with our Lanczos (the library's own resampling of floats is several
+// times slower than its 8-bit paths, and those work on gamma-encoded values), centred.
 #include "convert/image_in.h"
 
 #include <vips/vips.h>
@@ -11,8 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "convert/box_shrink.h"
+#include "convert/fit.h"
+#include "convert/orient.h"
 #include "convert/resample.h"
 #include "picture/format.h"
 
@@ -20,38 +26,37 @@ namespace convert {
 namespace {
 
 struct Unref {
-  void operator()(VipsImage* image) const {
-    if (image != nullptr) g_object_unref(image);
+  void operator()(void* object) const {
+    if (object != nullptr) g_object_unref(object);
   }
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
+using Region = std::unique_ptr<VipsRegion, Unref>;
 
 struct GFree {
   void operator()(void* p) const { g_free(p); }
 };
 
-// The library's error text, shared by all threads, taken and cleared in one step.
+// The last warning the library gave in this thread: some loaders fail with nothing in
+// the error text but what they warned of (a PNG chunk's CRC error, say).
+thread_local std::string last_warning;
+
+// The library's error text, shared by all threads, taken and cleared in one step (or
+// else this thread's last warning): its first line, without the name of the part of
+// the library that said it.
 std::string take_error() {
   static std::mutex mutex;
   const std::lock_guard<std::mutex> lock(mutex);
   const std::unique_ptr<char, GFree> text(vips_error_buffer_copy());
-  std::string line = text ? std::string(text.get()) : std::string();
+  std::string line = text && *text ? std::string(text.get()) : std::exchange(last_warning, {});
   if (const std::size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
+  if (const std::size_t colon = line.find(": ");
+      colon != std::string::npos && line.find(' ') > colon)
+    line.erase(0, colon + 2);
   return line;
 }
 
-LoadedImage failed(const std::string& detail) {
-  LoadedImage r;
-  std::string lower = detail;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool truncated = lower.find("truncat") != std::string::npos ||
-                         lower.find("premature end") != std::string::npos ||
-                         lower.find("out of data") != std::string::npos;
-  r.error = truncated ? "truncated image" : "not an image zirn-convert can read";
-  if (!detail.empty()) r.error += " (" + detail + ")";
-  return r;
-}
+Failure damaged() { return Failure{Problem::damaged, take_error()}; }
 
 // What an operation made from `op(&out)`, owned; nothing when it failed.
 template <typename Operation>
@@ -64,17 +69,75 @@ Image made(Operation op) {
   return Image(out);
 }
 
-// Linear light of each 16-bit sRGB value.
-const std::vector<float>& linear_table() {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(65536);
-    for (std::size_t v = 0; v < t.size(); ++v) {
-      const double e = static_cast<double>(v) / 65535.0;
-      t[v] = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
-    }
-    return t;
-  }();
-  return table;
+// The name the library reads a file descriptor by: the descriptor's own, so that the
+// file is the one opened, whatever its name has become.
+std::string path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The loader's short name ("jpegload", "svgload_buffer"), or empty when none claims it.
+std::string find_loader(const ImageSource& source) {
+  const char* name = source.fd >= 0
+                         ? vips_foreign_find_load(path_of(source.fd).c_str())
+                         : vips_foreign_find_load_buffer(source.bytes.data(), source.bytes.size());
+  if (name == nullptr) {
+    (void)take_error();
+    return {};
+  }
+  const char* nickname = vips_nickname_find(g_type_from_name(name));
+  return nickname != nullptr ? nickname : name;
+}
+
+// How the pixels are read: strictly (a decode warning fails the image) or only failing
+// on truncation, which tells a truncated image from a damaged one.
+enum class Strictness { warnings_fail, truncation_fails };
+
+// Options the loader takes to shrink while it loads.
+struct LoadShrink {
+  int jpeg_shrink = 1;  // 1, 2, 4 or 8
+  double scale = 1.0;   // for WebP (at most 1), SVG and PDF (any)
+};
+
+// Opens the image's pixels (read only as they are asked for, top row first).
+Image open_pixels(const ImageSource& source, const std::string& loader, const LoadShrink& shrink,
+                  Strictness strictness) {
+  const VipsFailOn fail_on =
+      strictness == Strictness::warnings_fail ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED;
+  // The library reads the caller's bytes where they are; they outlive every image here.
+  auto open = [&](auto... options) {
+    if (source.fd >= 0)
+      return Image(vips_image_new_from_file(path_of(source.fd).c_str(), "access",
+                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, options...,
+                                            nullptr));
+    return Image(vips_image_new_from_buffer(source.bytes.data(), source.bytes.size(), "", "access",
+                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, options...,
+                                            nullptr));
+  };
+  if (loader.starts_with("jpegload") && shrink.jpeg_shrink > 1)
+    return open("shrink", shrink.jpeg_shrink);
+  if ((loader.starts_with("webpload") || loader.starts_with("svgload") ||
+       loader.starts_with("pdfload")) &&
+      shrink.scale != 1.0)
+    return open("scale", shrink.scale);
+  return open();
+}
+
+// How much the loader may shrink: the source in its own orientation (sw x sh) is to
+// become at least (tw x th). JPEG and WebP keep twice the target, so that the last steps
+// still average in linear light; SVG and PDF are drawn at the size they will have.
+LoadShrink load_shrink(const std::string& loader, int sw, int sh, int tw, int th) {
+  LoadShrink s;
+  const double ratio = std::min(static_cast<double>(sw) / tw, static_cast<double>(sh) / th);
+  if (loader.starts_with("jpegload")) {
+    for (int f : {8, 4, 2})
+      if (f <= ratio / 2) {
+        s.jpeg_shrink = f;
+        break;
+      }
+  } else if (loader.starts_with("webpload") && ratio > 2) {
+    s.scale = 2 / ratio;
+  } else if (loader.starts_with("svgload") || loader.starts_with("pdfload")) {
+    s.scale = 1 / ratio;
+  }
+  return s;
 }
 
 // The alpha value of full coverage, by the library's conventions for each sample format.
@@ -91,160 +154,243 @@ double full_coverage(const VipsImage* image) {
   }
 }
 
-}  // namespace
-
-ImageLibrary::ImageLibrary(const char* argv0, int jobs) {
-  ready_ = vips_init(argv0) == 0;
-  if (!ready_) return;
-  // The library's warnings (a damaged tile, say) would break into the converter's own
-  // lines; what matters of them comes back as the error of the input concerned.
-  g_log_set_handler(
-      "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-  // Every image is read once: nothing to gain from the operation cache.
-  vips_cache_set_max(0);
-  // Images converted side by side each get one thread; one image gets them all.
-  if (jobs > 1) vips_concurrency_set(1);
+// The image as sRGB: its own profile imported when it has one.
+Image in_srgb(Image image) {
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) == 0) return image;
+  return made([&](VipsImage** out) {
+    return vips_icc_transform(image.get(), out, "srgb", "embedded", TRUE, "depth", 16, nullptr);
+  });
 }
 
-ImageLibrary::~ImageLibrary() {
-  if (ready_) vips_shutdown();
+// 16-bit sRGB in bands 0-2 and, when the image has it, 16-bit coverage in band 3.
+Image colour_and_coverage(const Image& image) {
+  const bool alpha = vips_image_hasalpha(image.get());
+  const int colour_bands = alpha ? image->Bands - 1 : image->Bands;
+  Image colour = made([&](VipsImage** out) {
+    return vips_extract_band(image.get(), out, 0, "n", colour_bands, nullptr);
+  });
+  if (colour)
+    colour = made([&](VipsImage** out) {
+      return vips_colourspace(colour.get(), out, VIPS_INTERPRETATION_RGB16, nullptr);
+    });
+  if (colour && colour->Bands > 3)
+    colour = made(
+        [&](VipsImage** out) { return vips_extract_band(colour.get(), out, 0, "n", 3, nullptr); });
+  if (colour)
+    colour = made([&](VipsImage** out) { return vips_cast_ushort(colour.get(), out, nullptr); });
+  if (!colour || !alpha) return colour;
+  const double scale = 65535.0 / full_coverage(image.get());
+  Image coverage = made(
+      [&](VipsImage** out) { return vips_extract_band(image.get(), out, colour_bands, nullptr); });
+  if (coverage)
+    coverage = made(
+        [&](VipsImage** out) { return vips_linear1(coverage.get(), out, scale, 0.0, nullptr); });
+  if (coverage)
+    coverage =
+        made([&](VipsImage** out) { return vips_cast_ushort(coverage.get(), out, nullptr); });
+  if (!coverage) return nullptr;
+  return made(
+      [&](VipsImage** out) { return vips_bandjoin2(colour.get(), coverage.get(), out, nullptr); });
 }
 
-// A BMP: "BM", then a DIB header of one of the sizes the format has had.
-bool is_bmp(std::span<const std::uint8_t> b) {
-  if (b.size() < 18 || b[0] != 'B' || b[1] != 'M') return false;
-  const std::uint32_t dib =
-      b[14] | (b[15] << 8) | (b[16] << 16) | (static_cast<std::uint32_t>(b[17]) << 24);
-  for (std::uint32_t size : {12U, 40U, 52U, 56U, 64U, 108U, 124U})
-    if (dib == size) return true;
-  return false;
+// Linear light of each 16-bit sRGB value.
+const std::vector<float>& linear_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (std::size_t v = 0; v < t.size(); ++v) {
+      const double e = static_cast<double>(v) / 65535.0;
+      t[v] = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+    }
+    return t;
+  }();
+  return table;
 }
 
-bool is_image(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return false;
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  if (loader == nullptr) {
-    (void)take_error();
-    return false;
+// Every row of a 16-bit image of 3 or 4 bands, top first, as linear light times the
+// coverage (premultiplied: what lies over black, and what keeps clear pixels' colours
+// from bleeding in when resampled), into the shrinker. Strips of rows, so only a strip is
+// held at a time. False when the pixels do not decode.
+bool stream_rows(VipsImage* image, BoxShrinker& shrinker) {
+  constexpr int kStrip = 16;
+  const Region region(vips_region_new(image));
+  if (!region) return false;
+  const int w = image->Xsize, bands = image->Bands;
+  const std::vector<float>& linear = linear_table();
+  std::vector<float> row(static_cast<std::size_t>(w) * 3);
+  for (int top = 0; top < image->Ysize; top += kStrip) {
+    VipsRect strip{0, top, w, std::min(kStrip, image->Ysize - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) return false;
+    for (int y = top; y < top + strip.height; ++y) {
+      const auto* p = reinterpret_cast<const std::uint16_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
+      for (int x = 0; x < w; ++x, p += bands) {
+        const float a = bands == 4 ? static_cast<float>(p[3]) / 65535.0f : 1.0f;
+        float* out = row.data() + static_cast<std::size_t>(x) * 3;
+        for (int c = 0; c < 3; ++c) out[c] = linear[p[c]] * a;
+      }
+      shrinker.add_row(row);
+    }
   }
-  // ImageMagick's own guess takes formats without any signature (TGA, for one) for any
-  // bytes at all, raw pictures included: through it only signatures we know count.
-  if (std::string_view(loader).find("Magick") != std::string_view::npos) return is_bmp(bytes);
   return true;
 }
 
-LoadedImage load_fitted(std::span<const std::uint8_t> bytes, Fit fit) {
+// The decoded source in linear light, box-shrunk towards (tw x th), with the extent it
+// stands for in its own pixels. Fails as damaged or truncated.
+struct Shrunk {
+  LinearImage image;
+  double extent_x = 0, extent_y = 0;
+};
+Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& header, int tw, int th,
+                             bool exact, Strictness strictness) {
+  const bool swap = swaps_axes(header.orientation);
+  const int sw = swap ? header.height : header.width, sh = swap ? header.width : header.height;
+  const LoadShrink on_load = exact ? LoadShrink{} : load_shrink(header.loader, sw, sh, tw, th);
+  Image image = open_pixels(source, header.loader, on_load, strictness);
+  if (image) image = in_srgb(std::move(image));
+  if (image) image = colour_and_coverage(image);
+  if (!image) return damaged();
+  const int dw = image->Xsize, dh = image->Ysize;
+  const int kx = exact ? 1 : std::max(1, dw / tw / 2), ky = exact ? 1 : std::max(1, dh / th / 2);
+  BoxShrinker shrinker(dw, dh, kx, ky);
+  if (!stream_rows(image.get(), shrinker)) return damaged();
+  return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
+}
+
+// The part of the sized image that shows, put in its place on black.
+LinearImage placed(const LinearImage& shown, const FitPlan& plan) {
   using picture::kHeight;
   using picture::kWidth;
-  // The library reads the caller's bytes where they are; they outlive every image here.
-  void* data = const_cast<std::uint8_t*>(bytes.data());
-  const Image file(vips_image_new_from_buffer(data, bytes.size(), "", "fail_on",
-                                              VIPS_FAIL_ON_TRUNCATED, nullptr));
-  if (!file) return failed(take_error());
-  Image image = made([&](VipsImage** out) { return vips_autorot(file.get(), out, nullptr); });
-  if (!image) return failed(take_error());
-  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
-    image = made([&](VipsImage** out) {
-      return vips_icc_transform(image.get(), out, "srgb", "embedded", TRUE, "depth", 16, nullptr);
-    });
-    if (!image) return failed(take_error());
-  }
-
-  // Colour and coverage apart: the colour as 16-bit sRGB, the coverage as 0-1.
-  Image coverage;
-  if (vips_image_hasalpha(image.get())) {
-    const int last = image->Bands - 1;
-    const double full = full_coverage(image.get());
-    Image alpha =
-        made([&](VipsImage** out) { return vips_extract_band(image.get(), out, last, nullptr); });
-    if (!alpha) return failed(take_error());
-    coverage = made(
-        [&](VipsImage** out) { return vips_linear1(alpha.get(), out, 1.0 / full, 0.0, nullptr); });
-    if (!coverage) return failed(take_error());
-    image = made([&](VipsImage** out) {
-      return vips_extract_band(image.get(), out, 0, "n", last, nullptr);
-    });
-    if (!image) return failed(take_error());
-  }
-  image = made([&](VipsImage** out) {
-    return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_RGB16, nullptr);
-  });
-  if (!image) return failed(take_error());
-  if (image->Bands > 3) {
-    image = made(
-        [&](VipsImage** out) { return vips_extract_band(image.get(), out, 0, "n", 3, nullptr); });
-    if (!image) return failed(take_error());
-  }
-  image = made([&](VipsImage** out) { return vips_cast_ushort(image.get(), out, nullptr); });
-  if (!image) return failed(take_error());
-
-  const int w = image->Xsize, h = image->Ysize;
-  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::size_t size = 0;
-  const std::unique_ptr<void, GFree> colour(vips_image_write_to_memory(image.get(), &size));
-  if (!colour || image->Bands != 3 || size < pixels * 3 * sizeof(std::uint16_t))
-    return failed(take_error());
-  std::unique_ptr<void, GFree> cover;
-  if (coverage) {
-    Image floats =
-        made([&](VipsImage** out) { return vips_cast_float(coverage.get(), out, nullptr); });
-    if (!floats) return failed(take_error());
-    cover.reset(vips_image_write_to_memory(floats.get(), &size));
-    if (!cover || size < pixels * sizeof(float)) return failed(take_error());
-  }
-
-  // To linear light, over black: the light times the coverage. Resampling this product
-  // (premultiplied colour) is also what keeps clear pixels' colours from bleeding in.
-  const std::vector<float>& linear = linear_table();
-  LinearImage source;
-  source.width = w;
-  source.height = h;
-  source.rgb.resize(pixels * 3);
-  const auto* samples = static_cast<const std::uint16_t*>(colour.get());
-  const auto* alpha = static_cast<const float*>(cover.get());
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const float a = alpha != nullptr ? std::clamp(alpha[i], 0.0f, 1.0f) : 1.0f;
-    for (std::size_t c = 0; c < 3; ++c) source.rgb[i * 3 + c] = linear[samples[i * 3 + c]] * a;
-  }
-
-  // Not the picture's size: resampled with a Lanczos filter in linear light. Already the
-  // size: untouched, so an image in the eight colours comes through exactly.
-  LinearImage sized;
-  if (w == kWidth && h == kHeight) {
-    sized = std::move(source);
-  } else {
-    const double sx = static_cast<double>(kWidth) / w, sy = static_cast<double>(kHeight) / h;
-    const double scale = fit == Fit::cover ? std::max(sx, sy) : std::min(sx, sy);
-    const int tw =
-        fit == Fit::stretch ? kWidth : std::max(1, static_cast<int>(std::lround(w * scale)));
-    const int th =
-        fit == Fit::stretch ? kHeight : std::max(1, static_cast<int>(std::lround(h * scale)));
-    sized = resample(source, tw, th);
-  }
-
-  // Centred: contain leaves black bands, cover's overflow is cut off evenly.
-  const int rw = sized.width, rh = sized.height;
-  const float* px = sized.rgb.data();
   LinearImage fitted;
   fitted.width = kWidth;
   fitted.height = kHeight;
   fitted.rgb.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0.0f);
-  const int left = (kWidth - rw) / 2, top = (kHeight - rh) / 2;
-  for (int y = std::max(0, -top); y < rh && top + y < kHeight; ++y) {
-    const int x0 = std::max(0, -left), x1 = std::min(rw, kWidth - left);
-    if (x1 <= x0) continue;
+  const int left = std::max(0, plan.left), top = std::max(0, plan.top);
+  for (int y = 0; y < shown.height; ++y)
     std::memcpy(
         fitted.rgb.data() +
-            (static_cast<std::size_t>(top + y) * kWidth + static_cast<std::size_t>(left + x0)) * 3,
-        px + (static_cast<std::size_t>(y) * static_cast<std::size_t>(rw) +
-              static_cast<std::size_t>(x0)) *
-                 3,
-        static_cast<std::size_t>(x1 - x0) * 3 * sizeof(float));
+            (static_cast<std::size_t>(top + y) * kWidth + static_cast<std::size_t>(left)) * 3,
+        shown.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(shown.width) * 3,
+        static_cast<std::size_t>(shown.width) * 3 * sizeof(float));
+  return fitted;
+}
+
+class VipsLibrary final : public ImageLibrary {
+ public:
+  Result<ImageHeader> identify(const ImageSource& source) override { return read_header(source); }
+  Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
+                                  Fit fit) override {
+    return convert::load_fitted(source, header, fit);
   }
-  LoadedImage r;
-  r.image = std::move(fitted);
-  return r;
+  bool writes(std::string_view suffix) override { return writes_format(suffix); }
+  Result<std::string> encode(const picture::Frame& frame, int scale,
+                             std::string_view suffix) override {
+    return encode_frame(frame, scale, suffix);
+  }
+};
+
+}  // namespace
+
+bool start_vips(const char* argv0, int jobs) {
+  static const bool started = [&] {
+    if (vips_init(argv0) != 0) return false;
+    // The library's warnings (a damaged tile, say) would break into the converter's own
+    // lines; what matters of them comes back as the error of the input concerned.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+          last_warning = message != nullptr ? message : "";
+        },
+        nullptr);
+    // Every image is read once: nothing to gain from the operation cache.
+    vips_cache_set_max(0);
+    // Images converted side by side each get one thread; one image gets them all.
+    if (jobs > 1) vips_concurrency_set(1);
+    return true;
+  }();
+  return started;
+}
+
+Result<ImageHeader> read_header(const ImageSource& source) {
+  const std::string loader = find_loader(source);
+  if (loader.empty()) return Failure{Problem::not_image, ""};
+  const Image image = open_pixels(source, loader, LoadShrink{}, Strictness::warnings_fail);
+  if (!image) {
+    // ImageMagick's guess takes formats without a signature (TGA, for one) for many
+    // bytes that are none: its claim counts only when the header reads.
+    const Failure why = damaged();
+    if (loader.starts_with("magick")) return Failure{Problem::not_image, ""};
+    return why;
+  }
+  ImageHeader h;
+  h.loader = loader;
+  h.orientation = std::clamp(vips_image_get_orientation(image.get()), 1, 8);
+  h.width = image->Xsize;
+  h.height = image->Ysize;
+  if (swaps_axes(h.orientation)) std::swap(h.width, h.height);
+  return h;
+}
+
+Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header, Fit fit) {
+  const FitPlan plan = plan_fit(header.width, header.height, fit);
+  const bool swap = swaps_axes(header.orientation);
+  const int tw = swap ? plan.height : plan.width, th = swap ? plan.width : plan.height;
+  // An image of the picture's size in the eight colours comes through exactly: not
+  // shrunk, not resampled.
+  const bool exact = plan.untouched(header.width, header.height);
+  Result<Shrunk> shrunk = decode_shrunk(source, header, tw, th, exact, Strictness::warnings_fail);
+  if (!shrunk) {
+    // Read again failing only on truncation: if that fails too, the image ends early.
+    const Failure first = shrunk.failure();
+    const Result<Shrunk> lenient =
+        decode_shrunk(source, header, tw, th, exact, Strictness::truncation_fails);
+    if (!lenient) return Failure{Problem::truncated, first.detail};
+    return first;
+  }
+  LinearImage up = upright(std::move(shrunk->image), header.orientation);
+  double ex = shrunk->extent_x, ey = shrunk->extent_y;
+  if (swap) std::swap(ex, ey);
+  const Window window = visible_window(plan);
+  if (up.width == plan.width && up.height == plan.height && ex == up.width && ey == up.height &&
+      window.width == plan.width && window.height == plan.height)
+    return placed(up, plan);
+  return placed(resample(up, plan.width, plan.height, window, ex, ey), plan);
+}
+
+bool writes_format(std::string_view suffix) {
+  const std::string name(suffix);
+  const char* saver = vips_foreign_find_save_buffer(name.c_str());
+  if (saver == nullptr) (void)take_error();
+  return saver != nullptr;
+}
+
+Result<std::string> encode_frame(const picture::Frame& frame, int scale, std::string_view suffix) {
+  const int w = frame.width * scale, h = frame.height * scale;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const picture::Rgb c = picture::colour_rgb(frame.at(x / scale, y / scale));
+      std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                      static_cast<std::size_t>(x)) *
+                                         3;
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+  const Image image(vips_image_new_from_memory(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
+  if (!image) return Failure{Problem::refused, take_error()};
+  // WebP lossless: the eight colours exactly, and smaller than its lossy guess at them.
+  std::string options(suffix);
+  if (options == ".webp") options += "[lossless]";
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_image_write_to_buffer(image.get(), options.c_str(), &buffer, &length, nullptr) != 0)
+    return Failure{Problem::refused, take_error()};
+  const std::unique_ptr<void, GFree> owned(buffer);
+  return std::string(static_cast<const char*>(buffer), length);
+}
+
+ImageLibrary& vips_library() {
+  static VipsLibrary library;
+  return library;
 }
 
 }  // namespace convert

@@ -1,42 +1,32 @@
-// Images in any format the image library reads (libvips), as linear light fitted into the
-// picture's 512 x 480 pixels: EXIF orientation applied, colour profiles converted to
-// sRGB, transparency laid over black, resampled with a Lanczos filter in linear light.
+// Images in through libvips: any format it reads, as linear light fitted into the
+// picture's 512 x 480 pixels. EXIF orientation applied, colour profiles converted to
+// sRGB, transparency laid over black, shrunk while loading where the format allows it
+// (JPEG, WebP; SVG and PDF drawn at the size they will have), streamed in rows, and
+// resampled with a Lanczos filter in linear light. Only the image module and the tests
+// include this.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-
-#include "convert/dither.h"
+#include "convert/image_library.h"
 #include "convert/options.h"
+#include "convert/result.h"
 
 namespace convert {
 
-// Starts the image library for the process; ends it when it goes. `jobs`: how many
+// Starts libvips for the process, once; false when it does not start. `jobs`: how many
 // images are worked on at once (each then gets one thread of the library's own).
-class ImageLibrary {
- public:
-  ImageLibrary(const char* argv0, int jobs);
-  ~ImageLibrary();
-  ImageLibrary(const ImageLibrary&) = delete;
-  ImageLibrary& operator=(const ImageLibrary&) = delete;
-  [[nodiscard]] bool ready() const { return ready_; }
+[[nodiscard]] bool start_vips(const char* argv0, int jobs);
 
- private:
-  bool ready_ = false;
-};
+[[nodiscard]] Result<ImageHeader> read_header(const ImageSource& source);
+[[nodiscard]] Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
+                                              Fit fit);
 
-// Whether the bytes start with the signature of a format the library reads.
-[[nodiscard]] bool is_image(std::span<const std::uint8_t> bytes);
+// The frame, each pixel scale x scale, in the format a name ending in `suffix` asks for;
+// `writes_format` says whether there is one.
+[[nodiscard]] bool writes_format(std::string_view suffix);
+[[nodiscard]] Result<std::string> encode_frame(const picture::Frame& frame, int scale,
+                                               std::string_view suffix);
 
-struct LoadedImage {
-  std::optional<LinearImage> image;  // 512 x 480
-  std::string error;                 // why not, when not
-};
-
-// The image in `bytes` fitted into 512 x 480. An image of exactly that size is not
-// resampled at all.
-[[nodiscard]] LoadedImage load_fitted(std::span<const std::uint8_t> bytes, Fit fit);
+// The converter's image library: the functions above.
+[[nodiscard]] ImageLibrary& vips_library();
 
 }  // namespace convert

@@ -19,11 +19,22 @@ std::span<const std::uint8_t> span_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+ImageSource in_memory(const std::string& bytes) { return ImageSource{-1, span_of(bytes)}; }
+
+bool is_image(const std::string& bytes) { return read_header(in_memory(bytes)).ok(); }
+
+// The image's header read, then the image loaded and fitted, as the converter does it.
+Result<LinearImage> load_linear(const std::string& bytes, Fit fit) {
+  const Result<ImageHeader> header = read_header(in_memory(bytes));
+  if (!header) return header.failure();
+  return load_fitted(in_memory(bytes), *header, fit);
+}
+
 picture::Frame load(const std::string& bytes, Fit fit = Fit::contain, Dither d = Dither::none) {
-  const LoadedImage loaded = load_fitted(span_of(bytes), fit);
-  EXPECT_TRUE(loaded.image) << loaded.error;
-  if (!loaded.image) return {};
-  return reduce_colours(*loaded.image, d);
+  const Result<LinearImage> loaded = load_linear(bytes, fit);
+  EXPECT_TRUE(loaded) << (loaded ? "" : describe(loaded.failure()));
+  if (!loaded) return {};
+  return reduce_colours(*loaded, d);
 }
 
 // A 512 x 480 picture of the eight colours in stripes and blocks.
@@ -54,7 +65,7 @@ TEST(ImageIn, LosslessFormatsOfTheRightSizeComeThroughExactly) {
   zirn_test::start_image_library();
   for (const char* suffix : {".png", ".tif", ".webp[lossless]", ".gif", ".bmp"}) {
     const std::string bytes = encode_image(card(), suffix);
-    EXPECT_TRUE(is_image(span_of(bytes))) << suffix;
+    EXPECT_TRUE(is_image(bytes)) << suffix;
     for (Dither d : {Dither::diffusion, Dither::ordered, Dither::none})
       EXPECT_EQ(load(bytes, Fit::contain, d), card_frame()) << suffix;
   }
@@ -86,9 +97,9 @@ TEST(ImageIn, TransparencyIsLaidOverBlackInLinearLight) {
                    if (b < 3) return 255;
                    return x < 170 ? 255 : x < 340 ? 128 : 0;
                  }};
-  const LoadedImage loaded = load_fitted(span_of(encode_image(p, ".png")), Fit::contain);
-  ASSERT_TRUE(loaded.image) << loaded.error;
-  const picture::Frame f = reduce_colours(*loaded.image, Dither::diffusion);
+  const Result<LinearImage> loaded = load_linear(encode_image(p, ".png"), Fit::contain);
+  ASSERT_TRUE(loaded);
+  const picture::Frame f = reduce_colours(*loaded, Dither::diffusion);
   // The share of white pixels in columns x0 to x1 - 1 (the rest is black).
   auto part = [&](int x0, int x1) {
     int white = 0;
@@ -166,17 +177,19 @@ TEST(ImageIn, WhatIsNotAnImage) {
   zirn_test::start_image_library();
   const std::string png = encode_image(card(), ".png");
   std::string broken = png.substr(0, 60) + std::string(200, 'x');
-  EXPECT_TRUE(is_image(span_of(broken)));  // the signature is there
-  EXPECT_FALSE(load_fitted(span_of(broken), Fit::contain).image);
+  // The signature is there and the header is not: damaged, not "not an image".
+  const Result<ImageHeader> header = read_header(in_memory(broken));
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.failure().problem, Problem::damaged);
   const std::string jpeg = encode_image(card(), ".jpg");
-  const LoadedImage cut = load_fitted(span_of(jpeg.substr(0, jpeg.size() / 2)), Fit::contain);
-  EXPECT_FALSE(cut.image);
-  EXPECT_EQ(cut.error.rfind("truncated image", 0), 0U) << cut.error;
+  const Result<LinearImage> cut = load_linear(jpeg.substr(0, jpeg.size() / 2), Fit::contain);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.failure().problem, Problem::truncated) << describe(cut.failure());
   // Raw pictures are not images, not even to ImageMagick's guesses.
   for (const std::string& raw :
        {std::string(picture::kPictureBytes, '\0'), std::string(picture::kPictureBytes, '\xff'),
         std::string("BM") + std::string(picture::kPictureBytes - 2, '\x11')})
-    EXPECT_FALSE(is_image(span_of(raw)));
+    EXPECT_FALSE(is_image(raw));
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // zirn-convert: raw pictures to PNG and images to raw pictures. The entry reads the
-// command line, starts the image library and hands the batch its settings.
+// command line, plans the run and hands the batch its settings. The image library is a
+// module of its own, loaded only when the run meets an image.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "convert/batch.h"
-#include "convert/image_in.h"
+#include "convert/convert.h"
+#include "convert/image_library.h"
 #include "convert/options.h"
+#include "convert/plan.h"
 #include "posix/fd_io.h"
 
 #ifndef ZIRN_VERSION
@@ -23,6 +28,30 @@ namespace {
 void put(int fd, std::string_view text) {
   // A closed standard output or error: the status still says how it went.
   if (!posix::write_all(fd, text)) return;
+}
+
+// What one image being converted may take at most, with room to spare: the largest
+// photo the size limit lets in, shrunk while it loads and streamed, stays well within it.
+constexpr long long kMemoryPerJob = 256LL << 20;
+
+// The memory the system could give the run now (MemAvailable), or 0 when unknown.
+long long available_memory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  long long kb = 0;
+  std::string unit;
+  while (meminfo >> key >> kb >> unit)
+    if (key == "MemAvailable:") return kb * 1024;
+  return 0;
+}
+
+// Files at once: as asked, else one per core; never more than memory allows.
+int jobs_for(int asked) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  int jobs = asked > 0 ? asked : static_cast<int>(cores > 0 ? cores : 1);
+  if (const long long memory = available_memory(); memory > 0)
+    jobs = std::min<long long>(jobs, std::max<long long>(1, memory / kMemoryPerJob));
+  return std::max(1, jobs);
 }
 
 }  // namespace
@@ -46,8 +75,7 @@ int main(int argc, char** argv) {
   }
   const convert::Options& options = command.options;
   convert::BatchSettings settings;
-  const unsigned cores = std::thread::hardware_concurrency();
-  settings.jobs = options.jobs > 0 ? options.jobs : static_cast<int>(cores > 0 ? cores : 1);
+  settings.jobs = std::min<int>(jobs_for(options.jobs), static_cast<int>(options.inputs.size()));
   settings.error_fd = STDERR_FILENO;
   settings.progress = ::isatty(STDERR_FILENO) == 1;
   const mode_t mask = ::umask(0);
@@ -55,12 +83,17 @@ int main(int argc, char** argv) {
   settings.new_mode = 0666 & ~mask;
   // A file-size limit makes a write fail like a full disk, not end the run.
   ::signal(SIGXFSZ, SIG_IGN);
+  // A reader of standard output that goes away makes that write fail, not end the run.
+  ::signal(SIGPIPE, SIG_IGN);
 
-  const int at_once = std::min<int>(settings.jobs, static_cast<int>(options.inputs.size()));
-  const convert::ImageLibrary library(argv[0], at_once);
-  if (!library.ready()) {
-    put(STDERR_FILENO, "zirn-convert: the image library could not start\n");
-    return 1;
+  convert::ImageModule module(argv[0], settings.jobs);
+  settings.library = [&module] { return module.get(); };
+  const convert::Result<convert::Plan> plan = convert::make_plan(options, settings.library);
+  if (!plan) {
+    // --to naming nothing the converter writes is a usage error; the library not
+    // starting is not.
+    put(STDERR_FILENO, "zirn-convert: " + convert::describe(plan.failure()) + "\n");
+    return plan.failure().problem == convert::Problem::refused ? 2 : 1;
   }
-  return convert::run_batch(options, settings);
+  return convert::run_batch(*plan, options, settings);
 }

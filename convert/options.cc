@@ -13,22 +13,30 @@ constexpr std::string_view kUsage =
     "Usage: zirn-convert [OPTIONS] INPUT OUTPUT\n"
     "       zirn-convert [OPTIONS] -d FOLDER INPUT...\n"
     "Converts raw pictures (three bit planes, 512 x 480 pixels in eight colours) to PNG,\n"
-    "and images (PNG, JPEG, GIF, TIFF, WebP, BMP and more) to raw pictures. Each input's\n"
-    "content decides: an image becomes a raw picture, any other file is read as one.\n"
+    "and images (PNG, JPEG, GIF, TIFF, WebP, HEIF, SVG and more) to raw pictures. Each\n"
+    "input's content decides: a file the image library reads is an image; any other file\n"
+    "is a raw picture only when it is 92160 bytes long. The output's name decides what is\n"
+    "written: .png or another image format's suffix gets an image of the picture, any\n"
+    "other name the raw picture. - is standard input or standard output.\n"
     "\n"
     "  -d FOLDER         write into FOLDER (which must exist), each output named after\n"
     "                    its input: a.pic -> FOLDER/a.png, photo.jpg -> FOLDER/photo.pic\n"
+    "  --to FORMAT       the outputs' format by its suffix: pic, png, webp, tif, gif...\n"
+    "  --raw             read every input as a raw picture, whatever its size\n"
     "  --screen          picture -> PNG: the whole 640 x 480 screen, borders black\n"
     "  --scale N         picture -> PNG: each pixel an N x N block (1-8, default 1)\n"
     "  --fit MODE        image -> picture: contain (default, letterboxed in black),\n"
     "                    cover (filled, the overflow cut off) or stretch\n"
     "  --dither MODE     image -> picture: diffusion (default), ordered or none\n"
-    "  -j N              convert N files at once (default: one per core)\n"
+    "  --max-megapixels N  refuse larger images before decoding them (default 300)\n"
+    "  -j N              convert N files at once (1-1024; default: one per core; never\n"
+    "                    more than memory allows)\n"
     "  -q                no warnings\n"
     "  --help            show this text\n"
     "  --version         show the version\n"
     "\n"
-    "Exit status: 0 when every input was converted, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when every input was converted, 1 when any was refused or failed,\n"
+    "2 for a usage error.\n";
 
 std::optional<int> number_in(std::string_view text, int low, int high) {
   int v = 0;
@@ -45,6 +53,15 @@ std::optional<Choice> one_of(std::optional<std::string_view> word,
   for (const auto& [name, choice] : choices)
     if (word == name) return choice;
   return std::nullopt;
+}
+
+// A suffix as given ("PNG", ".webp") as the converter compares it: lower case, no dot.
+std::string lower_suffix(std::string_view given) {
+  if (given.starts_with('.')) given.remove_prefix(1);
+  std::string s(given);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
 
 Command usage_error(std::string message) {
@@ -110,6 +127,18 @@ Command parse_command_line(std::span<const std::string_view> args) {
       if (!flag(o.screen)) return usage_error("--screen takes no value");
     } else if (name == "-q") {
       if (!flag(o.quiet)) return usage_error("unknown option '" + std::string(a) + "'");
+    } else if (name == "--raw") {
+      if (!flag(o.raw)) return usage_error("--raw takes no value");
+    } else if (name == "--to") {
+      const auto v = value();
+      if (!v || v->empty() || v->find('/') != std::string_view::npos)
+        return usage_error("--to takes a format's suffix, such as png or webp");
+      o.to = lower_suffix(*v);
+    } else if (name == "--max-megapixels") {
+      const auto v = value();
+      const std::optional<int> n = v ? number_in(*v, 1, 100000) : std::nullopt;
+      if (!n) return usage_error("--max-megapixels takes a whole number from 1 to 100000");
+      o.max_megapixels = *n;
     } else if (name == "--scale") {
       const auto v = value();
       const std::optional<int> n = v ? number_in(*v, 1, 8) : std::nullopt;
@@ -145,8 +174,11 @@ Command parse_command_line(std::span<const std::string_view> args) {
                                              : "one input and one output, or -d FOLDER");
     o.inputs = {operands[0]};
     o.output = operands[1];
+    if (o.output.empty()) return usage_error("the output's name is empty");
   } else {
     if (operands.empty()) return usage_error("no input");
+    for (const std::string& input : operands)
+      if (input == "-") return usage_error("standard input has no name for an output in a folder");
     o.inputs = std::move(operands);
   }
   return c;

@@ -28,11 +28,15 @@ struct Options {
   int scale = 1;        // picture -> PNG: pixels per picture pixel, each way (1-8)
   Fit fit = Fit::contain;
   Dither dither = Dither::diffusion;
-  int jobs = 0;  // files converted at once; 0: one per core
+  int jobs = 0;  // files converted at once; 0: one per core, as memory allows
   bool quiet = false;
-  std::string folder;  // -d; empty: one INPUT OUTPUT pair
-  std::vector<std::string> inputs;
-  std::string output;  // without -d
+  bool raw = false;                 // every input is a raw picture, whatever its size
+  std::string to;                   // the outputs' format by its name's suffix ("png", "webp");
+                                    // empty: by the output's name, or the input's kind with -d
+  int max_megapixels = 300;         // larger images are refused before they are decoded
+  std::string folder;               // -d; empty: one INPUT OUTPUT pair
+  std::vector<std::string> inputs;  // "-" is standard input
+  std::string output;               // without -d; "-" is standard output
 };
 
 enum class Action { convert, help, version, usage_error };

@@ -23,7 +23,7 @@ std::set<std::string>& temporaries() {
   return names;
 }
 
-std::string reason() { return std::strerror(errno); }
+Failure reason(int error = errno) { return Failure{Problem::system, std::strerror(error)}; }
 
 }  // namespace
 
@@ -31,25 +31,30 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::mov
   const std::size_t slash = path_.rfind('/');
   const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   if (base.empty()) {
-    failure_ = std::strerror(EISDIR);
+    failure_ = reason(EISDIR);
     return;
   }
   mode_t mode = new_mode;
   struct stat existing {};
   if (::stat(path_.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) {
-      failure_ = std::strerror(EISDIR);
+      failure_ = reason(EISDIR);
+      return;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+      failure_ = Failure{Problem::not_regular, ""};
       return;
     }
     mode = existing.st_mode & 07777;
   }
-  // A hidden name beside the target: the same file system, so the rename is atomic.
-  std::string name = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) +
-                     "." + base + ".XXXXXX";
+  // A short hidden name beside the target: the same file system, so the rename is
+  // atomic, and short enough for any folder that takes the target's name.
+  std::string name =
+      (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ".zirn-XXXXXX";
   {
     const std::lock_guard<std::mutex> lock(temporaries_mutex);
     if (interrupted) {
-      failure_ = std::strerror(EINTR);
+      failure_ = reason(EINTR);
       return;
     }
     fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
@@ -71,14 +76,16 @@ PendingOutput::~PendingOutput() {
   temporaries().erase(temporary_);
 }
 
-std::optional<std::string> PendingOutput::commit(std::span<const std::uint8_t> bytes) {
-  if (failure_) return failure_;
+Status PendingOutput::commit(std::span<const std::uint8_t> bytes) {
+  if (failure_) return *failure_;
+  // On the disk before it takes the target's name: a crash then leaves the old file or
+  // the new one, never a name on a file whose bytes never arrived.
   if (!posix::write_all(fd_.get(), bytes) || ::fsync(fd_.get()) != 0) return reason();
   const int fd = fd_.release();
   if (::close(fd) != 0) return reason();
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) return reason();
   committed_ = true;
-  return std::nullopt;
+  return Done{};
 }
 
 void remove_temporary_files() {

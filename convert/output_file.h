@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "convert/result.h"
 #include "posix/unique_fd.h"
 
 namespace convert {
@@ -19,24 +20,24 @@ namespace convert {
 // cannot take it fails before any work is done) until it is committed or dropped.
 class PendingOutput {
  public:
-  // A new file gets `new_mode` (the permissions already masked by the umask); an
-  // existing target keeps its own.
+  // `path`: a regular file or none, symbolic links already followed. A new file gets
+  // `new_mode` (the permissions already masked by the umask); an existing target keeps
+  // its own.
   PendingOutput(std::string path, mode_t new_mode);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Why the temporary file could not be made (the system's reason), or nothing.
-  [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
-  // Writes the bytes, flushes them and renames the file over the target. Returns why it
-  // failed, or nothing when the target holds the bytes.
-  [[nodiscard]] std::optional<std::string> commit(std::span<const std::uint8_t> bytes);
+  // Why the temporary file could not be made, or nothing.
+  [[nodiscard]] const std::optional<Failure>& failure() const { return failure_; }
+  // Writes the bytes, flushes them to the disk and renames the file over the target.
+  [[nodiscard]] Status commit(std::span<const std::uint8_t> bytes);
 
  private:
   std::string path_;
   std::string temporary_;
   posix::UniqueFd fd_;
-  std::optional<std::string> failure_;
+  std::optional<Failure> failure_;
   bool committed_ = false;
 };
 

@@ -28,12 +28,14 @@ struct Taps {
   std::vector<std::size_t> offset;
 };
 
-Taps taps(int from, int to) {
+// `from` source pixels standing `extent` wide onto `to` targets, of which only targets
+// first .. first + count - 1 are wanted.
+Taps taps(int from, double extent, int to, int first, int count) {
   Taps t;
-  const double scale = static_cast<double>(to) / from;
+  const double scale = static_cast<double>(to) / extent;
   const double stretch = std::max(1.0, 1.0 / scale);  // wider when shrinking
   const double support = kLobes * stretch;
-  for (int i = 0; i < to; ++i) {
+  for (int i = first; i < first + count; ++i) {
     const double centre = (i + 0.5) / scale - 0.5;  // in source pixels
     const int lo = std::max(0, static_cast<int>(std::floor(centre - support)) + 1);
     const int hi = std::min(from - 1, static_cast<int>(std::ceil(centre + support)) - 1);
@@ -59,10 +61,16 @@ Taps taps(int from, int to) {
 }  // namespace
 
 LinearImage resample(const LinearImage& image, int width, int height) {
-  const int sw = image.width, sh = image.height;
+  return resample(image, width, height, Window{0, 0, width, height}, image.width, image.height);
+}
+
+LinearImage resample(const LinearImage& image, int full_width, int full_height,
+                     const Window& window, double extent_x, double extent_y) {
+  const int sw = image.width;
+  const int width = window.width, height = window.height;
   // Columns first, whole rows at a time (vector code): sw x sh -> sw x height. Then the
   // rows, pixel by pixel, on what is left: sw x height -> width x height.
-  const Taps down = taps(sh, height);
+  const Taps down = taps(image.height, extent_y, full_height, window.top, height);
   const std::size_t source_row = static_cast<std::size_t>(sw) * 3;
   std::vector<float> columns(source_row * static_cast<std::size_t>(height), 0.0f);
   for (int y = 0; y < height; ++y) {
@@ -76,7 +84,7 @@ LinearImage resample(const LinearImage& image, int width, int height) {
       for (std::size_t i = 0; i < source_row; ++i) out[i] += wk * in[i];
     }
   }
-  const Taps across = taps(sw, width);
+  const Taps across = taps(sw, extent_x, full_width, window.left, width);
   LinearImage result;
   result.width = width;
   result.height = height;

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "text/visible.h"
+
 namespace terminal {
 
 class TextOutput {
@@ -31,34 +33,8 @@ class RawTextOutput final : public TextOutput {
   int fd_;
 };
 
-// Translates the program's bytes into safe terminal text for `text`. The reset sequence
-// ESC 'z' is the console's own business and shows nothing. Control bytes are shown the
-// way cat -v shows them: C0 as ^X, DEL as ^?, and C1, whether raw (0x80-0x9F outside a
-// UTF-8 character) or UTF-8 encoded, as M-^X. Valid UTF-8 passes as it is.
-class TerminalTextFilter {
- public:
-  struct Rules {
-    bool swallow_reset = true;  // ESC 'z' shows nothing
-    bool layout_passes = true;  // TAB, CR and LF pass (else they are shown visibly too)
-  };
-  explicit TerminalTextFilter(std::function<void(std::string_view)> text)
-      : TerminalTextFilter(std::move(text), Rules{}) {}
-  TerminalTextFilter(std::function<void(std::string_view)> text, Rules rules)
-      : text_(std::move(text)), rules_(rules) {}
-  void write(std::span<const std::uint8_t> bytes);
-  void finish();
-
- private:
-  void put(std::uint8_t b, std::string& out);
-  void put_fresh(std::uint8_t b, std::string& out);
-  void flush(std::string& out);
-
-  std::function<void(std::string_view)> text_;
-  Rules rules_;
-  bool escape_ = false;  // an ESC held back: the reset sequence if 'z' follows
-  std::string utf8_;     // a UTF-8 character begun
-  std::size_t utf8_length_ = 0;
-};
+// Translates the program's bytes into safe terminal text (see text/visible.h).
+using TerminalTextFilter = text::VisibleFilter;
 
 // Any bytes as text safe to put into a window title: every control byte shown visibly.
 std::string visible_title(std::string_view bytes);

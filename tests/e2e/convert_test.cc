@@ -129,7 +129,7 @@ TEST_F(Convert, PictureToPngToPictureGivesTheSameBytesBack) {
   }
 }
 
-TEST_F(Convert, WrongSizesAreReadAsTheViewerReadsThemWithAWarning) {
+TEST_F(Convert, WithRawWrongSizesAreReadAsTheViewerReadsThemWithAWarning) {
   struct Case {
     std::size_t size;
     std::string warning;
@@ -140,7 +140,7 @@ TEST_F(Convert, WrongSizesAreReadAsTheViewerReadsThemWithAWarning) {
         Case{0, "0 bytes, not 92160: the rest of the picture is blank"}}) {
     const std::string bytes = (card + std::string(7, '\xff')).substr(0, c.size);
     const std::string in = dir.write("odd.pic", bytes);
-    ProgramResult r = convert({in, dir.file("odd.png")});
+    ProgramResult r = convert({"--raw", in, dir.file("odd.png")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "zirn-convert: " + in + ": warning: " + c.warning + "\n");
     const std::optional<RgbImage> image = decode_png_file(dir.file("odd.png"));
@@ -148,7 +148,7 @@ TEST_F(Convert, WrongSizesAreReadAsTheViewerReadsThemWithAWarning) {
     for (int y = 0; y < 480; ++y)
       for (int x = 0; x < 512; ++x)
         ASSERT_EQ(image->at(x, y), colour_hex(frame_colour(bytes, 64 + x, y))) << c.size;
-    r = convert({"-q", in, dir.file("odd.png")});
+    r = convert({"-q", "--raw", in, dir.file("odd.png")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "") << "-q: no warnings";
   }
@@ -219,12 +219,12 @@ TEST_F(Convert, FailuresSayWhyAndLeaveTheOldTargetAlone) {
       {"not a regular file",
        {"/dev/null", target},
        "zirn-convert: /dev/null: not a regular file\n"},
-      {"not an image the library reads",
+      {"an image whose header is damaged",
        {dir.file("broken.png"), target},
-       "zirn-convert: " + dir.file("broken.png") + ": not an image zirn-convert can read"},
+       "zirn-convert: " + dir.file("broken.png") + ": damaged: "},
       {"truncated",
        {dir.file("cut.jpg"), target},
-       "zirn-convert: " + dir.file("cut.jpg") + ": truncated image"},
+       "zirn-convert: " + dir.file("cut.jpg") + ": truncated: "},
       {"output folder missing",
        {dir.file("card.pic"), dir.file("none/target.png")},
        "zirn-convert: " + dir.file("none/target.png") + ": No such file or directory\n"},

@@ -1,0 +1,50 @@
+// Box averages, summed a band of ky source rows at a time.
+#include "convert/box_shrink.h"
+
+#include <algorithm>
+
+namespace convert {
+
+BoxShrinker::BoxShrinker(int width, int height, int kx, int ky) : width_(width), kx_(kx), ky_(ky) {
+  out_.width = (width + kx - 1) / kx;
+  out_.height = (height + ky - 1) / ky;
+  out_.rgb.reserve(static_cast<std::size_t>(out_.width) * static_cast<std::size_t>(out_.height) *
+                   3);
+  sums_.assign(static_cast<std::size_t>(out_.width) * 3, 0.0f);
+}
+
+void BoxShrinker::add_row(std::span<const float> rgb) {
+  for (int bx = 0; bx < out_.width; ++bx) {
+    const int x0 = bx * kx_, x1 = std::min(width_, x0 + kx_);
+    float r = 0, g = 0, b = 0;
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t i = static_cast<std::size_t>(x) * 3;
+      r += rgb[i];
+      g += rgb[i + 1];
+      b += rgb[i + 2];
+    }
+    float* s = sums_.data() + static_cast<std::size_t>(bx) * 3;
+    // Each block's sum is divided by the pixels it holds when the band is done; a column
+    // block's own width is folded in here.
+    const float share = 1.0f / static_cast<float>(x1 - x0);
+    s[0] += r * share;
+    s[1] += g * share;
+    s[2] += b * share;
+  }
+  if (++rows_in_band_ == ky_) finish_band();
+}
+
+void BoxShrinker::finish_band() {
+  if (rows_in_band_ == 0) return;
+  const float share = 1.0f / static_cast<float>(rows_in_band_);
+  for (float v : sums_) out_.rgb.push_back(v * share);
+  std::fill(sums_.begin(), sums_.end(), 0.0f);
+  rows_in_band_ = 0;
+}
+
+LinearImage BoxShrinker::take() {
+  finish_band();  // the last band, if the height is not a multiple of ky
+  return std::move(out_);
+}
+
+}  // namespace convert

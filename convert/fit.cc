@@ -1,0 +1,47 @@
+// Fitting sizes, worked out once for the whole image.
+#include "convert/fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "picture/format.h"
+
+namespace convert {
+
+FitPlan plan_fit(int w, int h, Fit fit) {
+  using picture::kHeight;
+  using picture::kWidth;
+  FitPlan p;
+  if (fit == Fit::stretch || (w == kWidth && h == kHeight)) {
+    p.width = kWidth;
+    p.height = kHeight;
+    return p;
+  }
+  const double sx = static_cast<double>(kWidth) / w, sy = static_cast<double>(kHeight) / h;
+  const double scale = fit == Fit::cover ? std::max(sx, sy) : std::min(sx, sy);
+  // Rounded to whole pixels; an axis that would round past the picture is the picture's.
+  p.width = std::max(1, static_cast<int>(std::lround(w * scale)));
+  p.height = std::max(1, static_cast<int>(std::lround(h * scale)));
+  if (fit == Fit::contain) {
+    p.width = std::min(p.width, kWidth);
+    p.height = std::min(p.height, kHeight);
+  } else {
+    p.width = std::max(p.width, kWidth);
+    p.height = std::max(p.height, kHeight);
+  }
+  // Centred: contain leaves black bands, cover's overflow is cut off evenly.
+  p.left = (kWidth - p.width) / 2;
+  p.top = (kHeight - p.height) / 2;
+  return p;
+}
+
+Window visible_window(const FitPlan& plan) {
+  Window w;
+  w.left = std::max(0, -plan.left);
+  w.top = std::max(0, -plan.top);
+  w.width = std::min(plan.width - w.left, picture::kWidth - std::max(0, plan.left));
+  w.height = std::min(plan.height - w.top, picture::kHeight - std::max(0, plan.top));
+  return w;
+}
+
+}  // namespace convert

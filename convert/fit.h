@@ -1,0 +1,27 @@
+// Where an image goes in the picture: the size it is resampled to and where that lands
+// in the picture's 512 x 480 pixels, for each way of fitting.
+#pragma once
+
+#include "convert/options.h"
+
+namespace convert {
+
+struct FitPlan {
+  int width = 0, height = 0;  // the resampled image, in pixels
+  int left = 0, top = 0;      // the picture column and row its first pixel lands on;
+                              // negative for cover: that much is cut off each side
+  [[nodiscard]] bool untouched(int w, int h) const { return width == w && height == h; }
+};
+
+// An image of w x h pixels (both at least 1), fitted as `fit` says. An image of the
+// picture's own size stays as it is.
+[[nodiscard]] FitPlan plan_fit(int w, int h, Fit fit);
+
+// The part of the resampled image that lands inside the picture.
+struct Window {
+  int left = 0, top = 0;  // in the resampled image's pixels
+  int width = 0, height = 0;
+};
+[[nodiscard]] Window visible_window(const FitPlan& plan);
+
+}  // namespace convert

@@ -1,0 +1,59 @@
+// The library is started only for inputs it may read: any file not of a picture's size
+// (an image or nothing), and a picture-sized file that begins like an image.
+#include "convert/identify.h"
+
+#include "picture/format.h"
+
+namespace convert {
+namespace {
+
+std::string size_warning(std::uint64_t size) {
+  const std::string counted =
+      std::to_string(size) + " bytes, not " + std::to_string(picture::kPictureBytes);
+  return "warning: " + counted +
+         (size < picture::kPictureBytes ? ": the rest of the picture is blank"
+                                        : ": the bytes past them are ignored");
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + " × " + std::to_string(h); }
+
+}  // namespace
+
+Result<Identified> identify(const Input& input, const Options& options,
+                            const LibraryAccess& library) {
+  Identified found;
+  const std::uint64_t size = input.size();
+  const bool picture_sized = size == picture::kPictureBytes;
+  if (options.raw) {
+    if (!picture_sized) found.warning = size_warning(size);
+    return found;
+  }
+  if (picture_sized) {
+    const Result<std::vector<std::uint8_t>> head = input.first_bytes(kSignatureBytes);
+    if (!head) return head.failure();
+    if (!could_be_image(*head)) return found;
+  }
+  const Result<ImageLibrary*> images = library();
+  if (!images) return images.failure();
+  const Result<ImageHeader> header = (*images)->identify(input.image_source());
+  if (!header) {
+    const Failure& why = header.failure();
+    if (picture_sized) {
+      // A picture whose first bytes happen to look like an image's signature (a plane row
+      // that starts "P6", say) and does not read as one: it is what its size says.
+      if (why.problem == Problem::damaged)
+        found.warning = "warning: starts like an image but is not one; read as a raw picture";
+      if (why.problem == Problem::damaged || why.problem == Problem::not_image) return found;
+    }
+    if (why.problem == Problem::not_image) return Failure{Problem::not_image, std::to_string(size)};
+    return why;
+  }
+  const double pixels = static_cast<double>(header->width) * header->height;
+  if (pixels > static_cast<double>(options.max_megapixels) * 1e6)
+    return Failure{Problem::too_large, size_text(header->width, header->height)};
+  found.content = Content::image;
+  found.header = *header;
+  return found;
+}
+
+}  // namespace convert

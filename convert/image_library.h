@@ -1,0 +1,78 @@
+// What the converter asks of an image library, and the one it uses: libvips, in a module
+// of its own beside the program (zirn-convert-images.so) that is loaded only when the run
+// meets an image, so that a run over raw pictures starts as fast as the viewer does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "convert/dither.h"
+#include "convert/options.h"
+#include "convert/result.h"
+#include "picture/frame.h"
+
+namespace convert {
+
+// Where the library reads an input: a regular file open for reading (read from its
+// start), or the bytes of standard input.
+struct ImageSource {
+  int fd = -1;
+  std::span<const std::uint8_t> bytes;
+};
+
+struct ImageHeader {
+  int width = 0, height = 0;  // upright: after the orientation is applied
+  int orientation = 1;        // EXIF orientation, 1-8
+  std::string loader;         // the library's name for the loader that reads it
+};
+
+class ImageLibrary {
+ public:
+  virtual ~ImageLibrary() = default;
+  // The header of the image in `source`, read without decoding its pixels. Fails with
+  // not_image when no loader knows the content (or only a guess without a signature
+  // claims it and it does not read), damaged when a loader knows it by its signature
+  // but cannot read its header.
+  virtual Result<ImageHeader> identify(const ImageSource& source) = 0;
+  // The image fitted into the picture's 512 x 480 pixels, in linear light. Shrunk while
+  // it loads where the format allows it, streamed in rows otherwise. Fails with
+  // truncated or damaged when the pixels do not decode cleanly.
+  virtual Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
+                                          Fit fit) = 0;
+  // Whether the library writes the format a name ending in `suffix` (".webp") asks for.
+  virtual bool writes(std::string_view suffix) = 0;
+  // The frame, each pixel scale x scale, in that format.
+  virtual Result<std::string> encode(const picture::Frame& frame, int scale,
+                                     std::string_view suffix) = 0;
+};
+
+// The module, loaded and started at the first call, from any thread.
+class ImageModule {
+ public:
+  // `jobs`: how many images are worked on at once.
+  ImageModule(std::string argv0, int jobs) : argv0_(std::move(argv0)), jobs_(jobs) {}
+  ImageModule(const ImageModule&) = delete;
+  ImageModule& operator=(const ImageModule&) = delete;
+  // The library, or no_library with the reason.
+  [[nodiscard]] Result<ImageLibrary*> get();
+
+ private:
+  void start();
+  std::string argv0_;
+  int jobs_;
+  std::once_flag once_;
+  ImageLibrary* library_ = nullptr;  // owned by the module, which stays loaded
+  std::string why_;
+};
+
+// The name of the module's entry: ImageLibrary* (const char* argv0, int jobs), nullptr
+// when the library does not start.
+inline constexpr const char* kImageModuleEntry = "zirn_convert_image_library";
+inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
+
+}  // namespace convert

@@ -1,0 +1,220 @@
+// Planning: every input opened and identified first, then every output resolved (through
+// symbolic links, by device and inode where it exists, by its folder's otherwise) and
+// checked against the inputs and the outputs before it.
+#include "convert/plan.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace convert {
+namespace {
+
+Failure system_failure(int error) { return Failure{Problem::system, std::strerror(error)}; }
+
+std::string base_name(const std::string& path) {
+  std::string s = path;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const std::size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The suffix of a name, lower case without the dot; empty when it has none.
+std::string suffix_of(const std::string& path) {
+  const std::string base = base_name(path);
+  const std::size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string s = base.substr(dot + 1);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// What a suffix asks for: png and pic are the converter's own, no suffix is a picture,
+// and any other is an image format when the library writes it, else a picture.
+Result<Destination> format_for(std::string suffix, Destination d, const LibraryAccess& library) {
+  if (suffix == "png") {
+    d.format = OutputFormat::png;
+  } else if (suffix.empty() || suffix == "pic") {
+    d.format = OutputFormat::picture;
+  } else {
+    const Result<ImageLibrary*> images = library();
+    if (!images) return images.failure();
+    if ((*images)->writes("." + suffix)) {
+      d.format = OutputFormat::library;
+      d.suffix = "." + suffix;
+    } else {
+      d.format = OutputFormat::picture;
+    }
+  }
+  return d;
+}
+
+// Who an output is: the file it would replace, or, for a new file, its folder and name.
+struct OutputKey {
+  std::optional<FileIdentity> file;
+  FileIdentity folder;
+  std::string name;
+  friend bool operator<(const OutputKey& a, const OutputKey& b) {
+    auto tie = [](const OutputKey& k) {
+      return std::tuple(k.file.has_value(), k.file ? k.file->device : 0, k.file ? k.file->inode : 0,
+                        k.folder.device, k.folder.inode, k.name);
+    };
+    return tie(a) < tie(b);
+  }
+};
+
+struct Resolved {
+  std::string path;  // symbolic links followed
+  OutputKey key;
+};
+
+// The file an output name stands for, through any symbolic links (the file a link
+// points to is the one replaced, in its own folder, and the link stays).
+Result<Resolved> resolve_output(const std::string& name) {
+  std::string path = name;
+  for (int hops = 0;; ++hops) {
+    if (hops > 40) return system_failure(ELOOP);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno != ENOENT) return system_failure(errno);
+      break;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      std::array<char, PATH_MAX> target{};
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+      if (n < 0) return system_failure(errno);
+      const std::string to(target.data(), static_cast<std::size_t>(n));
+      path = to.starts_with('/') ? to : folder_of(path) + "/" + to;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) return system_failure(EISDIR);
+    if (!S_ISREG(info.st_mode)) return Failure{Problem::not_regular, ""};
+    Resolved r{path, {}};
+    r.key.file = FileIdentity{info.st_dev, info.st_ino};
+    return r;
+  }
+  if (base_name(path).empty() || path.back() == '/') return system_failure(EISDIR);
+  struct stat folder {};
+  if (::stat(folder_of(path).c_str(), &folder) != 0) return system_failure(errno);
+  if (!S_ISDIR(folder.st_mode)) return system_failure(ENOTDIR);
+  Resolved r{path, {}};
+  r.key.folder = FileIdentity{folder.st_dev, folder.st_ino};
+  r.key.name = base_name(path);
+  return r;
+}
+
+struct Opened {
+  std::string name;
+  Result<Identified> what = Failure{};
+  std::optional<FileIdentity> identity;
+  std::shared_ptr<const std::vector<std::uint8_t>> piped;
+};
+
+}  // namespace
+
+std::string output_in_folder(const std::string& folder, const std::string& input,
+                             const std::string& suffix) {
+  std::string stem = base_name(input);
+  // The last extension goes; a leading dot (a hidden name) is not one.
+  if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
+    stem.resize(dot);
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  return out + stem + "." + suffix;
+}
+
+Result<Plan> make_plan(const Options& options, const LibraryAccess& library) {
+  if (!options.to.empty() && options.to != "png" && options.to != "pic") {
+    const Result<Destination> d = format_for(options.to, Destination{}, library);
+    if (!d) return d.failure();
+    if (d->format != OutputFormat::library)
+      return Failure{Problem::refused, "--to " + options.to + ": not a format zirn-convert writes"};
+  }
+
+  // Every input first: their identities are what no output may be.
+  std::vector<Opened> opened;
+  std::vector<FileIdentity> inputs;
+  for (const std::string& name : options.inputs) {
+    Opened o{name};
+    Result<Input> in = Input::open(name);
+    if (!in) {
+      o.what = in.failure();
+    } else {
+      o.identity = in->identity();
+      o.piped = in->held();
+      if (o.identity) inputs.push_back(*o.identity);
+      o.what = identify(*in, options, library);
+    }
+    opened.push_back(std::move(o));
+  }
+
+  Plan plan;
+  std::map<OutputKey, std::string> taken;  // outputs planned, and the input of each
+  for (Opened& o : opened) {
+    if (!o.what) {
+      plan.items.emplace_back(Refusal{o.name, o.what.failure()});
+      continue;
+    }
+    const bool image = o.what->content == Content::image;
+    Destination d;
+    std::string suffix;
+    if (!options.folder.empty()) {
+      suffix = !options.to.empty() ? options.to : image ? "pic" : "png";
+      d.shown = output_in_folder(options.folder, o.name, suffix);
+    } else {
+      d.shown = options.output;
+      suffix = d.shown == "-" ? (!options.to.empty() ? options.to
+                                 : image             ? "pic"
+                                                     : "png")
+                              : suffix_of(d.shown);
+    }
+    Result<Destination> formatted = format_for(suffix, d, library);
+    if (!formatted) {
+      plan.items.emplace_back(Refusal{d.shown, formatted.failure()});
+      continue;
+    }
+    d = *formatted;
+    if (d.shown != "-" || !options.folder.empty()) {
+      const Result<Resolved> resolved = resolve_output(d.shown);
+      if (!resolved) {
+        plan.items.emplace_back(Refusal{d.shown, resolved.failure()});
+        continue;
+      }
+      if (resolved->key.file && o.identity && *resolved->key.file == *o.identity) {
+        plan.items.emplace_back(
+            Refusal{o.name, {Problem::conflict, "the output " + d.shown + " is the input itself"}});
+        continue;
+      }
+      bool is_input = false;
+      for (const FileIdentity& i : inputs) is_input = is_input || (resolved->key.file == i);
+      if (is_input) {
+        plan.items.emplace_back(Refusal{
+            o.name, {Problem::conflict, "the output " + d.shown + " is an input of this run"}});
+        continue;
+      }
+      const auto [at, fresh] = taken.emplace(resolved->key, o.name);
+      if (!fresh) {
+        plan.items.emplace_back(Refusal{
+            o.name, {Problem::conflict, d.shown + " is already the output of " + at->second}});
+        continue;
+      }
+      d.path = resolved->path;
+    }
+    plan.items.emplace_back(Job{o.name, std::move(*o.what), o.identity, o.piped, d});
+  }
+  return plan;
+}
+
+}  // namespace convert
