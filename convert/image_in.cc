@@ -6,9 +6,12 @@
 // times slower than its 8-bit paths, and those work on gamma-encoded values), centred.
 #include "convert/image_in.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "convert/box_shrink.h"
 #include "convert/fit.h"
+#include "convert/input.h"
 #include "convert/orient.h"
 #include "convert/resample.h"
 #include "picture/format.h"
@@ -56,8 +60,6 @@ std::string take_error() {
   return line;
 }
 
-Failure damaged() { return Failure{Problem::damaged, take_error()}; }
-
 // What an operation made from `op(&out)`, owned; nothing when it failed.
 template <typename Operation>
 Image made(Operation op) {
@@ -73,11 +75,77 @@ Image made(Operation op) {
 // file is the one opened, whatever its name has become.
 std::string path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The loader's short name ("jpegload", "svgload_buffer"), or empty when none claims it.
+// An input as the library reads it, through a source of our own that sees every read,
+// so that a decode that fails after the reads reached the input's end is known to be
+// truncated, not damaged.
+class WatchedSource {
+ public:
+  explicit WatchedSource(const ImageSource& input) : input_(input) {
+    if (input.fd >= 0) {
+      struct stat info {};
+      size_ = ::fstat(input.fd, &info) == 0 ? static_cast<gint64>(info.st_size) : 0;
+    } else {
+      size_ = static_cast<gint64>(input.bytes.size());
+    }
+    source_.reset(vips_source_custom_new());
+    g_signal_connect(source_.get(), "read", G_CALLBACK(&WatchedSource::on_read), this);
+    g_signal_connect(source_.get(), "seek", G_CALLBACK(&WatchedSource::on_seek), this);
+  }
+  WatchedSource(const WatchedSource&) = delete;
+  WatchedSource& operator=(const WatchedSource&) = delete;
+  [[nodiscard]] VipsSource* get() const { return VIPS_SOURCE(source_.get()); }
+  [[nodiscard]] bool reached_end() const { return reached_end_; }
+
+ private:
+  static gint64 on_read(VipsSourceCustom*, void* buffer, gint64 length, WatchedSource* self) {
+    return self->read(buffer, length);
+  }
+  static gint64 on_seek(VipsSourceCustom*, gint64 offset, int whence, WatchedSource* self) {
+    const gint64 to = whence == SEEK_SET   ? offset
+                      : whence == SEEK_CUR ? self->position_ + offset
+                                           : self->size_ + offset;
+    if (to < 0) return -1;
+    // Looking past the end (for a part the input should hold but does not) is as good a
+    // sign of truncation as a read that finds nothing more.
+    if (to > self->size_) self->reached_end_ = true;
+    self->position_ = to;
+    return to;
+  }
+  gint64 read(void* buffer, gint64 length) {
+    gint64 n = 0;
+    if (input_.fd >= 0) {
+      ssize_t got = 0;
+      do {
+        got = ::pread(input_.fd, buffer, static_cast<std::size_t>(length), position_);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) return -1;
+      n = got;
+    } else if (position_ < size_) {
+      n = std::min(length, size_ - position_);
+      std::memcpy(buffer, input_.bytes.data() + position_, static_cast<std::size_t>(n));
+    }
+    if (n == 0 && length > 0) reached_end_ = true;
+    position_ += n;
+    return n;
+  }
+
+  ImageSource input_;
+  gint64 size_ = 0, position_ = 0;
+  bool reached_end_ = false;
+  std::unique_ptr<VipsSourceCustom, Unref> source_;
+};
+
+// The loader's short name ("jpegload_source", "magickload"), or empty when none claims
+// the content. The formats only ImageMagick reads (through libvips's module for it) have
+// no loader from a source: they are read by the descriptor's name or from memory.
 std::string find_loader(const ImageSource& source) {
-  const char* name = source.fd >= 0
-                         ? vips_foreign_find_load(path_of(source.fd).c_str())
-                         : vips_foreign_find_load_buffer(source.bytes.data(), source.bytes.size());
+  const WatchedSource watched(source);
+  const char* name = vips_foreign_find_load_source(watched.get());
+  if (name == nullptr) {
+    (void)take_error();
+    name = source.fd >= 0 ? vips_foreign_find_load(path_of(source.fd).c_str())
+                          : vips_foreign_find_load_buffer(source.bytes.data(), source.bytes.size());
+  }
   if (name == nullptr) {
     (void)take_error();
     return {};
@@ -86,9 +154,17 @@ std::string find_loader(const ImageSource& source) {
   return nickname != nullptr ? nickname : name;
 }
 
-// How the pixels are read: strictly (a decode warning fails the image) or only failing
-// on truncation, which tells a truncated image from a damaged one.
-enum class Strictness { warnings_fail, truncation_fails };
+// The first bytes, where formats keep their signatures.
+std::vector<std::uint8_t> first_bytes(const ImageSource& source) {
+  if (source.fd < 0) {
+    const auto n = static_cast<long>(std::min(source.bytes.size(), kSignatureBytes));
+    return {source.bytes.begin(), source.bytes.begin() + n};
+  }
+  std::vector<std::uint8_t> head(kSignatureBytes);
+  const ssize_t n = ::pread(source.fd, head.data(), head.size(), 0);
+  head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return head;
+}
 
 // Options the loader takes to shrink while it loads.
 struct LoadShrink {
@@ -96,28 +172,42 @@ struct LoadShrink {
   double scale = 1.0;   // for WebP (at most 1), SVG and PDF (any)
 };
 
-// Opens the image's pixels (read only as they are asked for, top row first).
-Image open_pixels(const ImageSource& source, const std::string& loader, const LoadShrink& shrink,
-                  Strictness strictness) {
-  const VipsFailOn fail_on =
-      strictness == Strictness::warnings_fail ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED;
+// An image's pixels opened, read only as they are asked for, top row first, failing on
+// any decode warning; with what it reads from (the image holds the source, and the
+// watch outlives both).
+struct Opened {
+  std::unique_ptr<WatchedSource> watch;
+  Image image;
+  [[nodiscard]] bool reached_end() const { return watch && watch->reached_end(); }
+};
+
+Opened open_pixels(const ImageSource& source, const std::string& loader, const LoadShrink& shrink) {
+  Opened o;
   // The library reads the caller's bytes where they are; they outlive every image here.
   auto open = [&](auto... options) {
+    if (loader.ends_with("_source")) {
+      o.watch = std::make_unique<WatchedSource>(source);
+      return Image(vips_image_new_from_source(o.watch->get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                              "fail_on", VIPS_FAIL_ON_WARNING, options...,
+                                              nullptr));
+    }
     if (source.fd >= 0)
       return Image(vips_image_new_from_file(path_of(source.fd).c_str(), "access",
-                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, options...,
-                                            nullptr));
+                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_WARNING,
+                                            options..., nullptr));
     return Image(vips_image_new_from_buffer(source.bytes.data(), source.bytes.size(), "", "access",
-                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, options...,
-                                            nullptr));
+                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_WARNING,
+                                            options..., nullptr));
   };
   if (loader.starts_with("jpegload") && shrink.jpeg_shrink > 1)
-    return open("shrink", shrink.jpeg_shrink);
-  if ((loader.starts_with("webpload") || loader.starts_with("svgload") ||
-       loader.starts_with("pdfload")) &&
-      shrink.scale != 1.0)
-    return open("scale", shrink.scale);
-  return open();
+    o.image = open("shrink", shrink.jpeg_shrink);
+  else if ((loader.starts_with("webpload") || loader.starts_with("svgload") ||
+            loader.starts_with("pdfload")) &&
+           shrink.scale != 1.0)
+    o.image = open("scale", shrink.scale);
+  else
+    o.image = open();
+  return o;
 }
 
 // How much the loader may shrink: the source in its own orientation (sw x sh) is to
@@ -240,18 +330,23 @@ struct Shrunk {
   double extent_x = 0, extent_y = 0;
 };
 Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& header, int tw, int th,
-                             bool exact, Strictness strictness) {
+                             bool exact) {
   const bool swap = swaps_axes(header.orientation);
   const int sw = swap ? header.height : header.width, sh = swap ? header.width : header.height;
   const LoadShrink on_load = exact ? LoadShrink{} : load_shrink(header.loader, sw, sh, tw, th);
-  Image image = open_pixels(source, header.loader, on_load, strictness);
-  if (image) image = in_srgb(std::move(image));
+  Opened opened = open_pixels(source, header.loader, on_load);
+  // Why a decode failed: when the reads had reached the end, the image ends early.
+  auto failed = [&opened] {
+    return Failure{opened.reached_end() ? Problem::truncated : Problem::damaged, take_error()};
+  };
+  if (!opened.image) return failed();
+  Image image = in_srgb(std::move(opened.image));
   if (image) image = colour_and_coverage(image);
-  if (!image) return damaged();
+  if (!image) return failed();
   const int dw = image->Xsize, dh = image->Ysize;
   const int kx = exact ? 1 : std::max(1, dw / tw / 2), ky = exact ? 1 : std::max(1, dh / th / 2);
   BoxShrinker shrinker(dw, dh, kx, ky);
-  if (!stream_rows(image.get(), shrinker)) return damaged();
+  if (!stream_rows(image.get(), shrinker)) return failed();
   return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
 }
 
@@ -312,19 +407,20 @@ bool start_vips(const char* argv0, int jobs) {
 Result<ImageHeader> read_header(const ImageSource& source) {
   const std::string loader = find_loader(source);
   if (loader.empty()) return Failure{Problem::not_image, ""};
-  const Image image = open_pixels(source, loader, LoadShrink{}, Strictness::warnings_fail);
-  if (!image) {
+  const Opened opened = open_pixels(source, loader, LoadShrink{});
+  if (!opened.image) {
+    const Failure why{opened.reached_end() ? Problem::truncated : Problem::damaged, take_error()};
     // ImageMagick's guess takes formats without a signature (TGA, for one) for many
-    // bytes that are none: its claim counts only when the header reads.
-    const Failure why = damaged();
-    if (loader.starts_with("magick")) return Failure{Problem::not_image, ""};
+    // bytes that are none: without a signature, its claim counts only when it reads.
+    if (loader.starts_with("magick") && !could_be_image(first_bytes(source)))
+      return Failure{Problem::not_image, ""};
     return why;
   }
   ImageHeader h;
   h.loader = loader;
-  h.orientation = std::clamp(vips_image_get_orientation(image.get()), 1, 8);
-  h.width = image->Xsize;
-  h.height = image->Ysize;
+  h.orientation = std::clamp(vips_image_get_orientation(opened.image.get()), 1, 8);
+  h.width = opened.image->Xsize;
+  h.height = opened.image->Ysize;
   if (swaps_axes(h.orientation)) std::swap(h.width, h.height);
   return h;
 }
@@ -336,15 +432,8 @@ Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& he
   // An image of the picture's size in the eight colours comes through exactly: not
   // shrunk, not resampled.
   const bool exact = plan.untouched(header.width, header.height);
-  Result<Shrunk> shrunk = decode_shrunk(source, header, tw, th, exact, Strictness::warnings_fail);
-  if (!shrunk) {
-    // Read again failing only on truncation: if that fails too, the image ends early.
-    const Failure first = shrunk.failure();
-    const Result<Shrunk> lenient =
-        decode_shrunk(source, header, tw, th, exact, Strictness::truncation_fails);
-    if (!lenient) return Failure{Problem::truncated, first.detail};
-    return first;
-  }
+  Result<Shrunk> shrunk = decode_shrunk(source, header, tw, th, exact);
+  if (!shrunk) return shrunk.failure();
   LinearImage up = upright(std::move(shrunk->image), header.orientation);
   double ex = shrunk->extent_x, ey = shrunk->extent_y;
   if (swap) std::swap(ex, ey);

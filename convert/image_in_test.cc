@@ -176,11 +176,16 @@ TEST(ImageIn, ColourProfilesAreConvertedToSrgb) {
 TEST(ImageIn, WhatIsNotAnImage) {
   zirn_test::start_image_library();
   const std::string png = encode_image(card(), ".png");
-  std::string broken = png.substr(0, 60) + std::string(200, 'x');
-  // The signature is there and the header is not: damaged, not "not an image".
-  const Result<ImageHeader> header = read_header(in_memory(broken));
+  // The signature is there and the rest is not: damaged or truncated, not "not an image".
+  const Result<ImageHeader> header =
+      read_header(in_memory(png.substr(0, 60) + std::string(200, 'x')));
   ASSERT_FALSE(header);
-  EXPECT_EQ(header.failure().problem, Problem::damaged);
+  EXPECT_NE(header.failure().problem, Problem::not_image);
+  std::string flipped = png;
+  flipped[flipped.size() / 2] ^= 0x55;
+  const Result<LinearImage> damaged = load_linear(flipped, Fit::contain);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.failure().problem, Problem::damaged) << describe(damaged.failure());
   const std::string jpeg = encode_image(card(), ".jpg");
   const Result<LinearImage> cut = load_linear(jpeg.substr(0, jpeg.size() / 2), Fit::contain);
   ASSERT_FALSE(cut);

@@ -9,8 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <tuple>
 
 namespace convert {
 namespace {
@@ -83,29 +86,30 @@ struct Resolved {
 // The file an output name stands for, through any symbolic links (the file a link
 // points to is the one replaced, in its own folder, and the link stays).
 Result<Resolved> resolve_output(const std::string& name) {
-  std::string path = name;
-  for (int hops = 0;; ++hops) {
-    if (hops > 40) return system_failure(ELOOP);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-      if (errno != ENOENT) return system_failure(errno);
-      break;
-    }
-    if (S_ISLNK(info.st_mode)) {
-      std::array<char, PATH_MAX> target{};
-      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
-      if (n < 0) return system_failure(errno);
-      const std::string to(target.data(), static_cast<std::size_t>(n));
-      path = to.starts_with('/') ? to : folder_of(path) + "/" + to;
-      continue;
-    }
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return system_failure(EISDIR);
     if (!S_ISREG(info.st_mode)) return Failure{Problem::not_regular, ""};
-    Resolved r{path, {}};
+    // Its real name, where the new file is made beside it.
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr),
+                                                           &std::free);
+    if (!real) return system_failure(errno);
+    Resolved r{real.get(), {}};
     r.key.file = FileIdentity{info.st_dev, info.st_ino};
     return r;
   }
-  if (base_name(path).empty() || path.back() == '/') return system_failure(EISDIR);
+  if (errno != ENOENT) return system_failure(errno);
+  // A new file, perhaps behind links that point to nothing yet: the name at their end.
+  std::string path = name;
+  for (int hops = 0; ::lstat(path.c_str(), &info) == 0; ++hops) {
+    if (!S_ISLNK(info.st_mode) || hops >= 40) return system_failure(ELOOP);
+    std::array<char, PATH_MAX> target{};
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+    if (n < 0) return system_failure(errno);
+    const std::string to(target.data(), static_cast<std::size_t>(n));
+    path = to.starts_with('/') ? to : folder_of(path) + "/" + to;
+  }
+  if (path.empty() || path.back() == '/') return system_failure(EISDIR);
   struct stat folder {};
   if (::stat(folder_of(path).c_str(), &folder) != 0) return system_failure(errno);
   if (!S_ISDIR(folder.st_mode)) return system_failure(ENOTDIR);

@@ -200,7 +200,9 @@ TEST_F(Convert, FailuresSayWhyAndLeaveTheOldTargetAlone) {
       encode_image({64, 64, 3, false, [](int x, int, int) { return x * 4; }}, ".png");
   const std::string jpeg =
       encode_image({640, 480, 3, false, [](int x, int y, int) { return (x ^ y) & 0xFF; }}, ".jpg");
-  dir.write("broken.png", png.substr(0, 40) + std::string(100, 'x'));
+  std::string broken = png;
+  broken[broken.size() / 2] ^= 0x55;  // inside the pixel data: its checksum no longer holds
+  dir.write("broken.png", broken);
   dir.write("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
   dir.mkdir("folder.pic");
   struct Case {
@@ -219,7 +221,7 @@ TEST_F(Convert, FailuresSayWhyAndLeaveTheOldTargetAlone) {
       {"not a regular file",
        {"/dev/null", target},
        "zirn-convert: /dev/null: not a regular file\n"},
-      {"an image whose header is damaged",
+      {"a damaged image",
        {dir.file("broken.png"), target},
        "zirn-convert: " + dir.file("broken.png") + ": damaged: "},
       {"truncated",
