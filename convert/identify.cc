@@ -41,9 +41,11 @@ Result<Identified> identify(const Input& input, const Options& options,
     if (picture_sized) {
       // A picture whose first bytes happen to look like an image's signature (a plane row
       // that starts "P6", say) and does not read as one: it is what its size says.
-      if (why.problem == Problem::damaged)
+      if (why.problem == Problem::damaged || why.problem == Problem::truncated) {
         found.warning = "warning: starts like an image but is not one; read as a raw picture";
-      if (why.problem == Problem::damaged || why.problem == Problem::not_image) return found;
+        return found;
+      }
+      if (why.problem == Problem::not_image) return found;
     }
     if (why.problem == Problem::not_image) return Failure{Problem::not_image, std::to_string(size)};
     return why;
@@ -51,6 +53,12 @@ Result<Identified> identify(const Input& input, const Options& options,
   const double pixels = static_cast<double>(header->width) * header->height;
   if (pixels > static_cast<double>(options.max_megapixels) * 1e6)
     return Failure{Problem::too_large, size_text(header->width, header->height)};
+  // A picture-sized file whose header reads (a plane that starts "P6 512 480", say) is
+  // an image only when its pixels read too; rare enough that decoding it twice is fine.
+  if (picture_sized && !(*images)->load_fitted(input.image_source(), *header, Fit::contain).ok()) {
+    found.warning = "warning: starts like an image but is not one; read as a raw picture";
+    return found;
+  }
   found.content = Content::image;
   found.header = *header;
   return found;

@@ -50,4 +50,31 @@ std::string encode_image(const Pixels& p, const std::string& suffix) {
   return bytes;
 }
 
+std::optional<RgbImage> decode_image(const std::string& bytes) {
+  start_image_library();
+  VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (image == nullptr) return std::nullopt;
+  VipsImage* srgb = nullptr;
+  VipsImage* rgb = nullptr;
+  const bool ok = vips_colourspace(image, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+                  vips_extract_band(srgb, &rgb, 0, "n", 3, nullptr) == 0;
+  std::optional<RgbImage> out;
+  if (ok) {
+    RgbImage r;
+    r.width = rgb->Xsize;
+    r.height = rgb->Ysize;
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(rgb, &size);
+    if (memory != nullptr) {
+      const auto* p = static_cast<const std::uint8_t*>(memory);
+      r.rgb.assign(p, p + size);
+      g_free(memory);
+      out = std::move(r);
+    }
+  }
+  for (VipsImage* i : {rgb, srgb, image})
+    if (i != nullptr) g_object_unref(i);
+  return out;
+}
+
 }  // namespace zirn_test

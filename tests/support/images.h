@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "tests/support/png_decode.h"
 
 namespace zirn_test {
 
@@ -20,5 +23,7 @@ struct Pixels {
 // Starts libvips for the test process, once.
 void start_image_library();
 std::string encode_image(const Pixels& pixels, const std::string& suffix);
+// Any image libvips reads, as 8-bit RGB: for judging outputs in formats other than PNG.
+std::optional<RgbImage> decode_image(const std::string& bytes);
 
 }  // namespace zirn_test

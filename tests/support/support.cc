@@ -57,6 +57,8 @@ std::vector<char*> make_argv(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::string zirn_binary() { return ZIRN_BINARY; }
+std::string fail_fsync_library() { return ZIRN_FAIL_FSYNC; }
+
 std::string convert_binary() { return ZIRN_CONVERT_BINARY; }
 std::string samples_dir() { return ZIRN_SAMPLES; }
 
@@ -183,9 +185,11 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
     exec_child(command, cwd);
   }
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  rusage usage{};
+  ::wait4(pid, &wstatus, 0, &usage);
   ProgramResult r;
   r.status = decode_status(wstatus);
+  r.max_rss_kb = usage.ru_maxrss;
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;

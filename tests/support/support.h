@@ -107,10 +107,13 @@ class PtyProcess {
 
 std::string zirn_binary();
 std::string convert_binary();
+// A library for LD_PRELOAD whose fsync fails with EIO, as a disk that cannot take the bytes.
+std::string fail_fsync_library();
 
 struct ProgramResult {
   std::string out, err;  // standard output and standard error
   int status = -1;       // exit status, or 128 + signal number
+  long max_rss_kb = 0;   // peak resident set size of the program (or of its shell prefix)
 };
 // Runs a program (argv[0] a path) with no input, in cwd when given; `shell_prefix`, when
 // given, is shell text run first in the same process (such as "ulimit -f 4;").

@@ -1,0 +1,365 @@
+// zirn-convert never loses a file: the run is planned before anything is written, inputs
+// are what the image library or their size says they are, outputs that are inputs or not
+// regular files are refused, and every refusal leaves every file as it was. Run as a user
+// runs it, on real files in a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "picture/format.h"
+#include "tests/support/images.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/support.h"
+
+namespace zirn_test {
+namespace {
+
+ProgramResult convert(const std::vector<std::string>& args, const std::string& cwd = "",
+                      const std::string& shell_prefix = "") {
+  std::vector<std::string> argv{convert_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd, shell_prefix);
+}
+
+// A photograph-like image: smooth gradients in every colour.
+Pixels photo(int w, int h) {
+  return {w, h, 3, false, [w, h](int x, int y, int b) {
+            return b == 0 ? x * 255 / w : b == 1 ? y * 255 / h : (x + y) % 256;
+          }};
+}
+
+// Every file of a folder and its bytes: what a refused run must leave as it was.
+std::map<std::string, std::string> contents(const TempDir& dir,
+                                            const std::vector<std::string>& names) {
+  std::map<std::string, std::string> c;
+  for (const std::string& n : names) c[n] = read_file(dir.file(n));
+  return c;
+}
+
+// Images in formats only ImageMagick reads, or that the library reads by a short
+// signature, written here byte by byte from their specifications.
+std::string ppm(int w, int h, bool grey) {
+  std::string s =
+      (grey ? "P5\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < (grey ? 1 : 3); ++c) s += static_cast<char>(x < w / 2 ? 255 : 0);
+  return s;
+}
+std::string tga(int w, int h) {
+  // Uncompressed true colour (type 2), 24 bits, rows from the top (descriptor bit 5).
+  std::string s(18, '\0');
+  s[2] = 2;
+  s[12] = static_cast<char>(w & 0xFF);
+  s[13] = static_cast<char>(w >> 8);
+  s[14] = static_cast<char>(h & 0xFF);
+  s[15] = static_cast<char>(h >> 8);
+  s[16] = 24;
+  s[17] = 0x20;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) s += static_cast<char>(x < w / 2 ? 255 : 0);  // B G R
+  return s;
+}
+
+class ConvertFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    card = read_file(samples_dir() + "/testcard.pic");
+    ASSERT_EQ(card.size(), picture::kPictureBytes);
+  }
+  std::string card;
+  TempDir dir;
+};
+
+TEST_F(ConvertFiles, ABatchNeverWritesOverItsOwnInputs) {
+  // A photo and a picture of the same stem: each one's output is the other.
+  dir.write("a.png", encode_image(photo(300, 200), ".png"));
+  dir.write("a.pic", card);
+  const auto before = contents(dir, {"a.png", "a.pic"});
+  for (const char* jobs : {"1", "4"}) {
+    const ProgramResult r = convert({"-j", jobs, "-d", ".", "a.pic", "a.png"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "zirn-convert: a.pic: the output ./a.png is an input of this run\n"
+              "zirn-convert: a.png: the output ./a.pic is an input of this run\n");
+    EXPECT_EQ(contents(dir, {"a.png", "a.pic"}), before);
+  }
+  // A hard link to an input is the input, whatever its name.
+  ASSERT_EQ(::link(dir.file("a.pic").c_str(), dir.file("same.png").c_str()), 0);
+  const ProgramResult linked = convert({dir.file("a.pic"), dir.file("same.png")});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err, "zirn-convert: " + dir.file("a.pic") + ": the output " +
+                            dir.file("same.png") + " is the input itself\n");
+  EXPECT_EQ(read_file(dir.file("a.pic")), card);
+}
+
+TEST_F(ConvertFiles, TheFirstOfTwoInputsWithOneStemKeepsTheOutputEveryTime) {
+  dir.write("in/a.jpg", encode_image(photo(300, 200), ".jpg"));
+  dir.write("in/a.png", "a PNG that is none");  // fails on its own, later
+  dir.mkdir("out");
+  for (int run = 0; run < 5; ++run) {
+    const ProgramResult r = convert({"-d", "out", "in/a.jpg", "in/a.png"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zirn-convert: in/a.png: not an image and not a picture (18 bytes)\n");
+    EXPECT_EQ(read_file(dir.file("out/a.pic")).size(), picture::kPictureBytes);
+  }
+  // Both images: the second is refused, naming the first.
+  dir.write("in/a.png", encode_image(photo(64, 64), ".png"));
+  const ProgramResult r = convert({"-d", "out", "in/a.jpg", "in/a.png"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: in/a.png: out/a.pic is already the output of in/a.jpg\n");
+}
+
+TEST_F(ConvertFiles, OutputsThatAreNotRegularFilesAreNeverReplaced) {
+  dir.write("card.pic", card);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  dir.mkdir("folder.png");
+  struct Case {
+    std::string output, message;
+  };
+  for (const Case& c : {Case{"fifo", "not a regular file"}, Case{"folder.png", "Is a directory"},
+                        Case{"missing/out.png", "No such file or directory"}}) {
+    const ProgramResult r = convert({"card.pic", c.output}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.output;
+    EXPECT_EQ(r.err, "zirn-convert: " + c.output + ": " + c.message + "\n");
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.file("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
+  EXPECT_EQ(contents(dir, {"card.pic"}).at("card.pic"), card);
+}
+
+TEST_F(ConvertFiles, ASymbolicLinkStaysAndTheFileItPointsToIsReplaced) {
+  dir.write("card.pic", card);
+  dir.write("real/old.png", "old");
+  ASSERT_EQ(::symlink("real/old.png", dir.file("link.png").c_str()), 0);
+  ASSERT_EQ(::symlink("real/new.png", dir.file("dangling.png").c_str()), 0);
+  for (const char* link : {"link.png", "dangling.png"}) {
+    const ProgramResult r = convert({"card.pic", link}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " is still a link";
+  }
+  EXPECT_TRUE(decode_png_file(dir.file("real/old.png")));
+  EXPECT_TRUE(decode_png_file(dir.file("real/new.png")));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("real")))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "no temporary file left";
+  // A name as long as the folder takes still gets its temporary file.
+  const std::string longest(255, 'n');
+  const ProgramResult r = convert({"card.pic", longest}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file(longest)), card);
+}
+
+TEST_F(ConvertFiles, StandardInputAndOutput) {
+  dir.write("card.pic", card);
+  const std::string png = encode_image(photo(120, 90), ".png");
+  dir.write("photo.png", png);
+  // A picture through a pipe, out as a PNG on a pipe.
+  ProgramResult r = convert({"-", "-"}, dir.path(), "cat card.pic |");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::optional<RgbImage> image = decode_png(r.out);
+  ASSERT_TRUE(image);
+  for (int y = 0; y < 480; y += 5)
+    for (int x = 0; x < 512; x += 5)
+      ASSERT_EQ(image->at(x, y), colour_hex(frame_colour(card, 64 + x, y))) << x << "," << y;
+  // An image from a redirected file, out as the raw picture; the same as from its name.
+  r = convert({"-", "-"}, dir.path(), "exec <photo.png;");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), picture::kPictureBytes);
+  ASSERT_EQ(convert({"photo.png", "named.pic"}, dir.path()).status, 0);
+  EXPECT_EQ(r.out, read_file(dir.file("named.pic")));
+  // --to chooses standard output's format.
+  r = convert({"--to", "pic", "card.pic", "-"}, dir.path());
+  EXPECT_EQ(r.out, card);
+  // Standard output that is a pipe, named as a file, is no regular file to replace.
+  r = run_program({"/bin/sh", "-c", convert_binary() + " card.pic /dev/stdout | cat"}, dir.path());
+  EXPECT_EQ(r.err, "zirn-convert: /dev/stdout: not a regular file\n");
+  // Usage errors: standard input in a batch, an empty output name.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d", ".", "-"}, std::vector<std::string>{"card.pic", ""}})
+    EXPECT_EQ(convert(args, dir.path()).status, 2);
+}
+
+TEST_F(ConvertFiles, WhatIsNeitherAnImageNorAPictureIsRefused) {
+  const std::string tiff = encode_image(photo(200, 150), ".tif");
+  const std::string jpeg = encode_image(photo(400, 300), ".jpg");
+  std::string damaged_jpeg = jpeg;
+  damaged_jpeg.replace(jpeg.size() / 2, 2, "\xFF\xD3");  // a restart marker that has no place
+  struct Case {
+    std::string name, bytes, message;
+  };
+  const std::vector<Case> cases = {
+      {"empty.pic", "", "not an image and not a picture (0 bytes)"},
+      {"notes.txt", "a text, not a picture\n", "not an image and not a picture (22 bytes)"},
+      {"archive.zip", std::string("PK\x03\x04", 4) + std::string(200, 'z'),
+       "not an image and not a picture (204 bytes)"},
+      {"half.tif", tiff.substr(0, tiff.size() / 2), "damaged: "},
+      {"half.jpg", jpeg.substr(0, jpeg.size() / 2), "truncated: "},
+      {"damaged.jpg", damaged_jpeg, "damaged: Corrupt JPEG data"},
+      {"short.pic", card.substr(0, 92159), "not an image and not a picture (92159 bytes)"},
+  };
+  dir.write("target.pic", "the old target");
+  for (const Case& c : cases) {
+    dir.write(c.name, c.bytes);
+    const ProgramResult r = convert({c.name, "target.pic"}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.name;
+    const std::string start = "zirn-convert: " + c.name + ": " + c.message;
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << c.name;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_file(dir.file("target.pic")), "the old target") << c.name;
+    EXPECT_EQ(read_file(dir.file(c.name)), c.bytes);
+  }
+  // --raw takes any of them as the viewer would.
+  const ProgramResult raw = convert({"-q", "--raw", "notes.txt", "target.png"}, dir.path());
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_TRUE(decode_png_file(dir.file("target.png")));
+}
+
+TEST_F(ConvertFiles, ImagesTheLibraryReadsWithoutAListOfOurs) {
+  // PPM, PGM and TGA: left half white, right half black, 256 x 240.
+  for (const auto& [name, bytes] :
+       std::map<std::string, std::string>{{"a.ppm", ppm(256, 240, false)},
+                                          {"a.pgm", ppm(256, 240, true)},
+                                          {"a.tga", tga(256, 240)}}) {
+    dir.write(name, bytes);
+    const ProgramResult r = convert({"--dither", "none", name, "out.pic"}, dir.path());
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    const std::string out = read_file(dir.file("out.pic"));
+    EXPECT_EQ(frame_colour(out, 64 + 100, 240), 7) << name;
+    EXPECT_EQ(frame_colour(out, 64 + 400, 240), 0) << name;
+  }
+  // A picture-sized file that starts like an image and is none is still a picture.
+  std::string p6 = card;
+  p6.replace(0, 3, "P6\n");
+  dir.write("p6.pic", p6);
+  const ProgramResult r = convert({"p6.pic", "p6.png"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "zirn-convert: p6.pic: warning: starts like an image but is not one; read as "
+            "a raw picture\n");
+}
+
+TEST_F(ConvertFiles, TheOutputsNameSaysWhatToWrite) {
+  dir.write("card.pic", card);
+  dir.write("photo.jpg", encode_image(photo(640, 480), ".jpg"));
+  // The picture of each input, as the library decodes each format.
+  struct Case {
+    std::string output;
+    std::string starts;  // the format's signature
+    bool exact;          // decodes to the picture pixel for pixel (JPEG cannot)
+  };
+  const std::vector<Case> cases = {
+      {"o.png", "\x89PNG", true},       {"o.webp", "RIFF", true},
+      {"o.tif", "II*", true},           {"o.gif", "GIF8", true},
+      {"o.jpg", "\xFF\xD8\xFF", false}, {"o.pic", std::string(), true},
+      {"o.dat", std::string(), true},   {"noext", std::string(), true},
+  };
+  start_image_library();
+  for (const std::string& input : {std::string("card.pic"), std::string("photo.jpg")}) {
+    ASSERT_EQ(convert({input, "picture.pic"}, dir.path()).status, 0);
+    const std::string picture = read_file(dir.file("picture.pic"));
+    for (const Case& c : cases) {
+      const ProgramResult r = convert({input, c.output}, dir.path());
+      ASSERT_EQ(r.status, 0) << input << " -> " << c.output << ": " << r.err;
+      const std::string bytes = read_file(dir.file(c.output));
+      if (c.starts.empty()) {
+        EXPECT_EQ(bytes, picture) << input << " -> " << c.output << ": the raw picture";
+        continue;
+      }
+      EXPECT_EQ(bytes.substr(0, c.starts.size()), c.starts) << c.output;
+      const std::optional<RgbImage> image = decode_image(bytes);
+      ASSERT_TRUE(image) << c.output;
+      ASSERT_EQ(image->width, 512);
+      int wrong = 0;
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 512; ++x)
+          wrong += image->at(x, y) != colour_hex(frame_colour(picture, 64 + x, y));
+      if (c.exact) EXPECT_EQ(wrong, 0) << input << " -> " << c.output;
+    }
+  }
+  // In a batch --to chooses one format for all.
+  dir.mkdir("out");
+  const ProgramResult r =
+      convert({"--to", "webp", "-d", "out", "card.pic", "photo.jpg"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("out/card.webp")).substr(0, 4), "RIFF");
+  EXPECT_EQ(read_file(dir.file("out/photo.webp")).substr(0, 4), "RIFF");
+  EXPECT_EQ(convert({"--to", "nonesuch", "card.pic", "x"}, dir.path()).status, 2);
+}
+
+TEST_F(ConvertFiles, HugeImagesAreRefusedBeforeDecodingAndBigPhotosStaySmall) {
+  // A PNG that declares 20000 x 20000 pixels and holds almost nothing.
+  const std::string small = encode_image(photo(16, 16), ".png");
+  std::string huge = small;
+  for (int i = 0; i < 2; ++i)  // IHDR's width and height, big-endian, at bytes 16 and 20
+    huge.replace(16 + 4 * i, 4, std::string("\x00\x00\x4E\x20", 4));
+  const uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);  // type, data
+  for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+  dir.write("huge.png", huge);
+  dir.write("target.pic", "the old target");
+  ProgramResult r = convert({"huge.png", "target.pic"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: huge.png: too large (20000 × 20000)\n");
+  EXPECT_EQ(read_file(dir.file("target.pic")), "the old target");
+  EXPECT_LT(r.max_rss_kb, 100 * 1024);
+#ifndef ZIRN_SANITIZED  // the sanitizers' own memory would be measured too
+  // A 24-megapixel photo: shrunk while it loads, within 200 MiB.
+  dir.write("big.jpg", encode_image(photo(6000, 4000), ".jpg"));
+  r = convert({"big.jpg", "big.pic"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.max_rss_kb, 200 * 1024);
+  // A cover fit of a long thin image works out only the part that shows.
+  dir.write("thin.png", encode_image(photo(1, 4000), ".png"));
+  r = convert({"--fit", "cover", "thin.png", "thin.pic"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.max_rss_kb, 200 * 1024);
+#endif
+}
+
+TEST_F(ConvertFiles, NamesAreShownVisiblyOneLineEach) {
+  const std::string title = "nosuch\x1b]0;pwned\x07.png";
+  const std::string newline = "two\nlines.png";
+  ProgramResult r = convert({title, "y.pic"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: nosuch^[]0;pwned^G.png: No such file or directory\n");
+  r = convert({"-d", ".", newline, title}, dir.path());
+  EXPECT_EQ(r.err,
+            "zirn-convert: two^Jlines.png: No such file or directory\n"
+            "zirn-convert: nosuch^[]0;pwned^G.png: No such file or directory\n");
+}
+
+TEST_F(ConvertFiles, ManyQuickFailingRunsAllEndWithStatusOne) {
+  // The batch's end is never a signal that could be left pending as the run ends.
+  for (int i = 0; i < 300; ++i) {
+    const ProgramResult r = convert({"/nonexistent/x.pic", "o.png"}, dir.path());
+    ASSERT_EQ(r.status, 1) << "run " << i << ": " << r.err;
+  }
+}
+
+TEST_F(ConvertFiles, ABytesFlushFailureLeavesTheOldTargetAlone) {
+  // fsync failing (a disk that could not take the bytes): the file is never renamed.
+  dir.write("card.pic", card);
+  dir.write("target.png", "the old target");
+  const ProgramResult r = convert({"card.pic", "target.png"}, dir.path(),
+                                  "export LD_PRELOAD=" + fail_fsync_library() +
+                                      " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: target.png: Input/output error\n");
+  EXPECT_EQ(read_file(dir.file("target.png")), "the old target");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "no temporary file left";
+}
+
+}  // namespace
+}  // namespace zirn_test
