@@ -285,7 +285,9 @@ TEST_F(ConvertFiles, TheOutputsNameSaysWhatToWrite) {
       for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 512; ++x)
           wrong += image->at(x, y) != colour_hex(frame_colour(picture, 64 + x, y));
-      if (c.exact) EXPECT_EQ(wrong, 0) << input << " -> " << c.output;
+      if (c.exact) {
+        EXPECT_EQ(wrong, 0) << input << " -> " << c.output;
+      }
     }
   }
   // In a batch --to chooses one format for all.
