@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include "convert/input.h"
+#include "convert/orient.h"
 #include "picture/format.h"
 #include "tests/support/images.h"
+#include "tests/support/support.h"
 
 namespace convert {
 namespace {
@@ -195,6 +198,73 @@ TEST(ImageIn, WhatIsNotAnImage) {
        {std::string(picture::kPictureBytes, '\0'), std::string(picture::kPictureBytes, '\xff'),
         std::string("BM") + std::string(picture::kPictureBytes - 2, '\x11')})
     EXPECT_FALSE(is_image(raw));
+}
+
+TEST(ImageIn, UprightAgreesWithTheLibrarysOwnTurnForEveryOrientation) {
+  zirn_test::start_image_library();
+  // 3 x 2 grey pixels 0, 40, 80 / 120, 160, 200.
+  const std::vector<std::uint8_t> grey = {0, 40, 80, 120, 160, 200};
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    VipsImage* image =
+        vips_image_new_from_memory_copy(grey.data(), grey.size(), 3, 2, 1, VIPS_FORMAT_UCHAR);
+    ASSERT_NE(image, nullptr);
+    vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
+    VipsImage* turned = nullptr;
+    ASSERT_EQ(vips_autorot(image, &turned, nullptr), 0);
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(turned, &size);
+    const std::vector<std::uint8_t> theirs(static_cast<std::uint8_t*>(memory),
+                                           static_cast<std::uint8_t*>(memory) + size);
+    const int their_width = turned->Xsize;
+    g_free(memory);
+    g_object_unref(turned);
+    g_object_unref(image);
+    LinearImage ours{3, 2, {}};
+    for (std::uint8_t v : grey) ours.rgb.insert(ours.rgb.end(), 3, static_cast<float>(v));
+    const LinearImage up = upright(ours, orientation);
+    EXPECT_EQ(up.width, their_width) << orientation;
+    std::vector<std::uint8_t> values;
+    for (std::size_t i = 0; i < up.rgb.size(); i += 3)
+      values.push_back(static_cast<std::uint8_t>(up.rgb[i]));
+    EXPECT_EQ(values, theirs) << orientation;
+  }
+}
+
+TEST(ImageIn, EveryFormatTheLibraryWritesBeginsLikeAnImage) {
+  // A picture-sized file is asked of the library only when it begins like an image: that
+  // must hold for every format the library can make.
+  zirn_test::start_image_library();
+  const zirn_test::Pixels small{16, 16, 3, false, [](int x, int y, int) { return x * y; }};
+  int formats = 0;
+  for (const char* suffix :
+       {".png", ".jpg", ".gif",  ".tif", ".webp", ".heic", ".avif", ".jxl", ".jp2", ".ppm",
+        ".pgm", ".pfm", ".fits", ".v",   ".hdr",  ".bmp",  ".psd",  ".tga", ".ico", ".exr",
+        ".pcx", ".dds", ".sgi",  ".svg", ".pdf",  ".mat",  ".xcf",  ".dcm"}) {
+    std::string bytes;
+    try {
+      bytes = encode_image(small, suffix);
+    } catch (const std::exception&) {
+      continue;  // this libvips does not write it
+    }
+    if (bytes.empty()) continue;
+    ++formats;
+    const std::span<const std::uint8_t> head =
+        span_of(bytes).first(std::min(bytes.size(), kSignatureBytes));
+    EXPECT_TRUE(could_be_image(head)) << suffix;
+  }
+  EXPECT_GE(formats, 8);
+  // And the formats only ImageMagick reads that have a signature, made by ImageMagick.
+  zirn_test::TempDir dir;
+  for (const char* format : {"psd", "ico", "exr", "pcx", "sgi", "dds", "fits", "miff", "xpm", "xbm",
+                             "pam", "sun", "jng", "mng", "viff", "cin", "dpx"}) {
+    const std::string file = dir.file(std::string("x.") + format);
+    if (!zirn_test::run_command("convert -size 16x16 gradient:red-blue " + std::string(format) +
+                                ":" + file + " 2>/dev/null"))
+      continue;
+    const std::string bytes = zirn_test::read_file(file);
+    EXPECT_TRUE(could_be_image(span_of(bytes).first(std::min(bytes.size(), kSignatureBytes))))
+        << format;
+  }
 }
 
 }  // namespace

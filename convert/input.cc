@@ -107,37 +107,16 @@ bool could_be_image(std::span<const std::uint8_t> head) {
   using namespace std::string_view_literals;
   // The signatures of the formats libvips and its modules read, as their own checks
   // test them; some are short on purpose (any "P1".."P7", any ISO media box).
-  static constexpr std::array kStarts = {"\x89PNG"sv,
-                                         "\xFF\xD8\xFF"sv,
-                                         "GIF8"sv,
-                                         "II*\0"sv,
-                                         "MM\0*"sv,
-                                         "II+\0"sv,
-                                         "MM\0+"sv,
-                                         "BM"sv,
-                                         "\xFF\x0A"sv,
-                                         "\0\0\0\x0CJXL "sv,
-                                         "\0\0\0\x0CjP  "sv,
-                                         "\xFF\x4F\xFF\x51"sv,
-                                         "%PDF"sv,
-                                         "\x1F\x8B"sv,
-                                         "SIMPLE"sv,
-                                         "\x08\xF2\xA6\xB6"sv,
-                                         "\xB6\xA6\xF2\x08"sv,
-                                         "#?"sv,
-                                         "\x76\x2F\x31\x01"sv,
-                                         "8BPS"sv,
-                                         "\0\0\x01\0"sv,
-                                         "\0\0\x02\0"sv,
-                                         "MATLAB"sv,
-                                         "gimp xcf"sv,
-                                         "DDS "sv,
-                                         "\x59\xA6\x6A\x95"sv,
-                                         "\x0A"sv,
-                                         "qoif"sv,
-                                         "FORM"sv,
-                                         "\x01\xDA"sv,
-                                         "IIN1"sv};
+  // clang-format off
+  static constexpr std::array kStarts = {
+      "\x89PNG"sv, "\xFF\xD8\xFF"sv, "GIF8"sv, "II*\0"sv, "MM\0*"sv, "II+\0"sv, "MM\0+"sv,
+      "BM"sv, "\xFF\x0A"sv, "\0\0\0\x0CJXL "sv, "\0\0\0\x0CjP  "sv, "\xFF\x4F\xFF\x51"sv,
+      "%PDF"sv, "\x1F\x8B"sv, "SIMPLE"sv, "\x08\xF2\xA6\xB6"sv, "\xB6\xA6\xF2\x08"sv, "#?"sv,
+      "\x76\x2F\x31\x01"sv, "8BPS"sv, "\0\0\x01\0"sv, "\0\0\x02\0"sv, "MATLAB"sv,
+      "gimp xcf"sv, "DDS "sv, "\x59\xA6\x6A\x95"sv, "\x0A"sv, "qoif"sv, "FORM"sv,
+      "\x01\xDA"sv, "IIN1"sv, "id=ImageMagick"sv, "/* XPM */"sv, "#define"sv, "\x8BJNG"sv,
+      "\x8AMNG"sv, "\xAB\x01"sv, "\x80\x2A\x5F\xD7"sv, "SDPX"sv, "XPDS"sv};
+  // clang-format on
   for (std::string_view magic : kStarts)
     if (at(0, magic)) return true;
   if (at(0, "RIFF") && at(8, "WEBP")) return true;

@@ -50,5 +50,26 @@ TEST(Resample, AnEdgeStaysWhereItWas) {
   EXPECT_NEAR(at(49) + at(50), 1.0f, 0.02);  // symmetric about the middle
 }
 
+TEST(Resample, AWindowIsThatPartOfTheWholeResult) {
+  const LinearImage noise = pattern(97, 61, [](int x, int y) {
+    return static_cast<float>((x * 7919 + y * 104729) % 101) / 100.0f;
+  });
+  for (const auto& [w, h] : {std::pair{300, 200}, std::pair{40, 25}}) {
+    const LinearImage whole = resample(noise, w, h);
+    const Window window{w / 3, h / 4, w / 2, h / 2};
+    const LinearImage part = resample(noise, w, h, window, noise.width, noise.height);
+    ASSERT_EQ(part.width, window.width);
+    ASSERT_EQ(part.height, window.height);
+    for (int y = 0; y < part.height; ++y)
+      for (int x = 0; x < part.width; ++x)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_NEAR(
+              part.rgb[static_cast<std::size_t>((y * part.width + x) * 3 + c)],
+              whole.rgb[static_cast<std::size_t>(((y + window.top) * w + x + window.left) * 3 + c)],
+              1e-6)
+              << w << "x" << h << " at " << x << "," << y;
+  }
+}
+
 }  // namespace
 }  // namespace convert

@@ -1,0 +1,62 @@
+// The RGB PNG that kitty and iTerm2 get for a window smaller than the screen, decoded by
+// libpng and judged against the frame it shows: each pixel the average light of the
+// frame's area it covers.
+#include "picture/png.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/support/png_decode.h"
+#include "tests/support/support.h"
+
+namespace picture {
+namespace {
+
+// The mean of each channel over the frame's area under target pixel (x, y), worked out
+// with fractional edges, independently of the scaler.
+Rgb area_average(const Frame& f, int w, int h, int x, int y) {
+  const double sx = static_cast<double>(f.width) / w, sy = static_cast<double>(f.height) / h;
+  const double x0 = x * sx, x1 = (x + 1) * sx, y0 = y * sy, y1 = (y + 1) * sy;
+  double sum[3] = {0, 0, 0}, area = 0;
+  for (int fy = static_cast<int>(y0); fy < std::ceil(y1) && fy < f.height; ++fy)
+    for (int fx = static_cast<int>(x0); fx < std::ceil(x1) && fx < f.width; ++fx) {
+      const double a = (std::min<double>(fx + 1, x1) - std::max<double>(fx, x0)) *
+                       (std::min<double>(fy + 1, y1) - std::max<double>(fy, y0));
+      const Rgb c = colour_rgb(f.at(fx, fy));
+      sum[0] += a * c.r;
+      sum[1] += a * c.g;
+      sum[2] += a * c.b;
+      area += a;
+    }
+  auto mean = [&](double s) { return static_cast<std::uint8_t>(std::lround(s / area)); };
+  return {mean(sum[0]), mean(sum[1]), mean(sum[2])};
+}
+
+TEST(Png, TheShrunkRgbPictureHoldsEachAreasAverage) {
+  const Frame frame = zirn_test::test_frame();
+  for (const auto& [w, h] : {std::pair{400, 300}, std::pair{320, 240}, std::pair{97, 73}}) {
+    const std::optional<std::string> png = encode_png_sized(frame, w, h);
+    ASSERT_TRUE(png);
+    ASSERT_GT(png->size(), 26U);
+    EXPECT_EQ((*png)[25], 2) << "RGB, not indexed";
+    const std::optional<zirn_test::RgbImage> image = zirn_test::decode_png(*png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, w);
+    ASSERT_EQ(image->height, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Rgb want = area_average(frame, w, h, x, y);
+        const std::uint32_t got = image->at(x, y);
+        const int channels[3] = {static_cast<int>(got >> 16), static_cast<int>((got >> 8) & 0xFF),
+                                 static_cast<int>(got & 0xFF)};
+        const int wanted[3] = {want.r, want.g, want.b};
+        for (int c = 0; c < 3; ++c)
+          ASSERT_NEAR(channels[c], wanted[c], 1) << w << "x" << h << " at " << x << "," << y;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace picture
