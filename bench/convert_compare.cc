@@ -6,7 +6,11 @@
 //   the quality of the dithering: each result and the source (fitted in linear light)
 //     blurred as an eye would at a distance (a Gaussian of 1.5 pixels in linear light),
 //     then the mean difference, in linear light and in sRGB values;
-//   raw -> PNG: one picture per run, and a batch of 1,000 pictures on all cores.
+//   a 24-megapixel photo (6000 x 4000 JPEG) to a raw picture: wall time and peak memory
+//     against ImageMagick doing the same and libvips's own vipsthumbnail making a
+//     512 x 480 thumbnail;
+//   raw -> PNG: one picture per run (beside the viewer showing the same file, one per
+//     run), and a batch of 1,000 pictures on all cores.
 // Prints the figures; never fails on one.
 //   zirn_convert_compare
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 
 #include "convert/dither.h"
 #include "convert/image_in.h"
+#include "convert/result.h"
 #include "picture/format.h"
 #include "tests/support/images.h"
 #include "tests/support/png_decode.h"
@@ -51,6 +56,30 @@ Timing timed(const std::string& command) {
   t.cpu_s = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
             seconds(before.ru_stime);
   return t;
+}
+
+struct Measured {
+  double wall_s = 0;
+  long max_rss_kb = 0;
+  int status = -1;
+};
+
+// Runs a shell command as the process itself (exec), and its wall time and peak memory.
+Measured measured(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  Measured m;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.max_rss_kb = usage.ru_maxrss;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return m;
 }
 
 // Smooth shading, hard edges and fine texture, different in every image.
@@ -174,14 +203,18 @@ int main() {
   std::printf("  with -j 1   wall %.3f  cpu %.3f\n\n", z1.wall_s / m.wall_s, z1.cpu_s / m.cpu_s);
 
   // Quality against the source fitted in linear light.
-  const convert::ImageLibrary library("zirn_convert_compare", 1);
+  if (!convert::start_vips("zirn_convert_compare", 1)) return 1;
   Difference sum_z, sum_m, sum_own;
   for (int i = 0; i < kImages; ++i) {
     const std::string& jpeg = jpegs[static_cast<std::size_t>(i)];
-    const convert::LoadedImage source = convert::load_fitted(
-        {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}, convert::Fit::contain);
-    if (!source.image) return 1;
-    const std::vector<float> reference = blur(source.image->rgb, 512, 480, 1.5);
+    const convert::ImageSource in{
+        -1, {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}};
+    const convert::Result<convert::ImageHeader> header = convert::read_header(in);
+    if (!header) return 1;
+    const convert::Result<convert::LinearImage> source =
+        convert::load_fitted(in, *header, convert::Fit::contain);
+    if (!source) return 1;
+    const std::vector<float> reference = blur(source->rgb, 512, 480, 1.5);
     const std::string raw = zirn_test::read_file(ours + "/photo" + std::to_string(i) + ".pic");
     const picture::Frame mine =
         picture::decode_picture({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
@@ -219,6 +252,42 @@ int main() {
   std::printf("ImageMagick   %12.2f  %12.2f\n", sum_m.linear, sum_m.srgb);
   std::printf("  against its own fitting %5.2f  %12.2f\n\n", sum_own.linear, sum_own.srgb);
 
+  // A 24-megapixel photo.
+  {
+    const std::string big = dir.file("big.jpg");
+    const std::string eight = dir.file("eight.png");
+    if (std::system(("convert -size 8x1 xc:black -fx 'p.x==1?blue:p.x==2?red:p.x==3?magenta:"
+                     "p.x==4?lime:p.x==5?cyan:p.x==6?yellow:p.x==7?white:black' " +
+                     quote(eight) + " 2>/dev/null")
+                        .c_str()) != 0)
+      std::printf("(the palette for ImageMagick could not be made)\n");
+    const std::string photo = zirn_test::encode_image(
+        {6000, 4000, 3, false, [](int x, int y, int b) { return photo_value(1, x / 6, y / 5, b); }},
+        ".jpg[Q=90]");
+    dir.write("big.jpg", photo);
+    const Measured z = measured(zirn + " " + quote(big) + " " + quote(dir.file("big.pic")));
+    const Measured m = measured("convert " + quote(big) +
+                                " -resize 512x480 -background black -gravity center -extent "
+                                "512x480 -dither FloydSteinberg -remap " +
+                                quote(eight) + " " + quote(dir.file("big-magick.png")));
+    std::printf("a 24-megapixel JPEG (6000 x 4000) to a picture\n");
+    std::printf("tool            wall ms   peak MiB  status\n");
+    std::printf("zirn-convert  %9.1f  %9.1f  %d\n", 1000 * z.wall_s, z.max_rss_kb / 1024.0,
+                z.status);
+    std::printf("ImageMagick   %9.1f  %9.1f  %d\n", 1000 * m.wall_s, m.max_rss_kb / 1024.0,
+                m.status);
+    if (std::system("command -v vipsthumbnail >/dev/null") == 0) {
+      const Measured v = measured("vipsthumbnail " + quote(big) + " --size 512x480 -o " +
+                                  quote(dir.file("big-vips.png")));
+      std::printf("vipsthumbnail %9.1f  %9.1f  %d\n", 1000 * v.wall_s, v.max_rss_kb / 1024.0,
+                  v.status);
+    } else {
+      std::printf("vipsthumbnail is missing: scripts/install-deps --bench\n");
+    }
+    std::printf("ratio to ImageMagick: wall %.3f, memory %.3f\n\n", z.wall_s / m.wall_s,
+                static_cast<double>(z.max_rss_kb) / static_cast<double>(m.max_rss_kb));
+  }
+
   // Raw -> PNG.
   const std::string pics = dir.mkdir("pics"), pngs = dir.mkdir("pngs");
   std::string batch;
@@ -230,9 +299,16 @@ int main() {
   const Timing one = timed("for i in $(seq " + std::to_string(kSingles) + "); do " + zirn + " " +
                            quote(pics + "/p0.pic") + " " + quote(dir.file("one.png")) + "; done");
   const Timing all = timed(zirn + " -d " + quote(pngs) + batch);
+  const Timing viewer =
+      timed("for i in $(seq " + std::to_string(kSingles) + "); do " + zirn_test::zirn_binary() +
+            " " + quote(pics + "/p0.pic") + " </dev/null >/dev/null; done");
+  const Measured one_memory =
+      measured(zirn + " " + quote(pics + "/p0.pic") + " " + quote(dir.file("one.png")));
   std::printf("raw picture -> PNG\n");
-  std::printf("one picture a run    %8.2f ms wall  %8.2f ms cpu (the whole process)\n",
-              1000 * one.wall_s / kSingles, 1000 * one.cpu_s / kSingles);
+  std::printf("one picture a run    %8.2f ms wall  %8.2f ms cpu (the whole process), %ld KiB\n",
+              1000 * one.wall_s / kSingles, 1000 * one.cpu_s / kSingles, one_memory.max_rss_kb);
+  std::printf("the viewer, one a run %7.2f ms wall  %8.2f ms cpu\n",
+              1000 * viewer.wall_s / kSingles, 1000 * viewer.cpu_s / kSingles);
   std::printf("%d in one run      %8.3f ms wall  %8.3f ms cpu per picture, all cores\n", kBatch,
               1000 * all.wall_s / kBatch, 1000 * all.cpu_s / kBatch);
   return 0;

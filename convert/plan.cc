@@ -151,7 +151,8 @@ Result<Plan> make_plan(const Options& options, const LibraryAccess& library) {
   std::vector<Opened> opened;
   std::vector<FileIdentity> inputs;
   for (const std::string& name : options.inputs) {
-    Opened o{name};
+    Opened o;
+    o.name = name;
     Result<Input> in = Input::open(name);
     if (!in) {
       o.what = in.failure();
