@@ -64,21 +64,16 @@ struct Measured {
   int status = -1;
 };
 
-// Runs a shell command as the process itself (exec), and its wall time and peak memory.
+// Runs a shell command under GNU time, and its wall time and peak memory. (A child
+// forked from this process would count this process's pages as its own peak.)
 Measured measured(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
+  TempDir scratch;
+  const std::string rss = scratch.file("rss");
+  const Timing t = timed("/usr/bin/time -q -f %M -o " + rss + " " + command);
   Measured m;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.max_rss_kb = usage.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  m.wall_s = t.wall_s;
+  m.status = t.status;
+  m.max_rss_kb = std::atol(zirn_test::read_file(rss).c_str());
   return m;
 }
 
@@ -255,12 +250,6 @@ int main() {
   // A 24-megapixel photo.
   {
     const std::string big = dir.file("big.jpg");
-    const std::string eight = dir.file("eight.png");
-    if (std::system(("convert -size 8x1 xc:black -fx 'p.x==1?blue:p.x==2?red:p.x==3?magenta:"
-                     "p.x==4?lime:p.x==5?cyan:p.x==6?yellow:p.x==7?white:black' " +
-                     quote(eight) + " 2>/dev/null")
-                        .c_str()) != 0)
-      std::printf("(the palette for ImageMagick could not be made)\n");
     const std::string photo = zirn_test::encode_image(
         {6000, 4000, 3, false, [](int x, int y, int b) { return photo_value(1, x / 6, y / 5, b); }},
         ".jpg[Q=90]");

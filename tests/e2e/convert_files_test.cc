@@ -29,6 +29,13 @@ ProgramResult convert(const std::vector<std::string>& args, const std::string& c
   return run_program(argv, cwd, shell_prefix);
 }
 
+// The same, with the program's peak memory measured.
+ProgramResult convert_measured(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv{convert_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd, "", true);
+}
+
 // A photograph-like image: smooth gradients in every colour.
 Pixels photo(int w, int h) {
   return {w, h, 3, false, [w, h](int x, int y, int b) {
@@ -310,20 +317,21 @@ TEST_F(ConvertFiles, HugeImagesAreRefusedBeforeDecodingAndBigPhotosStaySmall) {
   for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
   dir.write("huge.png", huge);
   dir.write("target.pic", "the old target");
-  ProgramResult r = convert({"huge.png", "target.pic"}, dir.path());
+  ProgramResult r = convert_measured({"huge.png", "target.pic"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zirn-convert: huge.png: too large (20000 × 20000)\n");
   EXPECT_EQ(read_file(dir.file("target.pic")), "the old target");
-  EXPECT_LT(r.max_rss_kb, 100 * 1024);
 #ifndef ZIRN_SANITIZED  // the sanitizers' own memory would be measured too
+  EXPECT_LT(r.max_rss_kb, 64 * 1024);
   // A 24-megapixel photo: shrunk while it loads, within 200 MiB.
   dir.write("big.jpg", encode_image(photo(6000, 4000), ".jpg"));
-  r = convert({"big.jpg", "big.pic"}, dir.path());
+  r = convert_measured({"big.jpg", "big.pic"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(r.max_rss_kb, 0);
   EXPECT_LT(r.max_rss_kb, 200 * 1024);
   // A cover fit of a long thin image works out only the part that shows.
   dir.write("thin.png", encode_image(photo(1, 4000), ".png"));
-  r = convert({"--fit", "cover", "thin.png", "thin.pic"}, dir.path());
+  r = convert_measured({"--fit", "cover", "thin.png", "thin.pic"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LT(r.max_rss_kb, 200 * 1024);
 #endif

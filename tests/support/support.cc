@@ -164,10 +164,13 @@ RunResult run_zirn(const std::vector<std::string>& args, const std::string& inpu
 }
 
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                          const std::string& shell_prefix) {
+                          const std::string& shell_prefix, bool measure_memory) {
   TempDir capture;
   const std::string out_path = capture.file("out"), err_path = capture.file("err");
+  const std::string rss_path = capture.file("rss");
   std::vector<std::string> command = argv;
+  if (measure_memory)
+    command.insert(command.begin(), {"/usr/bin/time", "-q", "-f", "%M", "-o", rss_path});
   if (!shell_prefix.empty()) {
     // sh -c 'PREFIX exec "$0" "$@"' argv...
     command = {"/bin/sh", "-c", shell_prefix + " exec \"$0\" \"$@\""};
@@ -185,11 +188,10 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
     exec_child(command, cwd);
   }
   int wstatus = 0;
-  rusage usage{};
-  ::wait4(pid, &wstatus, 0, &usage);
+  ::waitpid(pid, &wstatus, 0);
   ProgramResult r;
   r.status = decode_status(wstatus);
-  r.max_rss_kb = usage.ru_maxrss;
+  if (measure_memory) r.max_rss_kb = std::atol(read_file(rss_path).c_str());
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;

@@ -113,12 +113,14 @@ std::string fail_fsync_library();
 struct ProgramResult {
   std::string out, err;  // standard output and standard error
   int status = -1;       // exit status, or 128 + signal number
-  long max_rss_kb = 0;   // peak resident set size of the program (or of its shell prefix)
+  long max_rss_kb = 0;   // with measure_memory: the program's peak resident set size
 };
 // Runs a program (argv[0] a path) with no input, in cwd when given; `shell_prefix`, when
 // given, is shell text run first in the same process (such as "ulimit -f 4;").
+// `measure_memory` runs it under GNU time for its peak memory (a child forked from the
+// tests would count the tests' own pages).
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
-                          const std::string& shell_prefix = "");
+                          const std::string& shell_prefix = "", bool measure_memory = false);
 std::string samples_dir();
 
 }  // namespace zirn_test
