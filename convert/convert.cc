@@ -85,8 +85,8 @@ Outcome convert_or_throw(const Job& job, const Options& options, mode_t new_mode
   std::optional<PendingOutput> pending;
   if (!out.to_standard_output()) {
     pending.emplace(out.path, new_mode);
-    if (pending->failure()) {
-      say(out.shown, *pending->failure());
+    if (const Status made = pending->made(); !made) {
+      say(out.shown, made.failure());
       return r;
     }
   }
@@ -119,12 +119,6 @@ Outcome convert_or_throw(const Job& job, const Options& options, mode_t new_mode
 }
 
 }  // namespace
-
-std::optional<std::string> picture_to_png(std::span<const std::uint8_t> bytes, bool screen,
-                                          int scale) {
-  const picture::Frame frame = picture::decode_picture(bytes);
-  return picture::encode_png(screen ? picture::screen_frame(frame) : frame, scale);
-}
 
 std::string message_line(const std::string& name, const std::string& text) {
   return "zirn-convert: " + text::visible(name) + ": " + text::visible(text);

@@ -5,9 +5,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -17,11 +14,6 @@
 #include "picture/frame.h"
 
 namespace convert {
-
-// The PNG of a raw picture's bytes, read as the viewer reads them: the 512 x 480
-// picture, or with `screen` the viewer's 640 x 480 screen; each pixel scale x scale.
-[[nodiscard]] std::optional<std::string> picture_to_png(std::span<const std::uint8_t> bytes,
-                                                        bool screen, int scale);
 
 struct Outcome {
   bool converted = false;

@@ -76,6 +76,11 @@ PendingOutput::~PendingOutput() {
   temporaries().erase(temporary_);
 }
 
+Status PendingOutput::made() const {
+  if (failure_) return *failure_;
+  return Done{};
+}
+
 Status PendingOutput::commit(std::span<const std::uint8_t> bytes) {
   if (failure_) return *failure_;
   // On the disk before it takes the target's name: a crash then leaves the old file or

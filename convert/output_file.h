@@ -28,8 +28,8 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Why the temporary file could not be made, or nothing.
-  [[nodiscard]] const std::optional<Failure>& failure() const { return failure_; }
+  // Whether the temporary file was made, or why not.
+  [[nodiscard]] Status made() const;
   // Writes the bytes, flushes them to the disk and renames the file over the target.
   [[nodiscard]] Status commit(std::span<const std::uint8_t> bytes);
 

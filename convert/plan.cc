@@ -119,15 +119,7 @@ Result<Resolved> resolve_output(const std::string& name) {
   return r;
 }
 
-struct Opened {
-  std::string name;
-  Result<Identified> what = Failure{};
-  std::optional<FileIdentity> identity;
-  std::shared_ptr<const std::vector<std::uint8_t>> piped;
-};
-
-}  // namespace
-
+// FOLDER/BASE without its last extension, plus "." and the suffix.
 std::string output_in_folder(const std::string& folder, const std::string& input,
                              const std::string& suffix) {
   std::string stem = base_name(input);
@@ -138,6 +130,15 @@ std::string output_in_folder(const std::string& folder, const std::string& input
   if (!out.empty() && out.back() != '/') out += '/';
   return out + stem + "." + suffix;
 }
+
+struct Opened {
+  std::string name;
+  Result<Identified> what = Failure{};
+  std::optional<FileIdentity> identity;
+  std::shared_ptr<const std::vector<std::uint8_t>> piped;
+};
+
+}  // namespace
 
 Result<Plan> make_plan(const Options& options, const LibraryAccess& library) {
   if (!options.to.empty() && options.to != "png" && options.to != "pic") {

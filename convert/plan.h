@@ -52,8 +52,4 @@ struct Plan {
 // The plan, or a failure of the whole run (--to naming no format the converter writes).
 [[nodiscard]] Result<Plan> make_plan(const Options& options, const LibraryAccess& library);
 
-// FOLDER/BASE without its last extension, plus "." and the suffix.
-[[nodiscard]] std::string output_in_folder(const std::string& folder, const std::string& input,
-                                           const std::string& suffix);
-
 }  // namespace convert
