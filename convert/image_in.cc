@@ -404,6 +404,8 @@ bool start_vips(const char* argv0, int jobs) {
   return started;
 }
 
+void end_vips() { vips_shutdown(); }
+
 Result<ImageHeader> read_header(const ImageSource& source) {
   const std::string loader = find_loader(source);
   if (loader.empty()) return Failure{Problem::not_image, ""};

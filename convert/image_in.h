@@ -15,6 +15,8 @@ namespace convert {
 // Starts libvips for the process, once; false when it does not start. `jobs`: how many
 // images are worked on at once (each then gets one thread of the library's own).
 [[nodiscard]] bool start_vips(const char* argv0, int jobs);
+// Ends libvips for the process: its threads stopped, its caches freed.
+void end_vips();
 
 [[nodiscard]] Result<ImageHeader> read_header(const ImageSource& source);
 [[nodiscard]] Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,

@@ -47,10 +47,18 @@ void ImageModule::start() {
       return;
     }
     library_ = entry(argv0_.c_str(), jobs_);
-    if (library_ == nullptr) why_ = "libvips did not start";
+    if (library_ == nullptr) {
+      why_ = "libvips did not start";
+      return;
+    }
+    end_ = reinterpret_cast<void (*)()>(::dlsym(handle, kImageModuleEnd));
     return;
   }
   why_ = std::string(kImageModuleFile) + " is not installed beside the program";
+}
+
+ImageModule::~ImageModule() {
+  if (end_ != nullptr) end_();
 }
 
 Result<ImageLibrary*> ImageModule::get() {

@@ -56,6 +56,8 @@ class ImageModule {
  public:
   // `jobs`: how many images are worked on at once.
   ImageModule(std::string argv0, int jobs) : argv0_(std::move(argv0)), jobs_(jobs) {}
+  // Ends the library (its threads stopped, its memory given back) if it was started.
+  ~ImageModule();
   ImageModule(const ImageModule&) = delete;
   ImageModule& operator=(const ImageModule&) = delete;
   // The library, or no_library with the reason.
@@ -67,12 +69,14 @@ class ImageModule {
   int jobs_;
   std::once_flag once_;
   ImageLibrary* library_ = nullptr;  // owned by the module, which stays loaded
+  void (*end_)() = nullptr;          // the module's end, once started
   std::string why_;
 };
 
-// The name of the module's entry: ImageLibrary* (const char* argv0, int jobs), nullptr
-// when the library does not start.
+// The names of the module's entry, ImageLibrary* (const char* argv0, int jobs), nullptr
+// when the library does not start; and of its end, void ().
 inline constexpr const char* kImageModuleEntry = "zirn_convert_image_library";
+inline constexpr const char* kImageModuleEnd = "zirn_convert_image_library_end";
 inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
 
 }  // namespace convert

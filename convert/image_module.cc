@@ -1,9 +1,13 @@
-// The image module's entry: libvips started, and the converter's image library handed
-// over. The only symbol the module exports.
+// The image module's entry (libvips started, and the converter's image library handed
+// over) and its end. The only symbols the module exports.
 #include "convert/image_in.h"
 
 extern "C" __attribute__((visibility("default"))) convert::ImageLibrary* zirn_convert_image_library(
     const char* argv0, int jobs) {
   if (!convert::start_vips(argv0, jobs)) return nullptr;
   return &convert::vips_library();
+}
+
+extern "C" __attribute__((visibility("default"))) void zirn_convert_image_library_end() {
+  convert::end_vips();
 }
