@@ -52,7 +52,8 @@ std::string take_error() {
   static std::mutex mutex;
   const std::lock_guard<std::mutex> lock(mutex);
   const std::unique_ptr<char, GFree> text(vips_error_buffer_copy());
-  std::string line = text && *text ? std::string(text.get()) : std::exchange(last_warning, {});
+  std::string warning = std::exchange(last_warning, {});
+  std::string line = text && *text ? std::string(text.get()) : std::move(warning);
   if (const std::size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
   if (const std::size_t colon = line.find(": ");
       colon != std::string::npos && line.find(' ') > colon)
