@@ -14,9 +14,24 @@ volatile sig_atomic_t pending_resize = 0;
 volatile sig_atomic_t pending_resume = 0;
 bool installed = false;
 
+// The signals that end a process by default: each puts the terminal back first, then
+// ends the process as the signal would have (a core for SIGQUIT and SIGABRT). SIGABRT
+// covers std::terminate and a failed allocation nobody caught.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGPIPE, SIGABRT};
+
 void on_end_signal(int signo) {
   restore_terminal_now();
-  ::_exit(128 + signo);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signo, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signo);
+  ::_exit(128 + signo);  // a signal whose default is not to end (cannot happen for these)
 }
 
 void on_stop_signal(int signo) {
@@ -69,15 +84,16 @@ void install_signal_handlers() {
   installed = true;
   const sigset_t events = event_signals();
   ::sigprocmask(SIG_BLOCK, &events, nullptr);
-  install(SIGINT, on_end_signal);
-  install(SIGTERM, on_end_signal);
-  install(SIGHUP, on_end_signal);
+  for (int signo : kEndingSignals) {
+    // One the process was started with ignored (nohup's SIGHUP) stays ignored.
+    struct sigaction old {};
+    if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    install(signo, on_end_signal);
+  }
   install(SIGTSTP, on_stop_signal);
   install(SIGCONT, on_event_signal);
   install(SIGWINCH, on_event_signal);
 }
-
-bool signal_handlers_installed() { return installed; }
 
 SignalEvents take_signal_events() {
   sigset_t events = event_signals(), old;

@@ -1,8 +1,9 @@
 // The asynchronous signals zirn handles, and the masking the program knows as
 // "interrupts off".
 //
-// SIGINT, SIGTERM and SIGHUP restore the terminal and end the process with 128 + the
-// signal's number. SIGTSTP restores the terminal and stops; SIGCONT and SIGWINCH are
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE and SIGABRT (an
+// abort: std::terminate, an uncaught exception) restore the terminal, then end the
+// process as the signal does (the shell sees 128 + the signal's number). SIGTSTP restores the terminal and stops; SIGCONT and SIGWINCH are
 // recorded as events for the key wait to act on. The three event signals stay blocked
 // except while the keyboard waits (wait_signal_mask), so none is ever missed.
 #pragma once
@@ -17,7 +18,6 @@ struct SignalEvents {
 };
 
 void install_signal_handlers();
-bool signal_handlers_installed();
 
 // Takes and clears the events recorded since the last call.
 SignalEvents take_signal_events();

@@ -168,6 +168,13 @@ TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
       {"sigterm", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGTERM); }, 128 + SIGTERM, kLeaveText},
       {"ctrl-c", {"a.pic"}, [](PtyProcess& p) { p.send("\x03"); }, 128 + SIGINT, kLeaveText},
       {"sighup", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGHUP); }, 128 + SIGHUP, kLeaveText},
+      // Every other signal that ends a process puts the terminal back first too.
+      {"ctrl-\\", {"a.pic"}, [](PtyProcess& p) { p.send("\x1c"); }, 128 + SIGQUIT, kLeaveText},
+      {"sigusr1", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGUSR1); }, 128 + SIGUSR1, kLeaveText},
+      {"sigusr2", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGUSR2); }, 128 + SIGUSR2, kLeaveText},
+      {"sigalrm", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGALRM); }, 128 + SIGALRM, kLeaveText},
+      {"sigpipe", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGPIPE); }, 128 + SIGPIPE, kLeaveText},
+      {"abort", {"a.pic"}, [](PtyProcess& p) { p.signal(SIGABRT); }, 128 + SIGABRT, kLeaveText},
   };
   for (const Case& c : cases) {
     auto p = sixel_terminal(c.names);
