@@ -17,6 +17,7 @@ inline constexpr std::string_view kAlternateScreenOff = "\x1b[?1049l";  // DECRS
 inline constexpr std::string_view kCursorHide = "\x1b[?25l";            // DECRST 25 (DECTCEM)
 inline constexpr std::string_view kCursorShow = "\x1b[?25h";            // DECSET 25
 inline constexpr std::string_view kEraseDisplay = "\x1b[2J";            // ED 2: the whole screen
+inline constexpr std::string_view kCursorHome = "\x1b[H";               // CUP: row 1, column 1
 inline constexpr std::string_view kSgrReset = "\x1b[0m";                // SGR 0
 inline constexpr std::string_view kSgrStart = "\x1b[";                  // CSI ... m follows
 

@@ -33,8 +33,12 @@ std::string enter_bytes() {
          std::string(escapes::kCursorHide) + std::string(escapes::kEraseDisplay);
 }
 
+// The picture screen cleared and the cursor home first: a terminal with an alternate
+// screen then gives the user's text screen back as it was, and one without (GNU screen
+// by default, mosh) is left clean with the cursor at the left edge, as less leaves it.
 std::string text_screen_bytes() {
-  return std::string(escapes::kCursorShow) + std::string(escapes::kAlternateScreenOff) +
+  return std::string(escapes::kEraseDisplay) + std::string(escapes::kCursorHome) +
+         std::string(escapes::kCursorShow) + std::string(escapes::kAlternateScreenOff) +
          std::string(escapes::kTitlePop);
 }
 

@@ -41,7 +41,8 @@ TEST(TerminalScreen, EmergencyRestoreClosesAnOpenStringFirstThenLeaves) {
     const std::string restored = drain(read_end.get());
     EXPECT_EQ(restored,
               std::string(escapes::kStringTerminator) + std::string(escapes::kSgrReset) +
-                  std::string(escapes::kEraseDisplay) + std::string(escapes::kCursorShow) +
+                  std::string(escapes::kEraseDisplay) + std::string(escapes::kEraseDisplay) +
+                  std::string(escapes::kCursorHome) + std::string(escapes::kCursorShow) +
                   std::string(escapes::kAlternateScreenOff) + std::string(escapes::kTitlePop));
     restore_terminal_now();  // what was restored is not restored twice
     EXPECT_EQ(drain(read_end.get()), "");

@@ -20,7 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::string kEnter = "\x1b[?1049h\x1b[?25l\x1b[2J";
-const std::string kLeaveText = "\x1b[?25h\x1b[?1049l\x1b[23;0t";
+const std::string kLeaveText = "\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l\x1b[23;0t";
 const std::string kKittyDelete = "\x1b_Ga=d,d=A,q=2\x1b\\";
 const std::string kSixelStart = "\x1bP0;1;0q";
 const std::string kDeviceAttributesQuery = "\x1b[c";
@@ -377,6 +377,46 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
     p.send("\r");
     EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
   }
+}
+
+// GNU screen by default has no alternate screen: the end of the run must still leave a
+// clean screen with the cursor at the left edge, or the prompt sits in the bottom-right
+// corner. tmux is the outer terminal here, read back with capture-pane.
+TEST_F(Screen, InGnuScreenThePromptComesBackAtTheLeftEdge) {
+  if (!run_command("command -v tmux >/dev/null 2>&1 && command -v screen >/dev/null 2>&1"))
+    GTEST_SKIP() << "no tmux or no GNU screen";
+  const std::string socket = dir.file("tmux.sock");
+  const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
+  struct Server {
+    std::string kill;
+    ~Server() { (void)run_command(kill); }
+  } server{tmux + "kill-server"};
+  const std::string screens = dir.mkdir("screens");
+  ASSERT_EQ(::chmod(screens.c_str(), 0700), 0);  // screen insists on it
+  const std::string inner =
+      "cd " + dir.path() + " && " + zirn_binary() + " a.pic; printf PROMPT; sleep 30";
+  ASSERT_TRUE(run_command(tmux +
+                          "new-session -d -x 80 -y 24 -s zirn \"env SYSSCREENRC=/dev/null "
+                          "SCREENDIR=" +
+                          screens + " screen -c /dev/null sh -c '" + inner + "'\""));
+  auto pane = [&] {
+    (void)run_command(tmux + "capture-pane -p -t zirn > " + dir.file("pane"));
+    return read_file(dir.file("pane"));
+  };
+  bool drawn = false;
+  for (int i = 0; i < 100 && !drawn; ++i) {
+    drawn = pane().find("\xe2\x96") != std::string::npos;  // half blocks
+    if (!drawn) std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_TRUE(drawn) << pane();
+  ASSERT_TRUE(run_command(tmux + "send-keys -t zirn Enter"));
+  std::string shown;
+  for (int i = 0; i < 100 && shown.find("PROMPT") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+    shown = pane();
+  }
+  EXPECT_EQ(shown.rfind("PROMPT", 0), 0U) << "the first line, at the left edge:\n" << shown;
+  EXPECT_EQ(shown.find("\xe2\x96"), std::string::npos) << "a clean screen";
 }
 
 // A terminal behind a slow link: its replies come late, before, during or after the key
