@@ -96,7 +96,10 @@ ProcessHost::ProcessHost() {
 void ProcessHost::start_keys() {
   // Raw from the start, so that a key typed while the first picture loads reaches the
   // program unchanged and unechoed (Return as 13, not turned into LF by line editing).
-  if (auto* keys = dynamic_cast<terminal::TerminalKeyboard*>(keyboard_.get())) keys->engage();
+  // Only in the terminal's foreground: a background run that only prints must not be
+  // stopped for touching the mode; it takes the terminal when it first needs it.
+  auto* keys = dynamic_cast<terminal::TerminalKeyboard*>(keyboard_.get());
+  if (keys != nullptr && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) keys->engage();
 }
 
 emulator::HostParts ProcessHost::parts() {

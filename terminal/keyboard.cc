@@ -65,11 +65,18 @@ TerminalKeyboard::TerminalKeyboard(int fd, std::function<void(SignalEvents)> on_
       on_events_(std::move(on_events)),
       replies_([this](std::uint8_t k) { typed_ahead_.push_back(k); }) {}
 
+void TerminalKeyboard::feed(std::string_view bytes) {
+  std::string as_typed(bytes);
+  for (char& c : as_typed) c = static_cast<char>(mode_.as_typed(static_cast<std::uint8_t>(c)));
+  replies_.feed(as_typed);
+}
+
 bool TerminalKeyboard::take_input() {
   std::uint8_t buf[256];
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) buf[i] = mode_.as_typed(buf[i]);
       replies_.feed(
           std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
       return true;

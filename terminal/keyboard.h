@@ -52,8 +52,7 @@ class TerminalKeyboard final : public Keyboard {
   void engage() { mode_.engage(); }
   // Bytes someone else read from this terminal (the detection), taken as if read here:
   // keys typed meanwhile, or the start of a reply whose rest is still to come.
-  void feed(std::string_view bytes) { replies_.feed(bytes); }
-  [[nodiscard]] int fd() const { return fd_; }
+  void feed(std::string_view bytes);
 
  private:
   // Reads what the terminal has sent into the filter; false at the end of input.

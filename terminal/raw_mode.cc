@@ -1,9 +1,19 @@
 // Raw input mode.
 #include "terminal/raw_mode.h"
 
+#include <sys/ioctl.h>
+
 #include "terminal/restore.h"
 
 namespace terminal {
+
+std::uint8_t RawMode::as_typed(std::uint8_t byte) {
+  if (typed_before_ == 0) return byte;
+  --typed_before_;
+  // The old mode turned a typed Return (CR) into LF: it is a Return.
+  if (byte == '\n' && (saved_.c_iflag & ICRNL) != 0 && (saved_.c_iflag & INLCR) == 0) return '\r';
+  return byte;
+}
 
 bool RawMode::engage() {
   if (active_) return true;
@@ -19,8 +29,16 @@ bool RawMode::engage() {
   raw_.c_cc[VTIME] = 0;
   remember_input_mode(fd_, saved_);
   active_ = ::tcsetattr(fd_, TCSADRAIN, &raw_) == 0;
-  if (!active_) forget_input_mode();
-  return active_;
+  if (!active_) {
+    forget_input_mode();
+    return false;
+  }
+  // What was typed before this went through the old mode's input translation: say how
+  // much, so that it can be read as it was typed.
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0)
+    typed_before_ = static_cast<std::size_t>(queued);
+  return true;
 }
 
 RawMode::~RawMode() {

@@ -5,6 +5,9 @@
 
 #include <termios.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace terminal {
 
 class RawMode {
@@ -21,12 +24,17 @@ class RawMode {
   [[nodiscard]] bool active() const { return active_; }
   // Applies the raw mode again (after a stop and continue).
   void reapply();
+  // A byte read from the terminal, as it was typed: the bytes that were already waiting
+  // when raw mode took effect had been through the old mode's input translation (with
+  // ICRNL a Return arrives as LF), and this undoes it for them. Later bytes pass as they are.
+  [[nodiscard]] std::uint8_t as_typed(std::uint8_t byte);
 
  private:
   int fd_;
   termios saved_{};
   termios raw_{};
   bool active_ = false;
+  std::size_t typed_before_ = 0;  // bytes waiting when raw mode took effect, not yet read
 };
 
 }  // namespace terminal

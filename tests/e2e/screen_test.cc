@@ -490,6 +490,29 @@ TEST_F(Screen, AReturnTypedBeforeTheFirstPictureEndsTheRunUnechoed) {
   EXPECT_EQ(after.c_lflag, p.initial_mode().c_lflag);
 }
 
+TEST_F(Screen, AReturnTypedBeforeRawModeStillEndsTheRun) {
+  // Typed while the shell still starts zirn: the terminal's line mode (ICRNL) turns the
+  // Return into LF before zirn sets its own mode. It is a Return all the same.
+  PtyProcess p({"/bin/sh", "-c", "sleep 0.3; exec " + zirn_binary() + " a.pic a.pic"},
+               {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
+  p.send("\r");
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?1;2c");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << "Return ends the run after one picture";
+}
+
+TEST_F(Screen, ABackgroundRunThatOnlyPrintsIsNotStopped) {
+  // A shell with job control starts zirn in the background: it is not in the terminal's
+  // foreground process group, so setting the terminal's mode would stop it.
+  PtyProcess p({"/bin/sh", "-c",
+                "set -m; " + zirn_binary() + " missing & wait $!; echo \"status=$?\"; sleep 1"},
+               {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
+  ASSERT_TRUE(p.wait_for_text("status=", milliseconds(5000))) << p.output();
+  p.pump(milliseconds(100));
+  EXPECT_NE(p.output().find("Cant Open missing"), std::string::npos) << p.output();
+  EXPECT_NE(p.output().find("status=1"), std::string::npos) << p.output();
+}
+
 TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {
   const RunResult r = run_zirn({"a.pic"}, " ", dir.path());
   EXPECT_EQ(r.out, "\x1bz");
