@@ -59,23 +59,30 @@ std::vector<std::string_view> split_components(std::string_view name) {
   return parts;
 }
 
-// Depth-first over the candidates of each component, so that two directories that
-// differ only in case are both tried.
-std::optional<std::string> resolve_from(const std::string& prefix,
+// One component at a time, never going back: of the entries that stand for a component,
+// the first under which the next component is found (so that of two folders differing
+// only in case, the one that holds the rest of the name is taken), else the first. Each
+// step looks one level ahead, so a lookup costs a few listings a level, however many
+// folders differ only in case.
+std::optional<std::string> resolve_from(std::string prefix,
                                         const std::vector<std::string_view>& parts,
-                                        std::size_t index, bool trailing_separator) {
-  if (index == parts.size()) {
-    std::string path = prefix;
-    if (trailing_separator && !path.empty() && path.back() != '/') path += '/';
-    return exists(path.empty() ? "." : path) ? std::optional<std::string>(path) : std::nullopt;
+                                        bool trailing_separator) {
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    const std::vector<std::string> here = candidates(prefix, parts[index]);
+    if (here.empty()) return std::nullopt;
+    const std::string* chosen = &here.front();
+    if (index + 1 < parts.size()) {
+      for (const std::string& c : here)
+        if (!candidates(prefix + c + "/", parts[index + 1]).empty()) {
+          chosen = &c;
+          break;
+        }
+    }
+    prefix += *chosen;
+    if (index + 1 < parts.size()) prefix += '/';
   }
-  for (const std::string& c : candidates(prefix, parts[index])) {
-    std::string next = prefix + c;
-    if (index + 1 < parts.size()) next += '/';
-    if (std::optional<std::string> found = resolve_from(next, parts, index + 1, trailing_separator))
-      return found;
-  }
-  return std::nullopt;
+  if (trailing_separator && !prefix.empty() && prefix.back() != '/') prefix += '/';
+  return exists(prefix.empty() ? "." : prefix) ? std::optional<std::string>(prefix) : std::nullopt;
 }
 
 }  // namespace
@@ -86,7 +93,7 @@ std::optional<std::string> resolve_dos_name(std::string_view name) {
   if (exists(as_given)) return as_given;
   const bool absolute = name.front() == '/' || name.front() == '\\';
   const bool trailing = name.back() == '/' || name.back() == '\\';
-  return resolve_from(absolute ? "/" : "", split_components(name), 0, trailing);
+  return resolve_from(absolute ? "/" : "", split_components(name), trailing);
 }
 
 std::optional<posix::UniqueFd> open_read(std::string_view name) {

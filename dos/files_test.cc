@@ -72,6 +72,30 @@ TEST(DosOpen, OfSeveralCaseVariantsTheSmallestByBytesOpensWhateverTheListingOrde
   }
 }
 
+TEST(DosOpen, ALookupIsLinearInTheDepthWhateverTheCaseTwins) {
+  // Forty levels where every folder holds "a" and "A", both leading on (links to the next
+  // level, so the tree stays small): trying every spelling would take 2^40 steps.
+  TempDir d;
+  constexpr int kDepth = 40;
+  for (int level = 0; level < kDepth; ++level) {
+    d.mkdir("L" + std::to_string(level));
+    for (const char* twin : {"a", "A"}) {
+      const std::string link = d.file("L" + std::to_string(level) + "/" + twin);
+      ASSERT_EQ(::symlink(("../L" + std::to_string(level + 1)).c_str(), link.c_str()), 0);
+    }
+  }
+  d.write("L" + std::to_string(kDepth) + "/DEEP.PIC", "deep");
+  std::string path = d.path() + "/L0";
+  for (int level = 0; level < kDepth; ++level) path += "/a";
+  EXPECT_FALSE(FileStream::open(path + "/missing.pic")) << "found nowhere, and quickly";
+  std::optional<FileStream> f = FileStream::open(path + "/deep.pic");
+  ASSERT_TRUE(f);
+  std::array<std::uint8_t, 16> buf{};
+  const std::optional<std::size_t> n = f->read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *n), "deep");
+}
+
 TEST(DosOpen, AFifoIsRefusedWithoutReleasingItsWriter) {
   TempDir d;
   const std::string fifo = d.file("fifo.pic");
