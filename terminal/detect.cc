@@ -35,13 +35,6 @@ Protocol symbols_for(const EnvironmentHints& env, const QueryAnswers& answers) {
   return Protocol::symbols_basic;
 }
 
-bool has_sixel(const QueryAnswers& a) {
-  if (!a.device_attributes) return false;
-  const std::vector<int>& p = *a.device_attributes;
-  // The first parameter is the device class; attribute 4 among the rest is sixel.
-  return p.size() > 1 && std::find(p.begin() + 1, p.end(), 4) != p.end();
-}
-
 bool is_iterm2_like(const EnvironmentHints& env, const QueryAnswers& a) {
   if (env.term_program == "iTerm.app" || env.term_program == "WezTerm") return true;
   if (env.lc_terminal == "iTerm2" || env.iterm_session) return true;
@@ -69,6 +62,23 @@ bool reads_back_probe(std::string_view sgr) {
 
 }  // namespace
 
+bool offers_sixel(const QueryAnswers& a) {
+  if (!a.device_attributes) return false;
+  const std::vector<int>& p = *a.device_attributes;
+  // The first parameter is the device class; attribute 4 among the rest is sixel.
+  return p.size() > 1 && std::find(p.begin() + 1, p.end(), 4) != p.end();
+}
+
+std::optional<PixelSize> picture_limit(Protocol protocol, const QueryAnswers& answers) {
+  if (protocol != Protocol::sixel) return std::nullopt;
+  if (answers.sixel_limit && answers.sixel_limit->width > 0 && answers.sixel_limit->height > 0)
+    return answers.sixel_limit;
+  // xterm drops a sixel picture larger than its maxGraphicSize whole; 1000 x 1000 is
+  // its default.
+  if (answers.version && answers.version->starts_with("XTerm(")) return PixelSize{1000, 1000};
+  return std::nullopt;
+}
+
 EnvironmentHints environment_hints(const GetEnv& getenv) {
   auto get = [&](const char* name) {
     const char* v = getenv(name);
@@ -92,7 +102,7 @@ TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const Quer
   c.protocol = symbols_for(env, answers);
   if (env.in_screen) return c;
   if (env.in_tmux) {
-    if (has_sixel(answers)) {  // tmux draws sixel itself
+    if (offers_sixel(answers)) {  // tmux draws sixel itself
       c.protocol = Protocol::sixel;
     } else if (tmux_passthrough && env.kitty_window) {
       c.protocol = Protocol::kitty;
@@ -111,7 +121,7 @@ TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const Quer
     c.protocol = Protocol::kitty;
   } else if (is_iterm2_like(env, answers)) {
     c.protocol = Protocol::iterm2;
-  } else if (has_sixel(answers)) {
+  } else if (offers_sixel(answers)) {
     c.protocol = Protocol::sixel;
   }
   return c;
@@ -148,6 +158,11 @@ void ReplyCollector::take(const Reply& reply) {
       answers_.device_attributes = reply.numbers;
       answers_done_ = true;
       break;
+    case ReplyKind::graphics_attributes:
+      // Item 2 (sixel geometry), status 0 (success), width, height.
+      if (reply.numbers.size() >= 4 && reply.numbers[0] == 2 && reply.numbers[1] == 0)
+        answers_.sixel_limit = PixelSize{reply.numbers[2], reply.numbers[3]};
+      break;
   }
 }
 
@@ -179,11 +194,6 @@ void ReplyCollector::release_as_keys() {
 void ReplyCollector::finish() {
   if (pending_ == "\x1b") key_(0x1B);
   pending_.clear();
-}
-
-QueryOutcome query_terminal(int in_fd, int out_fd, int budget_ms, bool ask_kitty, bool ask_pixels,
-                            const std::function<void(std::uint8_t)>& key) {
-  return ask_terminal(in_fd, out_fd, budget_ms, query_bytes(ask_kitty, ask_pixels), key);
 }
 
 QueryOutcome ask_terminal(int in_fd, int out_fd, int budget_ms, std::string_view bytes,

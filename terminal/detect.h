@@ -38,7 +38,17 @@ struct QueryAnswers {
   std::optional<std::vector<int>> device_attributes;  // primary DA parameters
   // The 24-bit colour set by the probe came back exactly through DECRQSS.
   std::optional<bool> direct_colour;
+  std::optional<PixelSize> sixel_limit;  // XTSMGRAPHICS: the largest sixel picture
 };
+
+// Whether the device attributes say the terminal draws sixel.
+[[nodiscard]] bool offers_sixel(const QueryAnswers& answers);
+
+// The largest picture the terminal shows in its protocol, when it has a limit: for sixel
+// the one it answered, or xterm's default (1000 x 1000) when a terminal naming itself
+// XTerm did not answer.
+[[nodiscard]] std::optional<PixelSize> picture_limit(Protocol protocol,
+                                                     const QueryAnswers& answers);
 
 struct TerminalCapabilities {
   Protocol protocol = Protocol::symbols_basic;
@@ -81,18 +91,16 @@ class ReplyCollector {
   bool answers_done_ = false;
 };
 
-// Sends the queries on out_fd and reads the replies from in_fd, for at most budget_ms in
-// all. Bytes that are not replies go to `key`, in order; a reply still incomplete when the
-// budget ends is handed back as `leftover`. in_fd must be in raw mode.
+// What asking the terminal brought. Bytes that are not replies go to `key`, in order; a
+// reply still incomplete when the budget ends is handed back as `leftover`.
 struct QueryOutcome {
   QueryAnswers answers;
   bool complete = false;  // the device attributes came back within the budget
   std::string leftover;
 };
-QueryOutcome query_terminal(int in_fd, int out_fd, int budget_ms, bool ask_kitty, bool ask_pixels,
-                            const std::function<void(std::uint8_t)>& key);
-// The same for any bytes that end with the device attributes query: `bytes` go out first,
-// then the replies are read until the device attributes come back.
+// Sends `bytes`, which end with the device attributes query, on out_fd and reads the
+// replies from in_fd (in raw mode) until the device attributes come back, for at most
+// budget_ms.
 QueryOutcome ask_terminal(int in_fd, int out_fd, int budget_ms, std::string_view bytes,
                           const std::function<void(std::uint8_t)>& key);
 

@@ -39,6 +39,10 @@ inline constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";  // DA1
 inline constexpr std::string_view kXtversionQuery = "\x1b[>0q";       // XTVERSION
 inline constexpr std::string_view kWindowPixelsQuery = "\x1b[14t";    // XTWINOPS 14: text area
 inline constexpr std::string_view kCellPixelsQuery = "\x1b[16t";      // XTWINOPS 16: one cell
+// XTSMGRAPHICS: item 2 (sixel geometry), action 1 (read): the largest sixel picture the
+// terminal shows, answered CSI ? 2 ; 0 ; width ; height S. Sent only to a terminal that
+// said it has sixel, since others may read CSI ... S as a scroll.
+inline constexpr std::string_view kSixelGeometryQuery = "\x1b[?2;1S";
 // The colour probe: SGR 38;2;1;2;3 (a 24-bit foreground), then DECRQSS for SGR, which a
 // terminal with exact 24-bit colour answers with that colour; SGR 0 follows.
 inline constexpr std::string_view kColourProbeSet = "\x1b[38;2;1;2;3m";

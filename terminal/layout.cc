@@ -6,7 +6,7 @@
 namespace terminal {
 
 Layout compute_layout(int frame_width, int frame_height, const TerminalSize& size, PixelSize cell,
-                      Protocol protocol) {
+                      Protocol protocol, std::optional<PixelSize> limit) {
   Layout l;
   if (frame_width <= 0 || frame_height <= 0) return l;
   const bool symbols = is_symbols(protocol);
@@ -19,18 +19,29 @@ Layout compute_layout(int frame_width, int frame_height, const TerminalSize& siz
   const long long unit_w2 = symbols ? 2LL * cell.width : 2;
   const long long unit_h2 = symbols ? cell.height : 2;
 
+  // The room a pixel picture may take: the area, within the terminal's limit and the
+  // largest scale ever drawn.
+  long long room_w = area_w, room_h = area_h;
+  if (!symbols) {
+    room_w = std::min<long long>(room_w, static_cast<long long>(kMaxScale) * frame_width);
+    room_h = std::min<long long>(room_h, static_cast<long long>(kMaxScale) * frame_height);
+    if (limit && limit->width > 0 && limit->height > 0) {
+      room_w = std::min<long long>(room_w, limit->width);
+      room_h = std::min<long long>(room_h, limit->height);
+    }
+  }
   long long w_px, h_px;  // the picture in physical pixels
-  if (!symbols && area_w >= frame_width && area_h >= frame_height) {
-    const long long k = std::min(area_w / frame_width, area_h / frame_height);
+  if (!symbols && room_w >= frame_width && room_h >= frame_height) {
+    const long long k = std::min(room_w / frame_width, room_h / frame_height);
     w_px = frame_width * k;
     h_px = frame_height * k;
   } else {
-    if (area_w * frame_height >= area_h * frame_width) {  // the height limits
-      h_px = area_h;
-      w_px = area_h * frame_width / frame_height;
+    if (room_w * frame_height >= room_h * frame_width) {  // the height limits
+      h_px = room_h;
+      w_px = room_h * frame_width / frame_height;
     } else {
-      w_px = area_w;
-      h_px = area_w * frame_height / frame_width;
+      w_px = room_w;
+      h_px = room_w * frame_height / frame_width;
     }
   }
   l.width = static_cast<int>(std::max(1LL, w_px * 2 / unit_w2));

@@ -28,10 +28,15 @@ struct Layout {
   Placement where;
 };
 
+// A picture is never drawn more than this many times the frame's size each way, whatever
+// size a terminal claims for its window or cells.
+inline constexpr int kMaxScale = 8;
+
 // Fits a frame into the terminal keeping its shape: integer scale factors when the
 // window allows, a smooth shrink when it is too small; centred. Pixel protocols other
-// than kitty keep the bottom row free so that the terminal never scrolls.
+// than kitty keep the bottom row free so that the terminal never scrolls. A pixel
+// picture also stays within `limit` (the largest the terminal shows) and kMaxScale.
 Layout compute_layout(int frame_width, int frame_height, const TerminalSize& size, PixelSize cell,
-                      Protocol protocol);
+                      Protocol protocol, std::optional<PixelSize> limit = std::nullopt);
 
 }  // namespace terminal

@@ -62,6 +62,10 @@ ParseResult parse_csi(std::string_view bytes) {
       r.reply.kind = ReplyKind::device_attributes;
       return r;
     }
+    if (c == 'S' && private_marker && r.reply.numbers.size() >= 2) {
+      r.reply.kind = ReplyKind::graphics_attributes;
+      return r;
+    }
     if (c == 't' && !private_marker && r.reply.numbers.size() == 3 &&
         (r.reply.numbers[0] == 4 || r.reply.numbers[0] == 6)) {
       r.reply.kind = r.reply.numbers[0] == 4 ? ReplyKind::window_pixels : ReplyKind::cell_pixels;

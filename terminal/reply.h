@@ -11,12 +11,13 @@
 namespace terminal {
 
 enum class ReplyKind {
-  kitty_graphics,     // ESC _ G <payload> ESC \      payload like "i=31;OK"
-  version,            // ESC P > | <text> ESC \       XTVERSION
-  window_pixels,      // ESC [ 4 ; height ; width t   text area in pixels
-  cell_pixels,        // ESC [ 6 ; height ; width t   character cell in pixels
-  device_attributes,  // ESC [ ? p1 ; p2 ... c        primary device attributes
-  status_string,      // ESC P 1 $ r <text> ESC \     DECRQSS: numbers {1}, or {0} refused
+  kitty_graphics,       // ESC _ G <payload> ESC \      payload like "i=31;OK"
+  version,              // ESC P > | <text> ESC \       XTVERSION
+  window_pixels,        // ESC [ 4 ; height ; width t   text area in pixels
+  cell_pixels,          // ESC [ 6 ; height ; width t   character cell in pixels
+  device_attributes,    // ESC [ ? p1 ; p2 ... c        primary device attributes
+  status_string,        // ESC P 1 $ r <text> ESC \     DECRQSS: numbers {1}, or {0} refused
+  graphics_attributes,  // ESC [ ? item ; status ; values... S   XTSMGRAPHICS
 };
 
 enum class ParseStatus { complete, need_more, invalid };

@@ -113,6 +113,20 @@ void TerminalScreen::detect() {
     if (const std::optional<QueryOutcome> outcome =
             ask(query_bytes(ask_kitty, ask_pixels), budget_left))
       answers = outcome->answers;
+    // A sixel terminal is asked how large a picture it takes (xterm drops a larger one
+    // whole): a second round trip, only for those, since others may take the question
+    // for a scroll.
+    if (offers_sixel(answers) && !env.in_tmux) {
+      const int left =
+          kQueryBudgetMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count());
+      if (const std::optional<QueryOutcome> outcome =
+              ask(std::string(escapes::kSixelGeometryQuery) +
+                      std::string(escapes::kDeviceAttributesQuery),
+                  left))
+        answers.sixel_limit = outcome->answers.sixel_limit;
+    }
     if (answers.cell_pixels && answers.cell_pixels->width > 0 && answers.cell_pixels->height > 0) {
       answered_cell_ = answers.cell_pixels;
     } else if (answers.window_pixels && answers.window_pixels->width > 0 &&
@@ -146,7 +160,8 @@ void TerminalScreen::draw() {
     cell = PixelSize{std::max(1, size.pixels->width / size.columns),
                      std::max(1, size.pixels->height / size.rows)};
   if (cell.width <= 0 || cell.height <= 0) cell = kAssumedCell;
-  const Layout layout = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol);
+  const Layout layout = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol,
+                                       picture_limit(caps_->protocol, answers_));
   std::string bytes;
   if (!up_) {
     bytes = enter_bytes();

@@ -104,6 +104,8 @@ struct RealTerminal {
   std::vector<std::string> env;      // besides DISPLAY
   bool exact_frame = true;           // the 640 x 480 frame pixel for pixel; else the exact colours
   bool in_tmux = false;              // zirn runs in tmux (passthrough on) inside the terminal
+  int scale = 1;                     // the frame is shown this many times its size
+  std::string screen = "1024x768x24";  // Xvfb's screen
 };
 
 // Every colour of the screenshot inside the picture is one of the eight exactly, and the
@@ -143,7 +145,7 @@ void show_in(const RealTerminal& t) {
   int display_pipe[2];
   ASSERT_EQ(::pipe(display_pipe), 0);
   const std::string fd_arg = std::to_string(display_pipe[1]);
-  Child xvfb({"Xvfb", "-displayfd", fd_arg, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  Child xvfb({"Xvfb", "-displayfd", fd_arg, "-screen", "0", t.screen, "-nolisten", "tcp"});
   ::close(display_pipe[1]);
   std::string number;
   char ch;
@@ -202,7 +204,7 @@ void show_in(const RealTerminal& t) {
   });
   // No window at all: the terminal could not start here (kitty without OpenGL, say).
   if (!before || window.x1 < 0) GTEST_SKIP() << t.name << " did not open a window under Xvfb";
-  ASSERT_GE(window.x1 - window.x0 + 1, 640) << t.name;
+  ASSERT_GE(window.x1 - window.x0 + 1, 640 * t.scale) << t.name;
   const int keys = ::open(d.file("keys").c_str(), O_RDWR);
   const int go = ::open(d.file("go").c_str(), O_RDWR);
   ASSERT_GE(keys, 0);
@@ -211,16 +213,18 @@ void show_in(const RealTerminal& t) {
   Box box;
   const std::optional<RgbImage> shown = shoot_until("shown.png", 100, [&](const RgbImage& shot) {
     box = picture_box(shot, window);
-    if (t.exact_frame) return box.x1 - box.x0 + 1 == 640 && box.y1 - box.y0 + 1 == 480;
+    if (t.exact_frame)
+      return box.x1 - box.x0 + 1 == 640 * t.scale && box.y1 - box.y0 + 1 == 480 * t.scale;
     return box.x1 - box.x0 > 300 && box.y1 - box.y0 > 200;  // symbols: the window's size
   });
   ASSERT_TRUE(shown) << t.name;
   if (t.exact_frame) {
-    ASSERT_EQ(box.x1 - box.x0 + 1, 640) << t.name;
-    ASSERT_EQ(box.y1 - box.y0 + 1, 480) << t.name;
-    for (int y = 0; y < 480; ++y)
-      for (int x = 0; x < 640; ++x)
-        ASSERT_EQ(shown->at(box.x0 + x, box.y0 + y), colour_hex(frame_colour(picture, x, y)))
+    ASSERT_EQ(box.x1 - box.x0 + 1, 640 * t.scale) << t.name;
+    ASSERT_EQ(box.y1 - box.y0 + 1, 480 * t.scale) << t.name;
+    for (int y = 0; y < 480 * t.scale; ++y)
+      for (int x = 0; x < 640 * t.scale; ++x)
+        ASSERT_EQ(shown->at(box.x0 + x, box.y0 + y),
+                  colour_hex(frame_colour(picture, x / t.scale, y / t.scale)))
             << t.name << " " << x << "," << y;
   } else {
     expect_exact_colours(*shown, box);
@@ -245,6 +249,20 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
       {"xterm",
        {"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg", "black", "-e"},
        {}});
+}
+
+// A window with room for three times the size (1980 x 1560 pixels): xterm drops a sixel
+// picture larger than its maxGraphicSize (1000 x 1000 unless set) whole, and it does not
+// answer the question of its limit, so the picture stays within 1000 x 1000.
+TEST(RealTerminal, XtermSixelInABigWindowStaysWithinItsLargestPicture) {
+  show_in(
+      {"xterm, room for 3x",
+       {"xterm", "-ti", "vt340", "-geometry", "330x120+0+0", "-bg", "gray50", "-fg", "black", "-e"},
+       {},
+       true,
+       false,
+       1,
+       "2100x1700x24"});
 }
 
 TEST(RealTerminal, KittyShowsTheExactFrameAndGivesTheTextBack) {

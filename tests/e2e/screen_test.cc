@@ -24,6 +24,7 @@ const std::string kLeaveText = "\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l\x1b[23;0t";
 const std::string kKittyDelete = "\x1b_Ga=d,d=A,q=2\x1b\\";
 const std::string kSixelStart = "\x1bP0;1;0q";
 const std::string kDeviceAttributesQuery = "\x1b[c";
+const std::string kSixelGeometryQuery = "\x1b[?2;1S";
 
 void expect_frame(const RgbImage& image, const std::string& picture, int scale) {
   ASSERT_EQ(image.width, 640 * scale);
@@ -57,8 +58,11 @@ class Screen : public ::testing::Test {
     dir.write("b.pic", pattern_picture(8));
   }
   // zirn on a 160 x 50 terminal of 10 x 20 pixel cells that answers its queries.
+  // `geometry`: what it answers to the question a sixel terminal gets next, how large a
+  // picture it takes (XTSMGRAPHICS), before the device attributes once more.
   std::unique_ptr<PtyProcess> terminal(const std::vector<std::string>& names,
-                                       const std::string& term, const std::string& replies) {
+                                       const std::string& term, const std::string& replies,
+                                       const std::string& geometry = "") {
     std::vector<std::string> argv{zirn_binary()};
     argv.insert(argv.end(), names.begin(), names.end());
     auto p = std::make_unique<PtyProcess>(argv, PtyOptions{.cwd = dir.path(),
@@ -69,10 +73,18 @@ class Screen : public ::testing::Test {
                                                            .env = terminal_env(term)});
     EXPECT_TRUE(p->wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
     p->send(replies);
+    if (replies.find(";4;") != std::string::npos) {  // sixel: asked how large a picture
+      EXPECT_TRUE(p->wait_for_text(std::string(kSixelGeometryQuery) + kDeviceAttributesQuery,
+                                   milliseconds(5000)));
+      p->send(geometry + "\x1b[?63;1;2;4;6;9;15;22c");
+    }
     return p;
   }
-  std::unique_ptr<PtyProcess> sixel_terminal(const std::vector<std::string>& names) {
-    return terminal(names, "xterm", "\x1bP>|XTerm(379)\x1b\\\x1b[?63;1;2;4;6;9;15;22c");
+  // An xterm whose largest sixel picture is 2000 x 2000 (as with -xrm
+  // 'XTerm*maxGraphicSize: 2000x2000').
+  std::unique_ptr<PtyProcess> sixel_terminal(const std::vector<std::string>& names,
+                                             const std::string& geometry = "\x1b[?2;0;2000;2000S") {
+    return terminal(names, "xterm", "\x1bP>|XTerm(379)\x1b\\\x1b[?63;1;2;4;6;9;15;22c", geometry);
   }
   std::unique_ptr<PtyProcess> kitty_terminal(const std::vector<std::string>& names) {
     return terminal(names, "xterm-kitty",
@@ -81,6 +93,94 @@ class Screen : public ::testing::Test {
   std::string picture;
   TempDir dir;
 };
+
+TEST_F(Screen, ASixelPictureStaysWithinTheLargestTheTerminalTakes) {
+  // 1600 x 980 usable: room for twice the size, 1280 x 960.
+  struct Case {
+    const char* what;
+    std::string geometry;  // the answer to XTSMGRAPHICS
+    std::string raster;    // the sixel's raster attributes: its size
+  };
+  for (const Case& c : {
+           Case{"xterm's default, not said", "", "\"1;1;640;480"},
+           Case{"said: 1000 x 1000", "\x1b[?2;0;1000;1000S", "\"1;1;640;480"},
+           Case{"said: 2000 x 2000", "\x1b[?2;0;2000;2000S", "\"1;1;1280;960"},
+           Case{"said: 1200 x 800, once", "\x1b[?2;0;1200;800S", "\"1;1;640;480"},
+           Case{"said: 600 x 400, a smooth shrink", "\x1b[?2;0;600;400S", "\"1;1;533;400"},
+           Case{"an answer that is an error", "\x1b[?2;3;0S", "\"1;1;640;480"},
+       }) {
+    auto p = sixel_terminal({"a.pic"}, c.geometry);
+    ASSERT_TRUE(p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); },
+                            milliseconds(5000)))
+        << c.what;
+    EXPECT_NE(p->output().find(kSixelStart + c.raster), std::string::npos)
+        << c.what << ": " << p->output().substr(p->output().find(kSixelStart), 40);
+    p->send("\r");
+    EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  }
+}
+
+TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
+  struct Case {
+    const char* what;
+    int xpixels, ypixels;  // what the kernel says of the window
+    std::string replies;
+    std::string drawn;  // the start of the picture's size in what is drawn
+  };
+  const std::string kitty = "\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\";
+  for (const Case& c : {
+           Case{"kitty, the terminal says 99999 pixels", 0, 0,
+                kitty + "\x1b[4;99999;99999t\x1b[6;99999;99999t\x1b[?62;c", "kitty"},
+           Case{"sixel, the kernel says 65535 pixels", 65535, 65535,
+                "\x1bP>|mlterm(3.9.3)\x1b\\\x1b[?63;1;2;4;6;9;15;22c", "\"1;1;5120;3840"},
+       }) {
+    std::vector<std::string> argv{zirn_binary(), "a.pic"};
+    PtyProcess p(argv,
+                 PtyOptions{.cwd = dir.path(),
+                            .rows = 50,
+                            .cols = 160,
+                            .xpixels = c.xpixels,
+                            .ypixels = c.ypixels,
+                            .env = terminal_env(c.drawn == "kitty" ? "xterm-kitty" : "xterm")});
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << c.what;
+    p.send(c.replies);
+    if (c.drawn != "kitty") {
+      ASSERT_TRUE(
+          p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+      p.send("\x1b[?1;3;0S\x1b[?63;1;2;4;6;9;15;22c");  // mlterm's answer: no limit said
+    }
+    ASSERT_TRUE(p.wait_for(
+        [](const std::string& o) {
+          return o.find("m=0;") != std::string::npos || o.find("\x1bP0;1;0q") != std::string::npos;
+        },
+        milliseconds(10000)))
+        << c.what;
+    ASSERT_TRUE(p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); },
+                           milliseconds(10000)))
+        << c.what;
+    const std::string out = p.output();
+    if (c.drawn == "kitty") {
+      std::string payload;
+      for (std::size_t at = out.find("\x1b_Ga=T"); at != std::string::npos;
+           at = out.find("\x1b_G", at + 1)) {
+        const std::string seq = sequence_at(out, at);
+        if (seq.find("m=") == std::string::npos) continue;
+        payload += seq.substr(seq.find(';') + 1, seq.size() - seq.find(';') - 3);
+      }
+      dir.write("payload.b64", payload);
+      ASSERT_TRUE(
+          run_command("base64 -d " + dir.file("payload.b64") + " > " + dir.file("kitty.png")));
+      const std::optional<RgbImage> shown = decode_png_file(dir.file("kitty.png"));
+      ASSERT_TRUE(shown) << c.what;
+      EXPECT_EQ(shown->width, 640 * 8) << c.what;
+      EXPECT_EQ(shown->height, 480 * 8) << c.what;
+    } else {
+      EXPECT_NE(out.find(kSixelStart + c.drawn), std::string::npos) << c.what;
+    }
+    p.send("\r");
+    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << c.what;
+  }
+}
 
 TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
   auto p = sixel_terminal({"a.pic"});
