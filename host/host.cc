@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "posix/fd_io.h"
@@ -49,7 +50,28 @@ class TextPort final : public emulator::TextOutput {
 
 }  // namespace
 
+namespace {
+
+// A standard descriptor that is closed would be taken by the next file opened (the
+// controlling terminal for the queries, say), and read or written as if it were the
+// standard one. Closed standard input, with the user at a terminal, reads keys from the
+// controlling terminal (raw, as any keys from a terminal); anything else gets /dev/null.
+void open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = fd == STDIN_FILENO ? ::open("/dev/tty", O_RDWR | O_NOCTTY) : -1;
+    if (opened < 0) opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
 ProcessHost::ProcessHost() {
+  open_closed_standard_descriptors();
   terminal::install_signal_handlers();
   auto on_events = [this](terminal::SignalEvents e) {
     if (screen_) screen_->refresh(e);

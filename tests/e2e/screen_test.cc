@@ -613,6 +613,21 @@ TEST_F(Screen, ABackgroundRunThatOnlyPrintsIsNotStopped) {
   EXPECT_NE(p.output().find("status=1"), std::string::npos) << p.output();
 }
 
+TEST_F(Screen, WithStandardInputClosedKeysComeRawFromTheTerminal) {
+  PtyProcess p({"/bin/sh", "-c", "exec 0<&-; exec " + zirn_binary() + " a.pic b.pic"},
+               {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?1;2c");
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;a.pic", milliseconds(5000)));
+  p.send("x");  // one key, no Return: the next picture at once
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", milliseconds(5000))) << "the key waited for a line";
+  p.send("\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  termios after{};
+  tcgetattr(p.slave(), &after);
+  EXPECT_EQ(after.c_lflag, p.initial_mode().c_lflag) << "the terminal's mode is back";
+}
+
 TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {
   const RunResult r = run_zirn({"a.pic"}, " ", dir.path());
   EXPECT_EQ(r.out, "\x1bz");
