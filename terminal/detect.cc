@@ -158,6 +158,8 @@ void ReplyCollector::take(const Reply& reply) {
       answers_.device_attributes = reply.numbers;
       answers_done_ = true;
       break;
+    case ReplyKind::other:
+      break;  // a sequence nobody asked for: dropped whole
     case ReplyKind::graphics_attributes:
       // Item 2 (sixel geometry), status 0 (success), width, height.
       if (reply.numbers.size() >= 4 && reply.numbers[0] == 2 && reply.numbers[1] == 0)
@@ -166,18 +168,34 @@ void ReplyCollector::take(const Reply& reply) {
   }
 }
 
+void ReplyCollector::key(std::uint8_t byte) {
+  // Where a UTF-8 character stands, so that its continuation bytes (0x80-0xBF) are never
+  // taken for 8-bit introducers.
+  if (byte >= 0xC2 && byte <= 0xF4)
+    utf8_left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+  else if (byte >= 0x80 && byte <= 0xBF && utf8_left_ > 0)
+    --utf8_left_;
+  else
+    utf8_left_ = 0;
+  key_(byte);
+}
+
 void ReplyCollector::feed(std::string_view bytes) {
   pending_.append(bytes);
   std::size_t at = 0;
   while (at < pending_.size()) {
-    if (pending_[at] != '\x1b') {
-      key_(static_cast<std::uint8_t>(pending_[at++]));
+    const auto b = static_cast<std::uint8_t>(pending_[at]);
+    const bool eight_bit = utf8_left_ == 0;
+    if (!begins_sequence(b, eight_bit)) {
+      key(b);
+      ++at;
       continue;
     }
-    const ParseResult r = parse_reply(std::string_view(pending_).substr(at));
+    const ParseResult r = parse_reply(std::string_view(pending_).substr(at), eight_bit);
     if (r.status == ParseStatus::need_more) break;
     if (r.status == ParseStatus::invalid) {
-      key_(static_cast<std::uint8_t>(pending_[at++]));  // an Escape key
+      key(b);  // an Escape key, or the first byte of a key's sequence
+      ++at;
       continue;
     }
     take(r.reply);
@@ -186,15 +204,15 @@ void ReplyCollector::feed(std::string_view bytes) {
   pending_.erase(0, at);
 }
 
+bool ReplyCollector::holding_escape_only() const { return pending_ == "\x1b"; }
+
 void ReplyCollector::release_as_keys() {
-  for (char c : pending_) key_(static_cast<std::uint8_t>(c));
+  // A lone Escape was typed; a sequence begun and never ended is dropped whole.
+  if (holding_escape_only()) key(0x1B);
   pending_.clear();
 }
 
-void ReplyCollector::finish() {
-  if (pending_ == "\x1b") key_(0x1B);
-  pending_.clear();
-}
+void ReplyCollector::finish() { release_as_keys(); }
 
 QueryOutcome ask_terminal(int in_fd, int out_fd, int budget_ms, std::string_view bytes,
                           const std::function<void(std::uint8_t)>& key) {

@@ -72,20 +72,26 @@ class ReplyCollector {
  public:
   explicit ReplyCollector(std::function<void(std::uint8_t)> key) : key_(std::move(key)) {}
   void feed(std::string_view bytes);
-  // Ends collection: a lone ESC left over is a key; a partial reply is dropped.
+  // Ends collection: a lone ESC left over is a key; a sequence begun is dropped.
   void finish();
   // Hands over what is held back, as it came.
   [[nodiscard]] std::string take_pending() { return std::exchange(pending_, std::string()); }
   // Whether bytes that may still become a reply are held back.
   [[nodiscard]] bool holding() const { return !pending_.empty(); }
-  // What is held back was typed, not answered (its rest did not come): keys, in order.
+  // Whether what is held back is a lone Escape (a key unless a sequence follows at once);
+  // else a sequence has begun, which may take longer to end.
+  [[nodiscard]] bool holding_escape_only() const;
+  // Nothing more came of what is held back: a lone Escape is a key, a sequence begun is
+  // dropped.
   void release_as_keys();
   [[nodiscard]] bool done() const { return answers_done_; }
   [[nodiscard]] const QueryAnswers& answers() const { return answers_; }
 
  private:
   void take(const Reply& reply);
+  void key(std::uint8_t byte);
   std::function<void(std::uint8_t)> key_;
+  int utf8_left_ = 0;  // continuation bytes still due of a UTF-8 character typed
   std::string pending_;
   QueryAnswers answers_;
   bool answers_done_ = false;

@@ -97,8 +97,11 @@ std::uint8_t TerminalKeyboard::read_key() {
     }
     if (ended_) return kReturnKey;
     if (replies_.holding()) {
-      // The start of a reply, or an Escape typed: its rest comes at once or not at all.
-      if (!posix::wait_readable(fd_, kReplyGapMs)) {
+      // An Escape typed, or a sequence begun: an Escape's rest comes at once or it was a
+      // key; a sequence's rest may take longer (a slow link), and is dropped if it never
+      // comes.
+      if (!posix::wait_readable(fd_,
+                                replies_.holding_escape_only() ? kReplyGapMs : kSequenceGapMs)) {
         replies_.release_as_keys();
         continue;
       }
@@ -120,7 +123,8 @@ bool TerminalKeyboard::key_pending() {
     if (ended_) return false;
     // Never waits for a key; only for the rest of a reply already begun.
     const bool holding = replies_.holding();
-    if (!posix::wait_readable(fd_, holding ? kReplyGapMs : 0)) {
+    const int gap = !holding ? 0 : replies_.holding_escape_only() ? kReplyGapMs : kSequenceGapMs;
+    if (!posix::wait_readable(fd_, gap)) {
       if (!holding) return false;
       replies_.release_as_keys();
       continue;

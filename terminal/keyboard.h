@@ -66,8 +66,11 @@ class TerminalKeyboard final : public Keyboard {
   bool ended_ = false;
 };
 
-// How long the rest of a reply may take after its start (a terminal writes a reply at
-// once; only a key typed as Escape waits this long to count).
+// How long the rest of an Escape may take to come before the Escape counts as a key (a
+// terminal writes a reply at once).
 inline constexpr int kReplyGapMs = 100;
+// How long the rest of a sequence begun (ESC and an introducer) may take, over a slow
+// link, before what came of it is dropped.
+inline constexpr int kSequenceGapMs = 2000;
 
 }  // namespace terminal

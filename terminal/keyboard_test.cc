@@ -7,6 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 namespace terminal {
 namespace {
 
@@ -69,6 +73,33 @@ TEST_F(Pty, RepliesAreNeverKeysHoweverLateAndEscapeStaysAKey) {
   for (int i = 0; i < 3; ++i) got += static_cast<char>(keys.read_key());
   EXPECT_EQ(got, "\x1b[A");
   EXPECT_FALSE(keys.key_pending());
+}
+
+TEST_F(Pty, ASequenceBegunWaitsLongerThanAnEscapeAndIsDroppedIfItNeverEnds) {
+  TerminalKeyboard keys(slave, {});
+  auto send = [this](const std::string& bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  // A reply whose rest comes 300 ms later (a slow link): dropped whole, not keys. Then
+  // replies of forms nobody asked for, an 8-bit one, a UTF-8 character whose last byte is
+  // 0x9B (not a CSI), then a key.
+  send("\x1b[?6");
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send("2;4c\x1b[4;480;800;0t\x9b?1;2c\x1b]11;rgb:0/0/0\x07\xc3\x9bz");
+  });
+  std::string got;
+  for (int i = 0; i < 3; ++i) got += static_cast<char>(keys.read_key());
+  later.join();
+  EXPECT_EQ(got, "\xc3\x9bz");
+  // A control string that never ends is dropped once nothing more has come for a while.
+  const auto started = std::chrono::steady_clock::now();
+  send("\x1bP>|cut off");
+  EXPECT_FALSE(keys.key_pending());
+  EXPECT_GE(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(kSequenceGapMs - 100));
+  send("k");
+  EXPECT_EQ(keys.read_key(), 'k');
 }
 
 }  // namespace

@@ -1,28 +1,65 @@
 // The reply parser.
 #include "terminal/reply.h"
 
+#include <optional>
+
 namespace terminal {
 namespace {
 
 constexpr char kEsc = '\x1b';
+constexpr unsigned char kDcs8 = 0x90, kSos8 = 0x98, kCsi8 = 0x9B, kSt8 = 0x9C, kOsc8 = 0x9D,
+                        kPm8 = 0x9E, kApc8 = 0x9F;
 
 ParseResult need_more() { return ParseResult{ParseStatus::need_more, 0, {}}; }
 ParseResult invalid() { return ParseResult{ParseStatus::invalid, 0, {}}; }
+ParseResult other(std::size_t length) {
+  ParseResult r{ParseStatus::complete, length, {}};
+  r.reply.kind = ReplyKind::other;
+  return r;
+}
 
-// A string reply after its introducer: payload up to ESC '\'.
-ParseResult parse_string(std::string_view bytes, std::size_t start, ReplyKind kind) {
+bool is_string_introducer(char c) {
+  return c == 'P' || c == ']' || c == '_' || c == '^' || c == 'X';
+}
+
+// What a complete control string (payload between `start` and `end`) says, when it is
+// one of the replies asked for: kitty graphics (APC G), XTVERSION (DCS > |) and DECRQSS
+// (DCS 0/1 $ r). `kind` is the introducer as its ESC form's second byte.
+ParseResult recognised_string(std::string_view payload, char kind, std::size_t length) {
+  ParseResult r = other(length);
+  auto take = [&](std::size_t skip, ReplyKind k) {
+    const std::string_view text = payload.substr(skip);
+    if (text.size() > kMaxReplyPayload) return;
+    for (char c : text)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return;
+    r.reply.kind = k;
+    r.reply.text = std::string(text);
+  };
+  if (kind == '_' && payload.starts_with("G")) {
+    take(1, ReplyKind::kitty_graphics);
+  } else if (kind == 'P' && payload.starts_with(">|")) {
+    take(2, ReplyKind::version);
+  } else if (kind == 'P' && (payload.starts_with("1$r") || payload.starts_with("0$r"))) {
+    take(3, ReplyKind::status_string);
+    if (r.reply.kind == ReplyKind::status_string) r.reply.numbers = {payload[0] - '0'};
+  }
+  return r;
+}
+
+// A control string whose payload starts at `start`: up to ST (ESC \ or 0x9C) or BEL;
+// CAN or SUB abort it, and an ESC that is no ST ends it where it stands.
+ParseResult parse_string(std::string_view bytes, std::size_t start, char kind) {
   for (std::size_t i = start; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c == static_cast<unsigned char>(kEsc)) {
       if (i + 1 == bytes.size()) return need_more();
-      if (bytes[i + 1] != '\\') return invalid();
-      ParseResult r{ParseStatus::complete, i + 2, {}};
-      r.reply.kind = kind;
-      r.reply.text = std::string(bytes.substr(start, i - start));
-      return r;
+      if (bytes[i + 1] != '\\') return other(i);
+      return recognised_string(bytes.substr(start, i - start), kind, i + 2);
     }
-    if (c < 0x20 || c == 0x7F) return invalid();
-    if (i - start >= kMaxReplyPayload) return invalid();
+    if (c == kSt8 || c == 0x07)
+      return recognised_string(bytes.substr(start, i - start), kind, i + 1);
+    if (c == 0x18 || c == 0x1A) return other(i + 1);
+    if (i - start >= kMaxStringBytes) return other(i);
   }
   return need_more();
 }
@@ -30,84 +67,103 @@ ParseResult parse_string(std::string_view bytes, std::size_t start, ReplyKind ki
 constexpr std::size_t kMaxParameters = 16;
 constexpr int kMaxDigits = 5;
 
-// CSI [?] digits ; digits ... final. Up to 16 parameters of up to 5 digits each.
-ParseResult parse_csi(std::string_view bytes) {
-  std::size_t i = 2;
-  bool private_marker = false;
-  if (i < bytes.size() && bytes[i] == '?') {
-    private_marker = true;
-    ++i;
-  }
+// The numbers of a CSI sequence's parameters ("?62;4"), or nothing when they are more
+// than 16, longer than 5 digits, or not plain numbers.
+std::optional<std::vector<int>> numbers_of(std::string_view params) {
   std::vector<int> numbers;
   int value = 0, digits = 0;
-  for (; i < bytes.size(); ++i) {
-    const char c = bytes[i];
+  for (char c : params) {
     if (c >= '0' && c <= '9') {
-      if (++digits > kMaxDigits) return invalid();
+      if (++digits > kMaxDigits) return std::nullopt;
       value = value * 10 + (c - '0');
-      continue;
-    }
-    if (c == ';') {
-      // Every prefix of an over-long reply is invalid: this ';' would begin a 17th.
-      if (numbers.size() + 1 == kMaxParameters) return invalid();
+    } else if (c == ';') {
       numbers.push_back(value);
       value = 0;
       digits = 0;
-      continue;
+    } else {
+      return std::nullopt;
     }
-    numbers.push_back(value);
-    ParseResult r{ParseStatus::complete, i + 1, {}};
-    r.reply.numbers = std::move(numbers);
-    if (c == 'c' && private_marker) {
-      r.reply.kind = ReplyKind::device_attributes;
-      return r;
-    }
-    if (c == 'S' && private_marker && r.reply.numbers.size() >= 2) {
-      r.reply.kind = ReplyKind::graphics_attributes;
-      return r;
-    }
-    if (c == 't' && !private_marker && r.reply.numbers.size() == 3 &&
-        (r.reply.numbers[0] == 4 || r.reply.numbers[0] == 6)) {
-      r.reply.kind = r.reply.numbers[0] == 4 ? ReplyKind::window_pixels : ReplyKind::cell_pixels;
-      r.reply.numbers.erase(r.reply.numbers.begin());
-      return r;
-    }
-    return invalid();
   }
-  return need_more();
+  numbers.push_back(value);
+  if (numbers.size() > kMaxParameters) return std::nullopt;
+  return numbers;
+}
+
+// CSI after its introducer at `start`: parameter bytes (0x30-0x3F), intermediates
+// (0x20-0x2F), a final byte (0x40-0x7E). A reply's form (a private marker first, or a
+// final byte of a report: c, t) is a sequence whatever it holds; any other form is keys.
+ParseResult parse_csi(std::string_view bytes, std::size_t start) {
+  const bool private_marker = start < bytes.size() && bytes[start] >= '<' && bytes[start] <= '?';
+  std::size_t i = start;
+  while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
+  const std::size_t params_end = i;
+  while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+  if (i - start > kMaxCsiBytes) return private_marker ? other(i) : invalid();
+  if (i == bytes.size()) return need_more();
+  const char final = bytes[i];
+  if (final < 0x40 || final > 0x7E) {
+    // Not a well-formed sequence: one that had a reply's form ends where it stands.
+    return private_marker ? other(i) : invalid();
+  }
+  const bool reply_form = private_marker || final == 'c' || final == 't';
+  if (!reply_form) return invalid();
+  ParseResult r = other(i + 1);
+  if (params_end != i) return r;  // intermediates: no reply we asked for
+  const std::string_view params = bytes.substr(start, params_end - start);
+  if (final == 'c' && params.starts_with('?')) {
+    if (const auto n = numbers_of(params.substr(1))) {
+      r.reply.kind = ReplyKind::device_attributes;
+      r.reply.numbers = *n;
+    }
+  } else if (final == 'S' && params.starts_with('?')) {
+    if (const auto n = numbers_of(params.substr(1)); n && n->size() >= 2) {
+      r.reply.kind = ReplyKind::graphics_attributes;
+      r.reply.numbers = *n;
+    }
+  } else if (final == 't' && !private_marker) {
+    if (const auto n = numbers_of(params); n && n->size() == 3 && ((*n)[0] == 4 || (*n)[0] == 6)) {
+      r.reply.kind = (*n)[0] == 4 ? ReplyKind::window_pixels : ReplyKind::cell_pixels;
+      r.reply.numbers = {(*n)[1], (*n)[2]};
+    }
+  }
+  return r;
 }
 
 }  // namespace
 
-ParseResult parse_reply(std::string_view bytes) {
+bool begins_sequence(std::uint8_t byte, bool eight_bit) {
+  if (byte == static_cast<std::uint8_t>(kEsc)) return true;
+  if (!eight_bit) return false;
+  return byte == kDcs8 || byte == kSos8 || byte == kCsi8 || byte == kOsc8 || byte == kPm8 ||
+         byte == kApc8;
+}
+
+ParseResult parse_reply(std::string_view bytes, bool eight_bit) {
   if (bytes.empty()) return need_more();
-  if (bytes[0] != kEsc) return invalid();
-  if (bytes.size() < 2) return need_more();
-  switch (bytes[1]) {
-    case '[':
-      return parse_csi(bytes);
-    case '_':
-      if (bytes.size() < 3) return need_more();
-      if (bytes[2] != 'G') return invalid();
-      return parse_string(bytes, 3, ReplyKind::kitty_graphics);
-    case 'P':
-      if (bytes.size() < 3) return need_more();
-      if (bytes[2] == '0' || bytes[2] == '1') {  // DECRQSS: valid (1) or not (0) request
-        if (bytes.size() < 4) return need_more();
-        if (bytes[3] != '$') return invalid();
-        if (bytes.size() < 5) return need_more();
-        if (bytes[4] != 'r') return invalid();
-        ParseResult r = parse_string(bytes, 5, ReplyKind::status_string);
-        r.reply.numbers = {bytes[2] - '0'};
-        return r;
-      }
-      if (bytes[2] != '>') return invalid();
-      if (bytes.size() < 4) return need_more();
-      if (bytes[3] != '|') return invalid();
-      return parse_string(bytes, 4, ReplyKind::version);
-    default:
-      return invalid();
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  if (eight_bit && first != static_cast<unsigned char>(kEsc)) {
+    switch (first) {
+      case kCsi8:
+        return parse_csi(bytes, 1);
+      case kDcs8:
+        return parse_string(bytes, 1, 'P');
+      case kOsc8:
+        return parse_string(bytes, 1, ']');
+      case kApc8:
+        return parse_string(bytes, 1, '_');
+      case kPm8:
+        return parse_string(bytes, 1, '^');
+      case kSos8:
+        return parse_string(bytes, 1, 'X');
+      default:
+        return invalid();
+    }
   }
+  if (first != static_cast<unsigned char>(kEsc)) return invalid();
+  if (bytes.size() < 2) return need_more();
+  if (bytes[1] == '[') return parse_csi(bytes, 2);
+  if (is_string_introducer(bytes[1])) return parse_string(bytes, 2, bytes[1]);
+  return invalid();
 }
 
 }  // namespace terminal

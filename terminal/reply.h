@@ -1,9 +1,14 @@
 // Parsing what a terminal sends back to our queries. Replies are untrusted input: the
 // parser looks at the bytes at the front of a buffer and says whether they are a complete
-// reply of a kind we asked for, could still become one (need more), or are not one.
+// sequence (a reply of a kind we asked for, or one of a reply's forms to be dropped
+// whole), could still become one (need more), or are not one (keys: a lone Escape, an
+// arrow key's CSI A). Every control string (DCS, OSC, APC, PM, SOS) and every CSI
+// sequence in a reply's form (a private marker, or the final byte of a report) is a
+// sequence, whatever it holds; 8-bit introducers count as their ESC forms.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +23,7 @@ enum class ReplyKind {
   device_attributes,    // ESC [ ? p1 ; p2 ... c        primary device attributes
   status_string,        // ESC P 1 $ r <text> ESC \     DECRQSS: numbers {1}, or {0} refused
   graphics_attributes,  // ESC [ ? item ; status ; values... S   XTSMGRAPHICS
+  other,                // any other control string or reply-form CSI: dropped whole
 };
 
 enum class ParseStatus { complete, need_more, invalid };
@@ -34,9 +40,18 @@ struct ParseResult {
   Reply reply;
 };
 
-// String payloads longer than this make a reply invalid.
+// String payloads longer than this are no reply we asked for (kind other).
 inline constexpr std::size_t kMaxReplyPayload = 1024;
+// A control string longer than this is ended where it stands, so that memory stays
+// bounded whatever a terminal sends; a CSI sequence longer than kMaxCsiBytes likewise.
+inline constexpr std::size_t kMaxStringBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxCsiBytes = 256;
 
-ParseResult parse_reply(std::string_view bytes);
+// `eight_bit`: whether a byte 0x90, 0x98, 0x9B, 0x9D, 0x9E or 0x9F at the front is an
+// 8-bit introducer (not inside a UTF-8 character).
+ParseResult parse_reply(std::string_view bytes, bool eight_bit = true);
+
+// Whether the byte begins a sequence the parser may take (ESC, or an 8-bit introducer).
+[[nodiscard]] bool begins_sequence(std::uint8_t byte, bool eight_bit);
 
 }  // namespace terminal

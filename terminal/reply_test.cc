@@ -29,6 +29,13 @@ TEST(Replies, EveryPrefixNeedsMoreAndTheWholeIsComplete) {
       {"\x1b[?1;2c", ReplyKind::device_attributes, "", {1, 2}},
       {"\x1bP1$r0;38:2::1:2:3m\x1b\\", ReplyKind::status_string, "0;38:2::1:2:3m", {1}},
       {"\x1bP0$r\x1b\\", ReplyKind::status_string, "", {0}},
+      {"\x1b[?2;0;2000;2000S", ReplyKind::graphics_attributes, "", {2, 0, 2000, 2000}},
+      {"\x1b[?12345;2c", ReplyKind::device_attributes, "", {12345, 2}},
+      {"\x9b?62;4c", ReplyKind::device_attributes, "", {62, 4}},
+      {"\x1b[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16c",
+       ReplyKind::device_attributes,
+       "",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
   };
   for (const Case& c : cases) {
     for (std::size_t n = 0; n < c.bytes.size(); ++n)
@@ -43,42 +50,102 @@ TEST(Replies, EveryPrefixNeedsMoreAndTheWholeIsComplete) {
   }
 }
 
-TEST(Replies, GarbageIsInvalid) {
-  const std::string garbage[] = {
-      "x",
-      "\x1bx",
-      "\x1b[2J",
-      "\x1b[?1;2t",
-      "\x1b[5;1;2t",
-      "\x1b[A",
-      "\x1b_X\x1b\\",
-      "\x1bPx",
-      "\x1bP>x",
-      "\x1b_Gab\x07"
-      "cd",
-      "\x1b_Gab\x1bx",
-      "\x1b[1234567c",
-      "\x1b[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18c",
-      "\x1b_G" + std::string(kMaxReplyPayload + 1, 'a') + "\x1b\\",
-  };
-  for (const std::string& g : garbage)
-    EXPECT_EQ(parse_reply(g).status, ParseStatus::invalid) << g.substr(1, 40);
+TEST(Replies, KeysAreNotSequences) {
+  // What a user types: letters, Alt-x, an arrow key, a function key, ED from a paste.
+  for (const std::string& keys : {"x", "\x1bx", "\x1b[A", "\x1b[15~", "\x1b[1;5D", "\x1b[2J"})
+    EXPECT_EQ(parse_reply(keys).status, ParseStatus::invalid) << keys.substr(1);
 }
 
-TEST(Replies, ParameterLimitsHoldAtTheLimit) {
-  auto params = [](int n, const std::string& digits) {
-    std::string s = "\x1b[?";
-    for (int i = 0; i < n; ++i) s += (i ? ";" : "") + digits;
-    return s + "c";
+TEST(Replies, AnyControlStringOrReplyFormIsDroppedWhole) {
+  // Replies nobody asked for, or malformed: each is one sequence of kind `other`, never
+  // keys, however long or odd (up to the bounds that keep memory small).
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t length;  // of the sequence when it is cut short; 0: all of `bytes`
   };
-  EXPECT_EQ(parse_reply(params(1, "12345")).status, ParseStatus::complete);
-  EXPECT_EQ(parse_reply(params(1, "123456")).status, ParseStatus::invalid);
-  EXPECT_EQ(parse_reply(params(16, "1")).status, ParseStatus::complete);
-  EXPECT_EQ(parse_reply(params(17, "1")).status, ParseStatus::invalid);
-  // The 16th ';' already rules it out: no waiting for more of a reply that cannot be.
-  EXPECT_EQ(parse_reply(params(17, "1").substr(0, 3 + 2 * 16)).status, ParseStatus::invalid);
-  EXPECT_EQ(parse_reply(std::string(kMaxReplyPayload, 'a').insert(0, "\x1b_G") + "\x1b\\").status,
-            ParseStatus::complete);
+  const std::string long_version = "\x1bP>|" + std::string(kMaxReplyPayload + 1, 'v') + "\x1b\\";
+  const std::vector<Case> cases = {
+      {"four numbers to t", "\x1b[4;480;800;0t", 0},
+      {"a private t", "\x1b[?1;2t", 0},
+      {"another report", "\x1b[5;1;2t", 0},
+      {"device attributes of 17 numbers", "\x1b[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17c", 0},
+      {"a six-digit number", "\x1b[?123456c", 0},
+      {"secondary device attributes", "\x1b[>41;379;0c", 0},
+      {"8-bit CSI", "\x9b>1;2c", 0},
+      {"an APC that is not kitty's", "\x1b_X\x1b\\", 0},
+      {"an OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07", 0},
+      {"an 8-bit DCS ended by 8-bit ST", "\x90+r544e\x9c", 0},
+      {"XTVERSION over 1024 bytes", long_version, 0},
+      {"XTVERSION with a control byte",
+       "\x1bP>|a\x01"
+       "b\x1b\\",
+       0},
+      {"a string cut by CAN", "\x1bPabc\x18", 0},
+      {"a string cut by a new sequence", "\x1bPabc\x1b[?62c", 5},
+      {"device attributes cut short", "\x1b[?62;4\x1b[?62c", 7},
+  };
+  for (const Case& c : cases) {
+    const ParseResult r = parse_reply(c.bytes + "k");
+    const std::size_t length = c.length > 0 ? c.length : c.bytes.size();
+    ASSERT_EQ(r.status, ParseStatus::complete) << c.what;
+    EXPECT_EQ(r.reply.kind, ReplyKind::other) << c.what;
+    EXPECT_EQ(r.length, length) << c.what;
+    for (std::size_t n = 1; n < length; ++n)
+      ASSERT_EQ(parse_reply(c.bytes.substr(0, n)).status, ParseStatus::need_more)
+          << c.what << ", " << n << " bytes";
+  }
+  // The bounds: a string or a CSI sequence that runs on is ended where the bound is.
+  const std::string endless = "\x1bP" + std::string(kMaxStringBytes + 10, 'a');
+  EXPECT_EQ(parse_reply(endless).length, 2 + kMaxStringBytes);
+  const std::string long_csi = "\x1b[?" + std::string(kMaxCsiBytes + 10, '1');
+  EXPECT_EQ(parse_reply(long_csi).status, ParseStatus::complete);
+}
+
+TEST(Replies, AByteStreamGivesTheSameKeysAndAnswersFedWholeOrByteByByte) {
+  // Random streams of keys, replies, fragments and 8-bit bytes: how they arrive in pieces
+  // never changes what they mean.
+  const std::vector<std::string> pieces = {"a",
+                                           "\x1b",
+                                           "[",
+                                           "?",
+                                           "62;4c",
+                                           "\x1b[4;480;640t",
+                                           "\x1b_Gi=31;OK\x1b\\",
+                                           "\x9b",
+                                           "\xc3\x9b",
+                                           "\x1bP>|kitty(1)\x1b\\",
+                                           "\x07",
+                                           "\x1b\\",
+                                           "\x1b[A",
+                                           "]",
+                                           "P",
+                                           "\x18",
+                                           "\x1b[?2;0;9;9S",
+                                           "x",
+                                           "\xe2\x96\x80",
+                                           ";"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string stream;
+    for (int i = 0; i < 30; ++i) stream += pieces[next() % pieces.size()];
+    std::string whole_keys, split_keys;
+    ReplyCollector whole([&](std::uint8_t k) { whole_keys += static_cast<char>(k); });
+    ReplyCollector split([&](std::uint8_t k) { split_keys += static_cast<char>(k); });
+    whole.feed(stream);
+    for (char ch : stream) split.feed(std::string_view(&ch, 1));
+    whole.finish();
+    split.finish();
+    ASSERT_EQ(split_keys, whole_keys) << round;
+    ASSERT_EQ(split.answers().device_attributes, whole.answers().device_attributes) << round;
+    ASSERT_EQ(split.answers().version, whole.answers().version) << round;
+    ASSERT_EQ(split.answers().sixel_limit, whole.answers().sixel_limit) << round;
+    for (char k : whole_keys) ASSERT_NE(k, '\x1b' + 1) << "never a stray byte";
+  }
 }
 
 TEST(Replies, KittyErrorMeansNoGraphicsAndSizesAreHeightThenWidth) {
@@ -119,7 +186,7 @@ TEST(Replies, KeysAroundRepliesStayKeysInOrder) {
 
   std::string late;
   ReplyCollector partial([&](std::uint8_t k) { late += static_cast<char>(k); });
-  partial.feed("q\x1b[?6");  // the budget ran out mid-reply
+  partial.feed("q\x1b[?6");  // the budget ran out mid-reply: dropped, never keys
   partial.finish();
   EXPECT_EQ(late, "q");
   ReplyCollector escape([&](std::uint8_t k) { late += static_cast<char>(k); });
