@@ -92,12 +92,6 @@ std::vector<Match> expand_matches(std::string_view pattern) {
   return matches;
 }
 
-std::vector<std::string> expand_pattern(std::string_view pattern) {
-  std::vector<std::string> names;
-  for (Match& m : expand_matches(pattern)) names.push_back(std::move(m.name));
-  return names;
-}
-
 ArgumentTable build_arguments(std::string_view text) { return build_argument_table(text).names; }
 
 Arguments build_argument_table(std::string_view text) {

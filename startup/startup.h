@@ -45,11 +45,10 @@ struct Arguments {
   std::vector<std::string> found_as;
 };
 Arguments build_argument_table(std::string_view text);
-std::vector<Match> expand_matches(std::string_view pattern);
-
 // The names that match pattern, lower-cased with the pattern's directory part, sorted by
-// unsigned bytes. Names beginning with '.' are left out.
-std::vector<std::string> expand_pattern(std::string_view pattern);
+// unsigned bytes, each with the name it was found under. Names beginning with '.' are
+// left out.
+std::vector<Match> expand_matches(std::string_view pattern);
 
 // The Shell sort of the expansion: unsigned byte order, equal strings never swapped.
 void sort_names(std::vector<std::string>& names);

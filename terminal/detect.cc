@@ -41,25 +41,6 @@ bool is_iterm2_like(const EnvironmentHints& env, const QueryAnswers& a) {
   return a.version && (a.version->starts_with("iTerm2") || a.version->starts_with("WezTerm"));
 }
 
-// Whether a DECRQSS answer for SGR holds the probe's colour 1, 2, 3 as a 24-bit
-// foreground: "38;2;1;2;3", "38:2:1:2:3" or with a colour space, "38:2::1:2:3".
-bool reads_back_probe(std::string_view sgr) {
-  std::vector<std::string_view> fields;
-  for (std::size_t at = 0; at <= sgr.size();) {
-    const std::size_t end = std::min(sgr.find_first_of(";:m", at), sgr.size());
-    fields.push_back(sgr.substr(at, end - at));
-    at = end + 1;
-  }
-  for (std::size_t i = 0; i + 4 < fields.size(); ++i) {
-    if (fields[i] != "38" || fields[i + 1] != "2") continue;
-    std::size_t j = i + 2;
-    if (fields[j].empty()) ++j;  // the colour space id, left out
-    if (j + 2 < fields.size() && fields[j] == "1" && fields[j + 1] == "2" && fields[j + 2] == "3")
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool offers_sixel(const QueryAnswers& a) {
@@ -136,83 +117,6 @@ std::string query_bytes(bool ask_kitty, bool ask_pixels) {
   q += escapes::kDeviceAttributesQuery;
   return q;
 }
-
-void ReplyCollector::take(const Reply& reply) {
-  switch (reply.kind) {
-    case ReplyKind::kitty_graphics:
-      if (reply.text.starts_with("i=31;")) answers_.kitty_graphics = reply.text == "i=31;OK";
-      break;
-    case ReplyKind::version:
-      answers_.version = reply.text;
-      break;
-    case ReplyKind::window_pixels:
-      answers_.window_pixels = PixelSize{reply.numbers[1], reply.numbers[0]};
-      break;
-    case ReplyKind::cell_pixels:
-      answers_.cell_pixels = PixelSize{reply.numbers[1], reply.numbers[0]};
-      break;
-    case ReplyKind::status_string:
-      answers_.direct_colour = reply.numbers == std::vector<int>{1} && reads_back_probe(reply.text);
-      break;
-    case ReplyKind::device_attributes:
-      answers_.device_attributes = reply.numbers;
-      answers_done_ = true;
-      break;
-    case ReplyKind::other:
-      break;  // a sequence nobody asked for: dropped whole
-    case ReplyKind::graphics_attributes:
-      // Item 2 (sixel geometry), status 0 (success), width, height.
-      if (reply.numbers.size() >= 4 && reply.numbers[0] == 2 && reply.numbers[1] == 0)
-        answers_.sixel_limit = PixelSize{reply.numbers[2], reply.numbers[3]};
-      break;
-  }
-}
-
-void ReplyCollector::key(std::uint8_t byte) {
-  // Where a UTF-8 character stands, so that its continuation bytes (0x80-0xBF) are never
-  // taken for 8-bit introducers.
-  if (byte >= 0xC2 && byte <= 0xF4)
-    utf8_left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-  else if (byte >= 0x80 && byte <= 0xBF && utf8_left_ > 0)
-    --utf8_left_;
-  else
-    utf8_left_ = 0;
-  key_(byte);
-}
-
-void ReplyCollector::feed(std::string_view bytes) {
-  pending_.append(bytes);
-  std::size_t at = 0;
-  while (at < pending_.size()) {
-    const auto b = static_cast<std::uint8_t>(pending_[at]);
-    const bool eight_bit = utf8_left_ == 0;
-    if (!begins_sequence(b, eight_bit)) {
-      key(b);
-      ++at;
-      continue;
-    }
-    const ParseResult r = parse_reply(std::string_view(pending_).substr(at), eight_bit);
-    if (r.status == ParseStatus::need_more) break;
-    if (r.status == ParseStatus::invalid) {
-      key(b);  // an Escape key, or the first byte of a key's sequence
-      ++at;
-      continue;
-    }
-    take(r.reply);
-    at += r.length;
-  }
-  pending_.erase(0, at);
-}
-
-bool ReplyCollector::holding_escape_only() const { return pending_ == "\x1b"; }
-
-void ReplyCollector::release_as_keys() {
-  // A lone Escape was typed; a sequence begun and never ended is dropped whole.
-  if (holding_escape_only()) key(0x1B);
-  pending_.clear();
-}
-
-void ReplyCollector::finish() { release_as_keys(); }
 
 QueryOutcome ask_terminal(int in_fd, int out_fd, int budget_ms, std::string_view bytes,
                           const std::function<void(std::uint8_t)>& key) {

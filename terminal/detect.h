@@ -30,17 +30,6 @@ struct EnvironmentHints {
 using GetEnv = std::function<const char*(const char*)>;
 EnvironmentHints environment_hints(const GetEnv& getenv);
 
-struct QueryAnswers {
-  std::optional<bool> kitty_graphics;      // the graphics query answered OK (or an error)
-  std::optional<std::string> version;      // XTVERSION text
-  std::optional<PixelSize> window_pixels;  // CSI 14 t
-  std::optional<PixelSize> cell_pixels;    // CSI 16 t
-  std::optional<std::vector<int>> device_attributes;  // primary DA parameters
-  // The 24-bit colour set by the probe came back exactly through DECRQSS.
-  std::optional<bool> direct_colour;
-  std::optional<PixelSize> sixel_limit;  // XTSMGRAPHICS: the largest sixel picture
-};
-
 // Whether the device attributes say the terminal draws sixel.
 [[nodiscard]] bool offers_sixel(const QueryAnswers& answers);
 
@@ -66,36 +55,6 @@ TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const Quer
 // with DECRQSS, then SGR 0), then primary device attributes, which every terminal
 // answers, last: its reply says all earlier replies are in.
 std::string query_bytes(bool ask_kitty, bool ask_pixels);
-
-// Sorts incoming bytes into replies and keys.
-class ReplyCollector {
- public:
-  explicit ReplyCollector(std::function<void(std::uint8_t)> key) : key_(std::move(key)) {}
-  void feed(std::string_view bytes);
-  // Ends collection: a lone ESC left over is a key; a sequence begun is dropped.
-  void finish();
-  // Hands over what is held back, as it came.
-  [[nodiscard]] std::string take_pending() { return std::exchange(pending_, std::string()); }
-  // Whether bytes that may still become a reply are held back.
-  [[nodiscard]] bool holding() const { return !pending_.empty(); }
-  // Whether what is held back is a lone Escape (a key unless a sequence follows at once);
-  // else a sequence has begun, which may take longer to end.
-  [[nodiscard]] bool holding_escape_only() const;
-  // Nothing more came of what is held back: a lone Escape is a key, a sequence begun is
-  // dropped.
-  void release_as_keys();
-  [[nodiscard]] bool done() const { return answers_done_; }
-  [[nodiscard]] const QueryAnswers& answers() const { return answers_; }
-
- private:
-  void take(const Reply& reply);
-  void key(std::uint8_t byte);
-  std::function<void(std::uint8_t)> key_;
-  int utf8_left_ = 0;  // continuation bytes still due of a UTF-8 character typed
-  std::string pending_;
-  QueryAnswers answers_;
-  bool answers_done_ = false;
-};
 
 // What asking the terminal brought. Bytes that are not replies go to `key`, in order; a
 // reply still incomplete when the budget ends is handed back as `leftover`.

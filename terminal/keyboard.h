@@ -5,8 +5,8 @@
 #include <deque>
 #include <functional>
 
-#include "terminal/detect.h"
 #include "terminal/raw_mode.h"
+#include "terminal/reply.h"
 #include "terminal/signals.h"
 
 namespace terminal {

@@ -3,15 +3,10 @@
 
 #include <optional>
 
+#include "terminal/pixel_size.h"
 #include "terminal/writer.h"
 
 namespace terminal {
-
-struct PixelSize {
-  int width = 0;
-  int height = 0;
-  friend bool operator==(PixelSize, PixelSize) = default;
-};
 
 // The terminal's size: cells, and pixels when the terminal says.
 struct TerminalSize {

@@ -9,9 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "terminal/pixel_size.h"
 
 namespace terminal {
 
@@ -53,5 +58,47 @@ ParseResult parse_reply(std::string_view bytes, bool eight_bit = true);
 
 // Whether the byte begins a sequence the parser may take (ESC, or an 8-bit introducer).
 [[nodiscard]] bool begins_sequence(std::uint8_t byte, bool eight_bit);
+
+// What the terminal said to the queries; every answer that did not come is empty.
+struct QueryAnswers {
+  std::optional<bool> kitty_graphics;      // the graphics query answered OK (or an error)
+  std::optional<std::string> version;      // XTVERSION text
+  std::optional<PixelSize> window_pixels;  // CSI 14 t
+  std::optional<PixelSize> cell_pixels;    // CSI 16 t
+  std::optional<std::vector<int>> device_attributes;  // primary DA parameters
+  // The 24-bit colour set by the probe came back exactly through DECRQSS.
+  std::optional<bool> direct_colour;
+  std::optional<PixelSize> sixel_limit;  // XTSMGRAPHICS: the largest sixel picture
+};
+
+// Sorts incoming bytes into replies and keys.
+class ReplyCollector {
+ public:
+  explicit ReplyCollector(std::function<void(std::uint8_t)> key) : key_(std::move(key)) {}
+  void feed(std::string_view bytes);
+  // Ends collection: a lone ESC left over is a key; a sequence begun is dropped.
+  void finish();
+  // Hands over what is held back, as it came.
+  [[nodiscard]] std::string take_pending() { return std::exchange(pending_, std::string()); }
+  // Whether bytes that may still become a reply are held back.
+  [[nodiscard]] bool holding() const { return !pending_.empty(); }
+  // Whether what is held back is a lone Escape (a key unless a sequence follows at once);
+  // else a sequence has begun, which may take longer to end.
+  [[nodiscard]] bool holding_escape_only() const;
+  // Nothing more came of what is held back: a lone Escape is a key, a sequence begun is
+  // dropped.
+  void release_as_keys();
+  [[nodiscard]] bool done() const { return answers_done_; }
+  [[nodiscard]] const QueryAnswers& answers() const { return answers_; }
+
+ private:
+  void take(const Reply& reply);
+  void key(std::uint8_t byte);
+  std::function<void(std::uint8_t)> key_;
+  int utf8_left_ = 0;  // continuation bytes still due of a UTF-8 character typed
+  std::string pending_;
+  QueryAnswers answers_;
+  bool answers_done_ = false;
+};
 
 }  // namespace terminal
