@@ -52,8 +52,8 @@ TEST(Replies, EveryPrefixNeedsMoreAndTheWholeIsComplete) {
 
 TEST(Replies, KeysAreNotSequences) {
   // What a user types: letters, Alt-x, an arrow key, a function key, ED from a paste.
-  for (const std::string& keys : {"x", "\x1bx", "\x1b[A", "\x1b[15~", "\x1b[1;5D", "\x1b[2J"})
-    EXPECT_EQ(parse_reply(keys).status, ParseStatus::invalid) << keys.substr(1);
+  for (const char* keys : {"x", "\x1bx", "\x1b[A", "\x1b[15~", "\x1b[1;5D", "\x1b[2J"})
+    EXPECT_EQ(parse_reply(keys).status, ParseStatus::invalid) << keys + 1;
 }
 
 TEST(Replies, AnyControlStringOrReplyFormIsDroppedWhole) {
