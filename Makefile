@@ -7,16 +7,23 @@ WERROR ?= $(if $(CI),ON,OFF)
 # Only the build's own progress: no "Entering directory" lines from the makes below.
 MAKEFLAGS += --no-print-directory
 
+# What a user needs to build and run; the tests add theirs (the real terminals, Xvfb,
+# the decoders), and only `make test` installs those.
+TESTS ?= OFF
+DEPS ?=
+test: TESTS = ON
+test: DEPS = --tests
+
 .PHONY: all deps configure build run test install bench clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
-	  -DZIRN_WERROR=$(WERROR) >/dev/null
+	  -DZIRN_WERROR=$(WERROR) -DZIRN_TESTS=$(TESTS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
