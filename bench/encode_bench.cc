@@ -62,7 +62,7 @@ void encode(benchmark::State& state, Protocol protocol, const char* sample) {
   const terminal::TerminalSize size{160, 50, terminal::PixelSize{1600, 1000}};
   const terminal::Layout layout = terminal::compute_layout(frame.width, frame.height, size,
                                                            terminal::PixelSize{10, 20}, protocol);
-  const auto writer = terminal::make_picture_writer(protocol, false);
+  const auto writer = terminal::make_picture_writer(protocol);
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string out = writer->draw(frame, layout.width, layout.height, layout.where);

@@ -77,35 +77,33 @@ EnvironmentHints environment_hints(const GetEnv& getenv) {
   return h;
 }
 
-TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const QueryAnswers& answers,
-                                         bool tmux_passthrough) {
-  TerminalCapabilities c;
-  c.protocol = symbols_for(env, answers);
-  if (env.in_screen) return c;
+std::vector<WayToDraw> ways_to_draw(const EnvironmentHints& env, const QueryAnswers& answers,
+                                    bool tmux_passthrough) {
+  std::vector<WayToDraw> ways;
+  auto add = [&](Protocol p, bool through_tmux) {
+    ways.push_back(WayToDraw{p, through_tmux, picture_limit(p, answers)});
+  };
   if (env.in_tmux) {
-    if (offers_sixel(answers)) {  // tmux draws sixel itself
-      c.protocol = Protocol::sixel;
-    } else if (tmux_passthrough && env.kitty_window) {
-      c.protocol = Protocol::kitty;
-      c.passthrough = true;
-    } else if (tmux_passthrough && is_iterm2_like(env, QueryAnswers{})) {
-      c.protocol = Protocol::iterm2;
-      c.passthrough = true;
-    }
-    return c;
+    if (offers_sixel(answers)) add(Protocol::sixel, false);  // tmux draws sixel itself
+    if (tmux_passthrough && env.kitty_window) add(Protocol::kitty, true);
+    if (tmux_passthrough && is_iterm2_like(env, QueryAnswers{})) add(Protocol::iterm2, true);
+  } else if (!env.in_screen) {
+    // kitty answers its query before the device attributes. When neither came in time
+    // (a slow link), TERM, which survives ssh, still says kitty.
+    const bool slow_kitty =
+        !answers.kitty_graphics && !answers.device_attributes && env.term == "xterm-kitty";
+    if (answers.kitty_graphics.value_or(false) || slow_kitty) add(Protocol::kitty, false);
+    if (is_iterm2_like(env, answers)) add(Protocol::iterm2, false);
+    if (offers_sixel(answers)) add(Protocol::sixel, false);
   }
-  // kitty answers its query before the device attributes. When neither came in time
-  // (a slow link), TERM, which survives ssh, still says kitty.
-  const bool slow_kitty =
-      !answers.kitty_graphics && !answers.device_attributes && env.term == "xterm-kitty";
-  if (answers.kitty_graphics.value_or(false) || slow_kitty) {
-    c.protocol = Protocol::kitty;
-  } else if (is_iterm2_like(env, answers)) {
-    c.protocol = Protocol::iterm2;
-  } else if (offers_sixel(answers)) {
-    c.protocol = Protocol::sixel;
+  // Symbols last: the best colours the terminal shows, and the fewer ones below them.
+  const Protocol best = symbols_for(env, answers);
+  bool from_best = false;
+  for (Protocol p : {Protocol::symbols_truecolor, Protocol::symbols_256, Protocol::symbols_basic}) {
+    from_best = from_best || p == best;
+    if (from_best) add(p, false);
   }
-  return c;
+  return ways;
 }
 
 std::string query_bytes(bool ask_kitty, bool ask_pixels) {

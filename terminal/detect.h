@@ -39,16 +39,22 @@ EnvironmentHints environment_hints(const GetEnv& getenv);
 [[nodiscard]] std::optional<PixelSize> picture_limit(Protocol protocol,
                                                      const QueryAnswers& answers);
 
-struct TerminalCapabilities {
+// One way to draw: the protocol, whether its bytes go through tmux to the outer
+// terminal, and the largest picture the terminal shows that way.
+struct WayToDraw {
   Protocol protocol = Protocol::symbols_basic;
-  bool passthrough = false;  // wrap for tmux
+  bool through_tmux = false;
+  std::optional<PixelSize> limit;
+  friend bool operator==(const WayToDraw&, const WayToDraw&) = default;
 };
 
-// The best protocol: kitty graphics, iTerm2 images, sixel, then symbols in 24-bit, 256
-// or basic colours. Inside tmux the pixel protocols need `tmux_passthrough`; inside
-// screen only symbols are used.
-TerminalCapabilities choose_capabilities(const EnvironmentHints& env, const QueryAnswers& answers,
-                                         bool tmux_passthrough);
+// The ways to draw, best first: kitty graphics, iTerm2 images, sixel, then symbols in
+// 24-bit, 256 or basic colours, ending with the symbols the terminal shows best (which
+// never fail). Inside tmux the pixel protocols need `tmux_passthrough` (sixel tmux draws
+// itself); inside screen only symbols are used.
+[[nodiscard]] std::vector<WayToDraw> ways_to_draw(const EnvironmentHints& env,
+                                                  const QueryAnswers& answers,
+                                                  bool tmux_passthrough);
 
 // The bytes that ask: kitty graphics query (when ask_kitty), XTVERSION, text area and cell
 // size in pixels (when ask_pixels), the colour probe (a 24-bit foreground set, read back

@@ -99,10 +99,59 @@ TEST(Detection, ChoosesTheBestProtocol) {
       {{{"TERM", "screen"}, {"STY", "1.pts"}}, kitty_ok, true, Protocol::symbols_basic, false},
   };
   for (const Case& c : cases) {
-    const TerminalCapabilities got = choose_capabilities(env_of(c.env), c.answers, c.passthrough);
+    const std::vector<WayToDraw> ways = ways_to_draw(env_of(c.env), c.answers, c.passthrough);
+    ASSERT_FALSE(ways.empty());
+    const WayToDraw& got = ways.front();
     EXPECT_EQ(got.protocol, c.protocol)
         << c.env.begin()->second << " " << protocol_name(got.protocol);
-    EXPECT_EQ(got.passthrough, c.wrapped);
+    EXPECT_EQ(got.through_tmux, c.wrapped);
+    EXPECT_TRUE(is_symbols(ways.back().protocol)) << "symbols last: they never fail";
+  }
+}
+
+TEST(Detection, TheWaysToDrawGoDownFromTheBest) {
+  QueryAnswers xterm;  // sixel, names itself XTerm: 24-bit symbols, and 1000 x 1000 at most
+  xterm.version = "XTerm(379)";
+  xterm.device_attributes = std::vector<int>{63, 1, 2, 4, 6};
+  QueryAnswers kitty;
+  kitty.kitty_graphics = true;
+  kitty.version = "kitty(0.35.2)";
+  kitty.device_attributes = std::vector<int>{62, 22};
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    QueryAnswers answers;
+    bool passthrough;
+    std::vector<WayToDraw> ways;
+  };
+  const PixelSize xterm_limit{1000, 1000};
+  for (const Case& c : std::vector<Case>{
+           {"xterm with sixel",
+            {{"TERM", "xterm"}},
+            xterm,
+            false,
+            {{Protocol::sixel, false, xterm_limit},
+             {Protocol::symbols_truecolor, false, {}},
+             {Protocol::symbols_256, false, {}},
+             {Protocol::symbols_basic, false, {}}}},
+           {"kitty",
+            {{"TERM", "xterm-kitty"}},
+            kitty,
+            false,
+            {{Protocol::kitty, false, {}},
+             {Protocol::symbols_truecolor, false, {}},
+             {Protocol::symbols_256, false, {}},
+             {Protocol::symbols_basic, false, {}}}},
+           {"kitty through tmux",
+            {{"TERM", "tmux-256color"}, {"TMUX", "/tmp/x,1,0"}, {"KITTY_WINDOW_ID", "1"}},
+            QueryAnswers{},
+            true,
+            {{Protocol::kitty, true, {}},
+             {Protocol::symbols_256, false, {}},
+             {Protocol::symbols_basic, false, {}}}},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ways_to_draw(env_of(c.env), c.answers, c.passthrough), c.ways);
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace terminal {
 
-std::string iterm2_sequence(std::string_view png, int width, int height, bool passthrough);
-std::unique_ptr<PictureWriter> make_iterm2_writer(bool passthrough);
+std::string iterm2_sequence(std::string_view png, int width, int height);
+std::unique_ptr<PictureWriter> make_iterm2_writer();
 
 }  // namespace terminal

@@ -10,7 +10,7 @@
 
 namespace terminal {
 
-std::string kitty_sequence(std::string_view png, bool passthrough);
-std::unique_ptr<PictureWriter> make_kitty_writer(bool passthrough);
+std::string kitty_sequence(std::string_view png);
+std::unique_ptr<PictureWriter> make_kitty_writer();
 
 }  // namespace terminal

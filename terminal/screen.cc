@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "posix/fd_io.h"
 #include "terminal/escapes.h"
@@ -135,16 +137,28 @@ void TerminalScreen::detect() {
                                  answers.window_pixels->height / size.rows};
     }
   }
-  answers_ = answers;
-  caps_ = choose_capabilities(env, answers, passthrough);
+  ways_ = ways_to_draw(env, answers, passthrough);
   // A picture through tmux must wait until tmux has drawn the pane (see draw()), which
-  // takes the reply line; without one, symbols show where a picture might not.
-  if (caps_->passthrough && queries_.in_fd < 0) caps_ = choose_capabilities(env, answers, false);
-  writer_ = make_picture_writer(caps_->protocol, caps_->passthrough);
+  // takes the reply line; without one, it might never show.
+  if (queries_.in_fd < 0) std::erase_if(ways_, [](const WayToDraw& w) { return w.through_tmux; });
+  use_way(0);
+}
+
+void TerminalScreen::use_way(std::size_t index) {
+  way_ = index;
+  const WayToDraw& w = ways_[way_];
+  writer_ = make_picture_writer(w.protocol);
+  if (w.through_tmux) writer_ = make_tmux_passthrough(std::move(writer_));
+}
+
+bool TerminalScreen::next_way() {
+  if (way_ + 1 >= ways_.size()) return false;
+  use_way(way_ + 1);
+  return true;
 }
 
 void TerminalScreen::show(const picture::Frame& frame, std::string_view title) {
-  if (!caps_) detect();
+  if (ways_.empty()) detect();
   frame_ = frame;
   std::string shown = visible_title(title);
   if (shown != title_) title_sent_ = false;
@@ -160,8 +174,6 @@ void TerminalScreen::draw() {
     cell = PixelSize{std::max(1, size.pixels->width / size.columns),
                      std::max(1, size.pixels->height / size.rows)};
   if (cell.width <= 0 || cell.height <= 0) cell = kAssumedCell;
-  const Layout layout = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol,
-                                       picture_limit(caps_->protocol, answers_));
   std::string bytes;
   if (!up_) {
     bytes = enter_bytes();
@@ -170,26 +182,34 @@ void TerminalScreen::draw() {
   if (!title_sent_) bytes += escapes::set_window_title(title_);
   title_sent_ = true;
   up_ = true;
-  // A signal may end the run in the middle of the picture's bytes: the string terminator
-  // first closes any sequence left open, then the picture goes.
-  set_leave_sequence(out_fd_, std::string(escapes::kStringTerminator) + leave_bytes());
-  Drawing drawing = writer_->draw_parts(frame_, layout.width, layout.height, layout.where);
-  if (caps_->passthrough) {
-    if (!wait_for_pane(bytes + drawing.prepare)) {
-      // tmux did not answer: the picture might never show. Symbols from here on.
-      caps_ = choose_capabilities(environment_hints(getenv_), answers_, false);
-      writer_ = make_picture_writer(caps_->protocol, caps_->passthrough);
-      const Layout text = compute_layout(frame_.width, frame_.height, size, cell, caps_->protocol);
-      drawing = writer_->draw_parts(frame_, text.width, text.height, text.where);
-      bytes = drawing.prepare;
-    } else {
-      bytes.clear();  // sent before the wait
+  // Down the ways to draw until one does: the last, symbols, always does.
+  for (;;) {
+    const WayToDraw& way = ways_[way_];
+    const Layout layout =
+        compute_layout(frame_.width, frame_.height, size, cell, way.protocol, way.limit);
+    // A signal may end the run in the middle of the picture's bytes: the string
+    // terminator first closes any sequence left open, then the picture goes.
+    set_leave_sequence(out_fd_, std::string(escapes::kStringTerminator) + leave_bytes());
+    const std::optional<Drawing> drawing =
+        writer_->draw_parts(frame_, layout.width, layout.height, layout.where);
+    if (!drawing) {
+      if (next_way()) continue;
+      return;
     }
-    bytes += drawing.picture;
-  } else {
-    bytes += drawing.prepare + drawing.picture;
+    if (way.through_tmux) {
+      if (!wait_for_pane(bytes + drawing->prepare)) {
+        // tmux did not answer: the picture might never show. The next way from here on.
+        bytes.clear();
+        if (next_way()) continue;
+        return;
+      }
+      bytes.clear();  // sent before the wait
+      send(drawing->picture);
+      return;
+    }
+    send(bytes + drawing->prepare + drawing->picture);
+    return;
   }
-  send(bytes);
 }
 
 bool TerminalScreen::wait_for_pane(std::string_view before) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picture/frame.h"
 #include "terminal/detect.h"
@@ -52,11 +53,17 @@ class TerminalScreen {
   // The window changed size or the process continued: draws the picture again if it is up.
   void refresh(SignalEvents events);
 
-  [[nodiscard]] const std::optional<TerminalCapabilities>& capabilities() const { return caps_; }
+  // The way the screen draws now, once it has detected the terminal.
+  [[nodiscard]] std::optional<WayToDraw> way() const {
+    return ways_.empty() ? std::nullopt : std::optional<WayToDraw>(ways_[way_]);
+  }
 
  private:
   void detect();
   void draw();
+  // Draws from the index'th way to draw on; false when there is no next one.
+  void use_way(std::size_t index);
+  [[nodiscard]] bool next_way();
   // Sends `bytes` (which end with a query answered by the device attributes) and reads
   // the replies for at most budget_ms; keys typed meanwhile go to the keyboard. Nothing
   // when there is no line to read replies from.
@@ -70,8 +77,8 @@ class TerminalScreen {
   int out_fd_;
   QueryLine queries_;
   GetEnv getenv_;
-  std::optional<TerminalCapabilities> caps_;
-  QueryAnswers answers_;  // what the terminal said at detection
+  std::vector<WayToDraw> ways_;  // best first; empty until detected
+  std::size_t way_ = 0;          // the one drawing now
   std::unique_ptr<PictureWriter> writer_;
   std::optional<PixelSize> answered_cell_;  // from the queries, for when the kernel has none
   picture::Frame frame_;

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "terminal/escapes.h"
-#include "terminal/tmux.h"
 
 namespace terminal {
 namespace {
@@ -179,21 +178,18 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row
 
 class SixelWriter final : public PictureWriter {
  public:
-  explicit SixelWriter(bool passthrough) : passthrough_(passthrough) {}
-  Drawing draw_parts(const picture::Frame& frame, int width, int height,
-                     const Placement& where) const override {
+  std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
+                                    const Placement& where) const override {
     // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
     const int factor = picture::integer_factor(frame, width, height);
     const std::string sixel =
         factor != 0 ? sixel_sequence(frame, factor)
                     : sixel_sequence(picture::scale_frame(frame, width, height, true));
-    return {std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
-            passthrough_ ? tmux_wrap(sixel) : sixel};
+    return Drawing{
+        std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
+        sixel};
   }
   std::string erase() const override { return std::string(escapes::kEraseDisplay); }
-
- private:
-  bool passthrough_;
 };
 
 }  // namespace
@@ -210,8 +206,6 @@ std::string sixel_sequence(const picture::Frame& frame, int factor) {
                          [&](int y) { return frame.row(y / factor); });
 }
 
-std::unique_ptr<PictureWriter> make_sixel_writer(bool passthrough) {
-  return std::make_unique<SixelWriter>(passthrough);
-}
+std::unique_ptr<PictureWriter> make_sixel_writer() { return std::make_unique<SixelWriter>(); }
 
 }  // namespace terminal

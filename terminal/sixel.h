@@ -13,6 +13,6 @@ namespace terminal {
 std::string sixel_sequence(const picture::ScaledImage& image);
 // The frame at an integer scale factor, without scaling it first.
 std::string sixel_sequence(const picture::Frame& frame, int factor);
-std::unique_ptr<PictureWriter> make_sixel_writer(bool passthrough);
+std::unique_ptr<PictureWriter> make_sixel_writer();
 
 }  // namespace terminal

@@ -52,12 +52,13 @@ void append_colour(std::string& out, Rgb c, Protocol protocol, bool foreground) 
 class SymbolsWriter final : public PictureWriter {
  public:
   explicit SymbolsWriter(Protocol protocol) : protocol_(protocol) {}
-  Drawing draw_parts(const picture::Frame& frame, int width, int height,
-                     const Placement& where) const override {
+  std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
+                                    const Placement& where) const override {
     // Only 24-bit colour can show the blend of a smooth shrink.
     const bool exact = protocol_ != Protocol::symbols_truecolor;
-    return {std::string(escapes::kEraseDisplay),
-            symbols_sequence(picture::scale_frame(frame, width, height, exact), protocol_, where)};
+    return Drawing{
+        std::string(escapes::kEraseDisplay),
+        symbols_sequence(picture::scale_frame(frame, width, height, exact), protocol_, where)};
   }
   std::string erase() const override {
     return std::string(escapes::kSgrReset) + std::string(escapes::kEraseDisplay);

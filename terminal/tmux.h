@@ -2,13 +2,26 @@
 // whether it lets such sequences through.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "terminal/writer.h"
 
 namespace terminal {
 
 // DCS tmux; <sequence, every ESC doubled> ST.
 std::string tmux_wrap(std::string_view sequence);
+
+// A writer's bytes through tmux: its control strings (the pictures of kitty and iTerm2,
+// kitty's delete) go to the outer terminal, consecutive ones in one passthrough sequence
+// when tmux takes that much (tmux homes the outer cursor after each, and a picture goes
+// where the cursor is when it arrives), else each in its own; the rest (the cursor's
+// moves, erases of the pane) stays tmux's.
+std::string wrap_for_outer_terminal(std::string_view bytes);
+
+// Any writer wrapped for passthrough, as wrap_for_outer_terminal says.
+std::unique_ptr<PictureWriter> make_tmux_passthrough(std::unique_ptr<PictureWriter> inner);
 
 // The longest sequence tmux takes whole (bytes before wrapping): longer ones it drops.
 inline constexpr std::size_t kTmuxSequenceLimit = 1 << 20;

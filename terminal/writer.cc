@@ -31,14 +31,14 @@ bool is_symbols(Protocol p) {
          p == Protocol::symbols_basic;
 }
 
-std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol, bool passthrough) {
+std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol) {
   switch (protocol) {
     case Protocol::kitty:
-      return make_kitty_writer(passthrough);
+      return make_kitty_writer();
     case Protocol::iterm2:
-      return make_iterm2_writer(passthrough);
+      return make_iterm2_writer();
     case Protocol::sixel:
-      return make_sixel_writer(passthrough);
+      return make_sixel_writer();
     case Protocol::symbols_truecolor:
     case Protocol::symbols_256:
     case Protocol::symbols_basic:

@@ -1,10 +1,11 @@
 // The ways a terminal can show a picture, and the one interface their writers share: each
 // turns a frame into the bytes that draw it at a cell position, and knows how to take it
-// away. One file per protocol: kitty.h, iterm2.h, sixel.h, symbols.h (and tmux.h for
-// passthrough).
+// away. One file per protocol: kitty.h, iterm2.h, sixel.h, symbols.h; tmux.h wraps any
+// of them for passthrough.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,20 +38,20 @@ class PictureWriter {
  public:
   virtual ~PictureWriter() = default;
   // Draws the frame scaled to width x height (the writer's pixels) at the placement,
-  // cursor moves included.
-  virtual Drawing draw_parts(const picture::Frame& frame, int width, int height,
-                             const Placement& where) const = 0;
-  // The same as one string.
+  // cursor moves included; nothing when this way cannot draw it (a PNG that could not be
+  // made), and the next way is tried.
+  virtual std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
+                                            const Placement& where) const = 0;
+  // The same as one string (empty when it cannot draw).
   std::string draw(const picture::Frame& frame, int width, int height,
                    const Placement& where) const {
-    Drawing d = draw_parts(frame, width, height, where);
-    return d.prepare + d.picture;
+    const std::optional<Drawing> d = draw_parts(frame, width, height, where);
+    return d ? d->prepare + d->picture : std::string();
   }
   // Bytes that take any picture of ours off the screen.
   virtual std::string erase() const = 0;
 };
 
-// `passthrough` wraps the pixel protocols for tmux.
-std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol, bool passthrough);
+std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol);
 
 }  // namespace terminal
