@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <string>
+#include <vector>
 
 #include "terminal/escapes.h"
 
@@ -11,166 +14,300 @@ namespace {
 
 using picture::kColourCount;
 
-// Sixel for an image of out_width x out_height pixels whose row y comes from row(y), a
-// row of out_width / repeat colour numbers, each repeated `repeat` times across.
-// A change of base colour costs about four bytes; runs shorter than this (in pixels)
-// keep the band's main colour.
+// A change of first colour in the full-column way costs about four bytes; runs shorter
+// than this (in pixels) keep the band's main colour.
 constexpr int kMinBaseRun = 8;
 
-void put_run(std::string& out, int run, char ch) {
-  if (run <= 3) {
-    out.append(static_cast<std::size_t>(run), ch);
-    return;
-  }
-  char digits[12];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  for (; run > 0; run /= 10) *--p = static_cast<char>('0' + run % 10);
-  out += '!';
-  out.append(p, end);
-  out += ch;
+// The bytes put_run writes for a run: the characters themselves up to three, else
+// '!', the count and the character.
+int run_bytes(int run) {
+  if (run <= 3) return run;
+  int digits = 1;
+  for (int r = run; r >= 10; r /= 10) ++digits;
+  return digits + 2;
 }
 
+// Where the encoding goes: bytes appended to a string, or only counted, so that every way
+// to paint a band is measured by the very code that would write it.
+struct Writer {
+  std::string& out;
+  void put(char c) { out += c; }
+  void put_run(int run, char ch) {
+    if (run <= 3) {
+      out.append(static_cast<std::size_t>(run), ch);
+      return;
+    }
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    for (; run > 0; run /= 10) *--p = static_cast<char>('0' + run % 10);
+    out += '!';
+    out.append(p, end);
+    out += ch;
+  }
+};
+struct Counter {
+  std::size_t bytes = 0;
+  void put(char) { ++bytes; }
+  void put_run(int run, char) { bytes += static_cast<std::size_t>(run_bytes(run)); }
+};
+
+// One band of six pixel rows (fewer at the bottom): for each colour and column, the
+// sixel bits of that colour's pixels (bit k for the band's row k), and each colour's
+// pixel count.
+struct Band {
+  int width = 0;  // columns of colour numbers (each stands for `repeat` pixels)
+  int rows = 0;
+  std::vector<std::uint8_t> masks;  // colour * width + column
+  std::array<int, kColourCount> count{};
+  // Each colour's columns: the first with its pixels, and one past the last.
+  std::array<int, kColourCount> from{}, to{};
+  // Each column's colour when all its pixels share one, else kColourCount.
+  std::vector<std::uint8_t> uniform;
+  [[nodiscard]] const std::uint8_t* mask(int colour) const {
+    return masks.data() + static_cast<std::size_t>(colour) * static_cast<std::size_t>(width);
+  }
+  [[nodiscard]] int present() const {
+    return static_cast<int>(std::count_if(count.begin(), count.end(), [](int n) { return n > 0; }));
+  }
+};
+
+// The band starting at row `top`: every colour's masks in one pass over its rows.
 template <typename RowOf>
-std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row) {
-  // The introducer, then raster attributes: aspect 1:1, the size in pixels. Every pixel
-  // is painted, so what was on the screen never shows through.
-  std::string out = std::string(escapes::kSixelIntroducer) + "\"1;1;" + std::to_string(out_width) +
-                    ";" + std::to_string(out_height);
-  // The palette in percent: every channel fully off or fully on.
+void collect_band(Band& band, int top, int height, RowOf row) {
+  band.rows = std::min(6, height - top);
+  std::fill(band.masks.begin(), band.masks.end(), 0);
+  band.count.fill(0);
+  band.from.fill(0);
+  band.to.fill(0);
+  const std::uint8_t* first_row = row(top);
+  for (int x = 0; x < band.width; ++x) band.uniform[static_cast<std::size_t>(x)] = first_row[x] & 7;
+  for (int dy = 0; dy < band.rows; ++dy) {
+    const std::uint8_t* source = row(top + dy);
+    const auto bit = static_cast<std::uint8_t>(1 << dy);
+    for (int x = 0; x < band.width; ++x) {
+      const std::uint8_t c = source[x] & 7;
+      band.masks[static_cast<std::size_t>(c) * static_cast<std::size_t>(band.width) +
+                 static_cast<std::size_t>(x)] |= bit;
+      ++band.count[c];
+      if (band.uniform[static_cast<std::size_t>(x)] != c)
+        band.uniform[static_cast<std::size_t>(x)] = kColourCount;
+    }
+  }
+  for (int c = 0; c < kColourCount; ++c) {
+    if (band.count[static_cast<std::size_t>(c)] == 0) continue;
+    const std::uint8_t* m = band.mask(c);
+    int from = 0, to = band.width;
+    while (m[from] == 0) ++from;
+    while (m[to - 1] == 0) --to;
+    band.from[static_cast<std::size_t>(c)] = from;
+    band.to[static_cast<std::size_t>(c)] = to;
+  }
+}
+
+// The pixels a sixel holds: its set bits.
+constexpr std::array<std::uint8_t, 64> kBitsSet = [] {
+  std::array<std::uint8_t, 64> t{};
+  for (int v = 0; v < 64; ++v)
+    t[static_cast<std::size_t>(v)] =
+        static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  return t;
+}();
+
+int main_colour(const Band& band) {
+  int fill = 0;
+  for (int c = 1; c < kColourCount; ++c)
+    if (band.count[static_cast<std::size_t>(c)] > band.count[static_cast<std::size_t>(fill)])
+      fill = c;
+  return fill;
+}
+
+// The first pass's colour of each column when columns whose pixels share one colour
+// start in it, where a run of such columns is long enough to pay for a change of colour;
+// the band's main colour elsewhere.
+void uniform_first(const Band& band, int fill, int repeat, std::vector<std::uint8_t>& first) {
+  for (int x = 0; x < band.width; ++x) {
+    const std::uint8_t u = band.uniform[static_cast<std::size_t>(x)];
+    first[static_cast<std::size_t>(x)] = u < kColourCount ? u : static_cast<std::uint8_t>(fill);
+  }
+  for (int x = 0; x < band.width;) {
+    int run = 1;
+    while (x + run < band.width &&
+           first[static_cast<std::size_t>(x + run)] == first[static_cast<std::size_t>(x)])
+      ++run;
+    if (run * repeat < kMinBaseRun)
+      std::fill_n(first.begin() + x, run, static_cast<std::uint8_t>(fill));
+    x += run;
+  }
+}
+
+// Each column's first colour the one with most of its pixels.
+void dominant_first(const Band& band, std::vector<std::uint8_t>& first) {
+  std::fill(first.begin(), first.end(), 0);
+  std::vector<std::uint8_t> most(first.size(), 0);
+  for (int c = 0; c < kColourCount; ++c) {
+    const std::uint8_t* m = band.mask(c);
+    for (int x = band.from[static_cast<std::size_t>(c)]; x < band.to[static_cast<std::size_t>(c)];
+         ++x) {
+      const std::uint8_t n = kBitsSet[m[x]];
+      if (n > most[static_cast<std::size_t>(x)]) {
+        most[static_cast<std::size_t>(x)] = n;
+        first[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(c);
+      }
+    }
+  }
+}
+
+// One way to paint a band: a first pass over every column in its first colour, changing
+// colour mid-row (#c) from run to run, painting either the whole column (the other
+// colours then paint their pixels over it) or only that colour's own pixels; then one
+// pass ($#c) for each colour with pixels left, most pixels first, runs of the same sixel,
+// trailing empty columns left out. Every pixel ends in its exact colour.
+// `current`: the colour selected when the band starts (a selection lasts across bands;
+// -1 for none); returns the one selected at its end.
+template <typename Sink>
+int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool whole_columns,
+               int repeat, int current, std::vector<std::uint8_t>& rest, Sink& to) {
+  const int w = band.width;
+  const char full = static_cast<char>(63 + (1 << band.rows) - 1);
+  auto select = [&](int c) {
+    if (c == current) return;
+    to.put('#');
+    to.put(static_cast<char>('0' + c));
+    current = c;
+  };
+  for (int x = 0; x < w;) {
+    const int c = first[static_cast<std::size_t>(x)];
+    int run = 1;
+    while (x + run < w && first[static_cast<std::size_t>(x + run)] == c) ++run;
+    select(c);
+    if (whole_columns) {
+      to.put_run(run * repeat, full);
+    } else {
+      const std::uint8_t* own = band.mask(c);
+      for (int i = x; i < x + run;) {
+        int same = 1;
+        while (i + same < x + run && own[i + same] == own[i]) ++same;
+        to.put_run(same * repeat, static_cast<char>(63 + own[i]));
+        i += same;
+      }
+    }
+    x += run;
+  }
+  // What each colour has left to paint after the first pass; most pixels first, ties by
+  // colour number.
+  std::array<int, kColourCount> order{};
+  std::array<int, kColourCount> last{};  // one past each colour's last column with bits
+  int passes = 0;
+  std::array<int, kColourCount> start{};  // each colour's first column with bits left
+  for (int c = 0; c < kColourCount; ++c) {
+    if (band.count[static_cast<std::size_t>(c)] == 0) continue;
+    const std::uint8_t* all = band.mask(c);
+    std::uint8_t* bits = rest.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w);
+    int begin = w, end = 0;
+    for (int x = band.from[static_cast<std::size_t>(c)]; x < band.to[static_cast<std::size_t>(c)];
+         ++x) {
+      bits[x] = first[static_cast<std::size_t>(x)] == c ? 0 : all[x];
+      if (bits[x] != 0) {
+        begin = std::min(begin, x);
+        end = x + 1;
+      }
+    }
+    if (end == 0) continue;
+    start[static_cast<std::size_t>(c)] = begin;
+    last[static_cast<std::size_t>(c)] = end;
+    order[static_cast<std::size_t>(passes++)] = c;
+  }
+  for (int i = 1; i < passes; ++i)
+    for (int j = i; j > 0; --j) {
+      const int a = order[static_cast<std::size_t>(j - 1)], b = order[static_cast<std::size_t>(j)];
+      if (band.count[static_cast<std::size_t>(a)] >= band.count[static_cast<std::size_t>(b)]) break;
+      std::swap(order[static_cast<std::size_t>(j - 1)], order[static_cast<std::size_t>(j)]);
+    }
+  for (int i = 0; i < passes; ++i) {
+    const int c = order[static_cast<std::size_t>(i)];
+    const std::uint8_t* bits =
+        rest.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w);
+    to.put('$');  // back to the band's start, next colour
+    select(c);
+    const int end = last[static_cast<std::size_t>(c)];
+    const int begin = start[static_cast<std::size_t>(c)];
+    if (begin > 0) to.put_run(begin * repeat, '?');  // nothing to paint up to its first
+    for (int x = begin; x < end;) {
+      int run = 1;
+      while (x + run < end && bits[x + run] == bits[x]) ++run;
+      to.put_run(run * repeat, static_cast<char>(63 + bits[x]));
+      x += run;
+    }
+  }
+  return current;
+}
+
+// The header: the introducer, raster attributes (aspect 1:1, the size in pixels; every
+// pixel is painted, so what was on the screen never shows through), and the palette in
+// percent, every channel fully off or fully on.
+void put_header(std::string& out, int width, int height) {
+  out += escapes::kSixelIntroducer;
+  out += "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
   for (int c = 0; c < kColourCount; ++c) {
     const picture::Rgb rgb = picture::colour_rgb(static_cast<std::uint8_t>(c));
-    const char digit = static_cast<char>('0' + c);
-    out.append(1, '#').append(1, digit).append(";2;");
+    out.append(1, '#').append(1, static_cast<char>('0' + c)).append(";2;");
     out.append(rgb.r ? "100" : "0").append(1, ';');
     out.append(rgb.g ? "100" : "0").append(1, ';');
     out.append(rgb.b ? "100" : "0");
   }
-  const int w = out_width / repeat;  // colour numbers per source row
-  std::vector<std::uint8_t> column_bits(static_cast<std::size_t>(kColourCount) *
-                                        static_cast<std::size_t>(w));
-  // One pass of a colour over the band: runs of the same sixel, trailing empty columns
-  // left out.
-  auto encode_pass = [w, repeat](const std::uint8_t* bits, std::string& to) {
-    int end = w;
-    while (end > 0 && bits[end - 1] == 0) --end;
-    for (int x = 0; x < end;) {
-      int run = 1;
-      while (x + run < end && bits[x + run] == bits[x]) ++run;
-      put_run(to, run * repeat, static_cast<char>(63 + bits[x]));
-      x += run;
-    }
-  };
-  std::vector<std::uint8_t> base(static_cast<std::size_t>(w));  // each column's base colour
-  std::vector<std::uint8_t> main_only(static_cast<std::size_t>(w));
-  std::vector<std::uint8_t> rest_bits(column_bits.size());  // what a base leaves to paint
-  std::string one, two;
-  std::array<std::string, kColourCount> encoded;  // each pass of a band
-  for (int band = 0; band < out_height; band += 6) {
-    std::fill(column_bits.begin(), column_bits.end(), 0);
-    std::array<int, kColourCount> count{};
-    const int rows = std::min(6, out_height - band);
-    for (int dy = 0; dy < rows; ++dy) {
-      const std::uint8_t* source = row(band + dy);
-      const auto bit = static_cast<std::uint8_t>(1 << dy);
-      for (int x = 0; x < w; ++x) {
-        const std::uint8_t c = source[x] & 7;
-        column_bits[static_cast<std::size_t>(c) * static_cast<std::size_t>(w) +
-                    static_cast<std::size_t>(x)] |= bit;
-        ++count[c];
-      }
-    }
-    // The band's most common colour, and for each column whose six pixels share one
-    // colour that colour, where a run of such columns is long enough to be worth a change
-    // of colour.
-    int fill = 0;
-    for (int c = 1; c < kColourCount; ++c)
-      if (count[static_cast<std::size_t>(c)] > count[static_cast<std::size_t>(fill)]) fill = c;
-    {
-      const std::uint8_t* top = row(band);
-      for (int x = 0; x < w; ++x) base[static_cast<std::size_t>(x)] = top[x] & 7;
-      for (int dy = 1; dy < rows; ++dy) {
-        const std::uint8_t* source = row(band + dy);
-        for (int x = 0; x < w; ++x)
-          if ((source[x] & 7) != base[static_cast<std::size_t>(x)])
-            base[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(fill);
-      }
-    }
-    for (int x = 0; x < w;) {
-      int run = 1;
-      while (x + run < w &&
-             base[static_cast<std::size_t>(x + run)] == base[static_cast<std::size_t>(x)])
-        ++run;
-      if (run * repeat < kMinBaseRun)
-        std::fill_n(base.begin() + x, run, static_cast<std::uint8_t>(fill));
-      x += run;
-    }
-    auto encode_band = [&](const std::vector<std::uint8_t>& bases, std::string& to) {
-      // The base pass paints every pixel of each column in its base colour, changing colour
-      // mid-row (#c) from run to run; the other colours then paint their own pixels over it,
-      // most pixels first. Every pixel ends in its exact colour.
-      const char full = static_cast<char>(63 + (1 << rows) - 1);
-      for (int x = 0; x < w;) {
-        int run = 1;
-        while (x + run < w &&
-               bases[static_cast<std::size_t>(x + run)] == bases[static_cast<std::size_t>(x)])
-          ++run;
-        to += '#';
-        to += static_cast<char>('0' + bases[static_cast<std::size_t>(x)]);
-        put_run(to, run * repeat, full);
-        x += run;
-      }
-      // What each colour has left to paint after the base; the passes go most pixels first.
-      std::array<int, kColourCount> order{};
-      int passes = 0;
-      for (int c = 0; c < kColourCount; ++c) {
-        if (count[static_cast<std::size_t>(c)] == 0) continue;
-        const std::uint8_t* all =
-            column_bits.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w);
-        std::uint8_t* bits =
-            rest_bits.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w);
-        std::uint8_t any = 0;
-        for (int x = 0; x < w; ++x) {
-          bits[x] = bases[static_cast<std::size_t>(x)] == c ? 0 : all[x];
-          any |= bits[x];
+}
+
+// Sixel for an image of out_width x out_height pixels whose row y comes from row(y), a
+// row of out_width / repeat colour numbers, each repeated `repeat` times across. Each
+// band goes out the shortest of three ways: its main colour as the whole first pass;
+// broad areas of one colour first, in whole columns; or each column's commonest colour
+// first, its own pixels only (which pays where thin lines cross broad areas).
+template <typename RowOf>
+std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(out_width) * static_cast<std::size_t>(out_height) / 16 +
+              256);
+  put_header(out, out_width, out_height);
+  Band band;
+  band.width = out_width / repeat;
+  const std::size_t w = static_cast<std::size_t>(band.width);
+  band.masks.assign(kColourCount * w, 0);
+  band.uniform.assign(w, 0);
+  std::vector<std::uint8_t> rest(kColourCount * w);
+  std::vector<std::uint8_t> main_first(w), uniform(w), dominant(w);
+  Writer writer{out};
+  int current = -1;  // the colour selected
+  for (int top = 0; top < out_height; top += 6) {
+    collect_band(band, top, out_height, row);
+    const int fill = main_colour(band);
+    std::fill(main_first.begin(), main_first.end(), static_cast<std::uint8_t>(fill));
+    const std::vector<std::uint8_t>* best = &main_first;
+    bool best_whole = true;
+    const int present = band.present();
+    if (present > 2) {
+      Counter one;
+      (void)paint_band(band, main_first, true, repeat, current, rest, one);
+      std::size_t shortest = one.bytes;
+      auto consider = [&](const std::vector<std::uint8_t>& first, bool whole) {
+        Counter c;
+        (void)paint_band(band, first, whole, repeat, current, rest, c);
+        if (c.bytes < shortest) {
+          shortest = c.bytes;
+          best = &first;
+          best_whole = whole;
         }
-        if (any != 0) order[static_cast<std::size_t>(passes++)] = c;
+      };
+      // With two colours or fewer the main colour first is as short, within a few bytes.
+      if (present > 2) {
+        uniform_first(band, fill, repeat, uniform);
+        if (uniform != main_first) consider(uniform, true);
+        dominant_first(band, dominant);
+        consider(dominant, false);
       }
-      for (int i = 1; i < passes; ++i)  // by pixels, most first; ties by colour number
-        for (int j = i; j > 0; --j) {
-          const int a = order[static_cast<std::size_t>(j - 1)],
-                    b = order[static_cast<std::size_t>(j)];
-          if (count[static_cast<std::size_t>(a)] >= count[static_cast<std::size_t>(b)]) break;
-          std::swap(order[static_cast<std::size_t>(j - 1)], order[static_cast<std::size_t>(j)]);
-        }
-      for (int i = 0; i < passes; ++i) {
-        const int c = order[static_cast<std::size_t>(i)];
-        encoded[static_cast<std::size_t>(i)].clear();
-        encode_pass(rest_bits.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w),
-                    encoded[static_cast<std::size_t>(i)]);
-      }
-      for (int i = 0; i < passes; ++i) {
-        to += "$#";  // back to the band's start, next colour
-        to += static_cast<char>('0' + order[static_cast<std::size_t>(i)]);
-        to += encoded[static_cast<std::size_t>(i)];
-      }
-    };
-    // Two ways to paint the band; the shorter goes out. One: its main colour everywhere
-    // first. Two: each run of columns mostly of one colour in that colour first, changing
-    // colour mid-row, which pays where a band holds several broad areas.
-    std::fill(main_only.begin(), main_only.end(), static_cast<std::uint8_t>(fill));
-    one.clear();
-    encode_band(main_only, one);
-    const auto present = std::count_if(count.begin(), count.end(), [](int n) { return n > 0; });
-    // With two colours or fewer the main colour first is as short, within a few bytes.
-    if (present <= 2 || base == main_only) {
-      out += one;
-    } else {
-      two.clear();
-      encode_band(base, two);
-      out += two.size() < one.size() ? two : one;
     }
-    if (band + 6 < out_height) out += '-';  // next band; none after the last
+    current = paint_band(band, *best, best_whole, repeat, current, rest, writer);
+    if (top + 6 < out_height) out += '-';  // next band; none after the last
   }
   out += escapes::kStringTerminator;
   return out;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "picture/format.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
 
@@ -25,6 +26,36 @@ TEST(Encodings, SixelDecodesToTheExactFrame) {
                   zirn_test::colour_hex(image.indexed[static_cast<std::size_t>(y * w + x)]))
             << w << ": " << x << "," << y;
   }
+}
+
+// Pictures that take each way of painting a band: broad areas in whole columns, thin
+// lines across broad areas (each column's commonest colour first), a colour selected at a
+// band's end and kept into the next.
+TEST(Encodings, SixelOfFlatAreasAndThinLinesDecodesToTheExactFrame) {
+  zirn_test::TempDir d;
+  picture::Frame bars{640, 480, std::vector<std::uint8_t>(640 * 480)};
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)  // eight bars in a one-pixel white border, a thin red line
+      bars.pixels[static_cast<std::size_t>(y * 640 + x)] =
+          static_cast<std::uint8_t>(x == 0 || y == 0 || x == 639 || y == 479 ? 7
+                                    : y == 200                               ? 2
+                                                                             : x / 80);
+  const std::string card_bytes = zirn_test::read_file(zirn_test::samples_dir() + "/testcard.pic");
+  const picture::Frame card = picture::screen_frame(picture::decode_picture(
+      {reinterpret_cast<const std::uint8_t*>(card_bytes.data()), card_bytes.size()}));
+  for (const auto& [name, frame] : {std::pair{"bars", bars}, std::pair{"testcard", card}})
+    for (int k : {1, 2}) {
+      const std::string six = d.write("b.six", sixel_sequence(frame, k));
+      ASSERT_TRUE(zirn_test::run_command("sixel2png -i " + six + " -o " + d.file("b.png")));
+      const std::optional<zirn_test::RgbImage> decoded =
+          zirn_test::decode_png_file(d.file("b.png"));
+      ASSERT_TRUE(decoded);
+      ASSERT_EQ(decoded->width, 640 * k);
+      for (int y = 0; y < 480 * k; ++y)
+        for (int x = 0; x < 640 * k; ++x)
+          ASSERT_EQ(decoded->at(x, y), zirn_test::colour_hex(frame.at(x / k, y / k)))
+              << name << " at " << k << ": " << x << "," << y;
+    }
 }
 
 TEST(Encodings, SixelAtAnIntegerFactorSkipsScalingWithTheSameBytes) {
