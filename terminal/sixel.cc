@@ -167,7 +167,7 @@ void dominant_first(const Band& band, std::vector<std::uint8_t>& first) {
 // -1 for none); returns the one selected at its end.
 template <typename Sink>
 int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool whole_columns,
-               int repeat, int current, std::vector<std::uint8_t>& rest, Sink& to) {
+               int repeat, int current, Sink& to) {
   const int w = band.width;
   const char full = static_cast<char>(63 + (1 << band.rows) - 1);
   auto select = [&](int c) {
@@ -194,28 +194,23 @@ int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool wh
     }
     x += run;
   }
-  // What each colour has left to paint after the first pass; most pixels first, ties by
+  // What each colour has left to paint after the first pass (its pixels in the columns
+  // whose first colour is another), worked out as it is read; most pixels first, ties by
   // colour number.
+  auto left = [&](int c, int x) -> std::uint8_t {
+    return first[static_cast<std::size_t>(x)] == c ? 0 : band.mask(c)[x];
+  };
   std::array<int, kColourCount> order{};
-  std::array<int, kColourCount> last{};  // one past each colour's last column with bits
+  std::array<int, kColourCount> begin{}, end{};  // each colour's columns with bits left
   int passes = 0;
-  std::array<int, kColourCount> start{};  // each colour's first column with bits left
   for (int c = 0; c < kColourCount; ++c) {
     if (band.count[static_cast<std::size_t>(c)] == 0) continue;
-    const std::uint8_t* all = band.mask(c);
-    std::uint8_t* bits = rest.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w);
-    int begin = w, end = 0;
-    for (int x = band.from[static_cast<std::size_t>(c)]; x < band.to[static_cast<std::size_t>(c)];
-         ++x) {
-      bits[x] = first[static_cast<std::size_t>(x)] == c ? 0 : all[x];
-      if (bits[x] != 0) {
-        begin = std::min(begin, x);
-        end = x + 1;
-      }
-    }
-    if (end == 0) continue;
-    start[static_cast<std::size_t>(c)] = begin;
-    last[static_cast<std::size_t>(c)] = end;
+    int b = band.from[static_cast<std::size_t>(c)], e = band.to[static_cast<std::size_t>(c)];
+    while (b < e && left(c, b) == 0) ++b;
+    while (e > b && left(c, e - 1) == 0) --e;
+    if (b == e) continue;
+    begin[static_cast<std::size_t>(c)] = b;
+    end[static_cast<std::size_t>(c)] = e;
     order[static_cast<std::size_t>(passes++)] = c;
   }
   for (int i = 1; i < passes; ++i)
@@ -226,17 +221,15 @@ int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool wh
     }
   for (int i = 0; i < passes; ++i) {
     const int c = order[static_cast<std::size_t>(i)];
-    const std::uint8_t* bits =
-        rest.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(w);
     to.put('$');  // back to the band's start, next colour
     select(c);
-    const int end = last[static_cast<std::size_t>(c)];
-    const int begin = start[static_cast<std::size_t>(c)];
-    if (begin > 0) to.put_run(begin * repeat, '?');  // nothing to paint up to its first
-    for (int x = begin; x < end;) {
+    const int b = begin[static_cast<std::size_t>(c)], e = end[static_cast<std::size_t>(c)];
+    if (b > 0) to.put_run(b * repeat, '?');  // nothing to paint up to its first
+    for (int x = b; x < e;) {
+      const std::uint8_t v = left(c, x);
       int run = 1;
-      while (x + run < end && bits[x + run] == bits[x]) ++run;
-      to.put_run(run * repeat, static_cast<char>(63 + bits[x]));
+      while (x + run < e && left(c, x + run) == v) ++run;
+      to.put_run(run * repeat, static_cast<char>(63 + v));
       x += run;
     }
   }
@@ -274,7 +267,6 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row
   const std::size_t w = static_cast<std::size_t>(band.width);
   band.masks.assign(kColourCount * w, 0);
   band.uniform.assign(w, 0);
-  std::vector<std::uint8_t> rest(kColourCount * w);
   std::vector<std::uint8_t> main_first(w), uniform(w), dominant(w);
   Writer writer{out};
   int current = -1;  // the colour selected
@@ -287,11 +279,11 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row
     const int present = band.present();
     if (present > 2) {
       Counter one;
-      (void)paint_band(band, main_first, true, repeat, current, rest, one);
+      (void)paint_band(band, main_first, true, repeat, current, one);
       std::size_t shortest = one.bytes;
       auto consider = [&](const std::vector<std::uint8_t>& first, bool whole) {
         Counter c;
-        (void)paint_band(band, first, whole, repeat, current, rest, c);
+        (void)paint_band(band, first, whole, repeat, current, c);
         if (c.bytes < shortest) {
           shortest = c.bytes;
           best = &first;
@@ -306,7 +298,7 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row
         consider(dominant, false);
       }
     }
-    current = paint_band(band, *best, best_whole, repeat, current, rest, writer);
+    current = paint_band(band, *best, best_whole, repeat, current, writer);
     if (top + 6 < out_height) out += '-';  // next band; none after the last
   }
   out += escapes::kStringTerminator;
