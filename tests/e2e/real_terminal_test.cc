@@ -1,5 +1,6 @@
-// Runs in real terminals under Xvfb: xterm as a VT340 (sixel), kitty (kitty graphics,
-// Mesa's software renderer), mlterm (sixel), and plain xterm (symbols). A screenshot while
+// Runs in real terminals under Xvfb: xterm as a VT340 (sixel, in a small and a big
+// window), kitty (kitty graphics, Mesa's software renderer), tmux inside kitty, Konsole
+// (kitty graphics), mlterm (sixel), and plain xterm (symbols). A screenshot while
 // the picture is up must hold the expected frame pixel for pixel (for symbols: the exact
 // colours), and after the key the text that was on the screen before must be back.
 #include <fcntl.h>
@@ -231,12 +232,13 @@ void show_in(const RealTerminal& t) {
   }
 
   ASSERT_EQ(::write(keys, " ", 1), 1);
-  const std::optional<RgbImage> after = shoot_until(
-      "after.png", 50, [&](const RgbImage& shot) { return picture_box(shot, window).y1 < 100; });
+  const std::optional<RgbImage> after = shoot_until("after.png", 50, [&](const RgbImage& shot) {
+    return picture_box(shot, window).y1 - window.y0 < 100;
+  });
   ASSERT_TRUE(after) << t.name;
   // The first text line (BEFORE-TEXT) is back exactly; the picture is gone.
   const Box rest = picture_box(*after, window);
-  EXPECT_LT(rest.y1, 100) << t.name;
+  EXPECT_LT(rest.y1 - window.y0, 100) << t.name;  // the text lines at the top of the window
   for (int y = window.y0; y < window.y0 + 14; ++y)
     for (int x = window.x0; x <= window.x1; ++x)
       ASSERT_EQ(after->at(x, y), before->at(x, y)) << t.name << " " << x << "," << y;
@@ -287,6 +289,25 @@ TEST(RealTerminal, TmuxInsideKittyShowsTheExactFrameAndGivesTheTextBack) {
 
 TEST(RealTerminal, MltermSixelShowsTheExactFrameAndGivesTheTextBack) {
   show_in({"mlterm", {"mlterm", "-g", "110x40+0+0", "-b", "gray50", "-f", "black", "-e"}, {}});
+}
+
+// Konsole, KDE's terminal: it answers the kitty graphics query. A profile of our own gives
+// it the gray background the screenshots are judged against.
+TEST(RealTerminal, KonsoleShowsTheExactFrameAndGivesTheTextBack) {
+  if (!have("konsole") || !have("dbus-run-session"))
+    GTEST_SKIP() << "konsole comes with scripts/install-deps --tests";
+  TempDir data;
+  data.write("konsole/zirn.colorscheme",
+             "[Background]\nColor=127,127,127\n[BackgroundIntense]\nColor=127,127,127\n"
+             "[Foreground]\nColor=0,0,0\n[ForegroundIntense]\nColor=0,0,0\n"
+             "[General]\nDescription=zirn\nOpacity=1\n");
+  const std::string profile =
+      data.write("konsole/zirn.profile",
+                 "[Appearance]\nColorScheme=zirn\n[General]\nName=zirn\nParent=FALLBACK/\n"
+                 "TerminalColumns=110\nTerminalRows=40\n[Scrolling]\nScrollBarPosition=2\n");
+  show_in({"konsole",
+           {"dbus-run-session", "konsole", "--nofork", "--profile", profile, "-e"},
+           {"XDG_DATA_HOME=" + data.path(), "QT_QPA_PLATFORM=xcb"}});
 }
 
 TEST(RealTerminal, XtermWithoutSixelShowsSymbolsInTheExactColours) {
