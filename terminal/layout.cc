@@ -54,8 +54,12 @@ Layout compute_layout(int frame_width, int frame_height, const TerminalSize& siz
   }
   l.where.column = static_cast<int>((area_w - w_px) / 2 / cell.width);
   l.where.row = static_cast<int>((area_h - h_px) / 2 / cell.height);
+  // Sixel stands lower than the top of its first cell by what is left, to the pixel, so
+  // that it is centred in its area however the cells fall.
+  if (protocol == Protocol::sixel)
+    l.where.offset_y = static_cast<int>((area_h - h_px) / 2 % cell.height);
   l.where.columns = static_cast<int>((w_px + cell.width - 1) / cell.width);
-  l.where.rows = static_cast<int>((h_px + cell.height - 1) / cell.height);
+  l.where.rows = static_cast<int>((l.where.offset_y + h_px + cell.height - 1) / cell.height);
   return l;
 }
 

@@ -58,6 +58,7 @@ struct Counter {
 struct Band {
   int width = 0;  // columns of colour numbers (each stands for `repeat` pixels)
   int rows = 0;
+  std::uint8_t painted = 0;         // the rows that hold pixels (the others stay transparent)
   std::vector<std::uint8_t> masks;  // colour * width + column
   std::array<int, kColourCount> count{};
   // Each colour's columns: the first with its pixels, and one past the last.
@@ -72,19 +73,26 @@ struct Band {
   }
 };
 
-// The band starting at row `top`: every colour's masks in one pass over its rows.
+// The band starting at row `top`: every colour's masks in one pass over its rows. A row
+// that row() gives as nullptr is transparent: nothing in it is painted.
 template <typename RowOf>
 void collect_band(Band& band, int top, int height, RowOf row) {
   band.rows = std::min(6, height - top);
+  band.painted = 0;
   std::fill(band.masks.begin(), band.masks.end(), 0);
   band.count.fill(0);
   band.from.fill(0);
   band.to.fill(0);
-  const std::uint8_t* first_row = row(top);
-  for (int x = 0; x < band.width; ++x) band.uniform[static_cast<std::size_t>(x)] = first_row[x] & 7;
+  bool first_row = true;
   for (int dy = 0; dy < band.rows; ++dy) {
     const std::uint8_t* source = row(top + dy);
+    if (source == nullptr) continue;
     const auto bit = static_cast<std::uint8_t>(1 << dy);
+    band.painted = static_cast<std::uint8_t>(band.painted | bit);
+    if (first_row)
+      for (int x = 0; x < band.width; ++x)
+        band.uniform[static_cast<std::size_t>(x)] = source[x] & 7;
+    first_row = false;
     for (int x = 0; x < band.width; ++x) {
       const std::uint8_t c = source[x] & 7;
       band.masks[static_cast<std::size_t>(c) * static_cast<std::size_t>(band.width) +
@@ -169,7 +177,7 @@ template <typename Sink>
 int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool whole_columns,
                int repeat, int current, Sink& to) {
   const int w = band.width;
-  const char full = static_cast<char>(63 + (1 << band.rows) - 1);
+  const char full = static_cast<char>(63 + band.painted);
   auto select = [&](int c) {
     if (c == current) return;
     to.put('#');
@@ -257,7 +265,13 @@ void put_header(std::string& out, int width, int height) {
 // broad areas of one colour first, in whole columns; or each column's commonest colour
 // first, its own pixels only (which pays where thin lines cross broad areas).
 template <typename RowOf>
-std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row) {
+std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear_top,
+                            RowOf picture_row) {
+  // `clear_top` transparent rows first: the picture lower by that many pixels.
+  auto row = [&](int y) -> const std::uint8_t* {
+    return y < clear_top ? nullptr : picture_row(y - clear_top);
+  };
+  out_height += clear_top;
   std::string out;
   out.reserve(static_cast<std::size_t>(out_width) * static_cast<std::size_t>(out_height) / 16 +
               256);
@@ -272,6 +286,10 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, RowOf row
   int current = -1;  // the colour selected
   for (int top = 0; top < out_height; top += 6) {
     collect_band(band, top, out_height, row);
+    if (band.painted == 0) {  // all transparent: nothing to paint
+      if (top + 6 < out_height) out += '-';
+      continue;
+    }
     const int fill = main_colour(band);
     std::fill(main_first.begin(), main_first.end(), static_cast<std::uint8_t>(fill));
     const std::vector<std::uint8_t>* best = &main_first;
@@ -312,8 +330,9 @@ class SixelWriter final : public PictureWriter {
     // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
     const int factor = picture::integer_factor(frame, width, height);
     const std::string sixel =
-        factor != 0 ? sixel_sequence(frame, factor)
-                    : sixel_sequence(picture::scale_frame(frame, width, height, true));
+        factor != 0
+            ? sixel_sequence(frame, factor, where.offset_y)
+            : sixel_sequence(picture::scale_frame(frame, width, height, true), where.offset_y);
     return Drawing{
         std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
         sixel};
@@ -323,15 +342,15 @@ class SixelWriter final : public PictureWriter {
 
 }  // namespace
 
-std::string sixel_sequence(const picture::ScaledImage& image) {
-  return sixel_from_rows(image.width, image.height, 1, [&image](int y) {
+std::string sixel_sequence(const picture::ScaledImage& image, int clear_top) {
+  return sixel_from_rows(image.width, image.height, 1, clear_top, [&image](int y) {
     return image.indexed.data() +
            static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
   });
 }
 
-std::string sixel_sequence(const picture::Frame& frame, int factor) {
-  return sixel_from_rows(frame.width * factor, frame.height * factor, factor,
+std::string sixel_sequence(const picture::Frame& frame, int factor, int clear_top) {
+  return sixel_from_rows(frame.width * factor, frame.height * factor, factor, clear_top,
                          [&](int y) { return frame.row(y / factor); });
 }
 

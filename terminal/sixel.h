@@ -10,9 +10,11 @@
 
 namespace terminal {
 
-std::string sixel_sequence(const picture::ScaledImage& image);
+// `clear_top`: transparent rows above the picture, so that it stands lower by that many
+// pixels than the cell it starts in.
+std::string sixel_sequence(const picture::ScaledImage& image, int clear_top = 0);
 // The frame at an integer scale factor, without scaling it first.
-std::string sixel_sequence(const picture::Frame& frame, int factor);
+std::string sixel_sequence(const picture::Frame& frame, int factor, int clear_top = 0);
 std::unique_ptr<PictureWriter> make_sixel_writer();
 
 }  // namespace terminal

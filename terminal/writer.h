@@ -24,6 +24,7 @@ struct Placement {
   int row = 0;
   int columns = 0;
   int rows = 0;
+  int offset_y = 0;  // pixels from the top of `row` to the picture's top (sixel)
 };
 
 // The bytes that draw a picture, in two parts: what takes the old picture away and moves

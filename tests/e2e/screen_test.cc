@@ -26,12 +26,14 @@ const std::string kSixelStart = "\x1bP0;1;0q";
 const std::string kDeviceAttributesQuery = "\x1b[c";
 const std::string kSixelGeometryQuery = "\x1b[?2;1S";
 
-void expect_frame(const RgbImage& image, const std::string& picture, int scale) {
+// The picture at `scale`, below `top` rows left transparent (a sixel stands lower than
+// the top of its first cell to be centred to the pixel).
+void expect_frame(const RgbImage& image, const std::string& picture, int scale, int top = 0) {
   ASSERT_EQ(image.width, 640 * scale);
-  ASSERT_EQ(image.height, 480 * scale);
-  for (int y = 0; y < image.height; ++y)
+  ASSERT_EQ(image.height, 480 * scale + top);
+  for (int y = top; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x)
-      ASSERT_EQ(image.at(x, y), colour_hex(frame_colour(picture, x / scale, y / scale)))
+      ASSERT_EQ(image.at(x, y), colour_hex(frame_colour(picture, x / scale, (y - top) / scale)))
           << x << "," << y;
 }
 
@@ -102,12 +104,13 @@ TEST_F(Screen, ASixelPictureStaysWithinTheLargestTheTerminalTakes) {
     std::string raster;    // the sixel's raster attributes: its size
   };
   for (const Case& c : {
-           Case{"xterm's default, not said", "", "\"1;1;640;480"},
-           Case{"said: 1000 x 1000", "\x1b[?2;0;1000;1000S", "\"1;1;640;480"},
-           Case{"said: 2000 x 2000", "\x1b[?2;0;2000;2000S", "\"1;1;1280;960"},
-           Case{"said: 1200 x 800, once", "\x1b[?2;0;1200;800S", "\"1;1;640;480"},
-           Case{"said: 600 x 400, a smooth shrink", "\x1b[?2;0;600;400S", "\"1;1;533;400"},
-           Case{"an answer that is an error", "\x1b[?2;3;0S", "\"1;1;640;480"},
+           // Each 10 rows taller: centred in the 980 rows above the bottom line, to the pixel.
+           Case{"xterm's default, not said", "", "\"1;1;640;490"},
+           Case{"said: 1000 x 1000", "\x1b[?2;0;1000;1000S", "\"1;1;640;490"},
+           Case{"said: 2000 x 2000", "\x1b[?2;0;2000;2000S", "\"1;1;1280;970"},
+           Case{"said: 1200 x 800, once", "\x1b[?2;0;1200;800S", "\"1;1;640;490"},
+           Case{"said: 600 x 400, a smooth shrink", "\x1b[?2;0;600;400S", "\"1;1;533;410"},
+           Case{"an answer that is an error", "\x1b[?2;3;0S", "\"1;1;640;490"},
        }) {
     auto p = sixel_terminal({"a.pic"}, c.geometry);
     ASSERT_TRUE(p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); },
@@ -132,7 +135,7 @@ TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
            Case{"kitty, the terminal says 99999 pixels", 0, 0,
                 kitty + "\x1b[4;99999;99999t\x1b[6;99999;99999t\x1b[?62;c", "kitty"},
            Case{"sixel, the kernel says 65535 pixels", 65535, 65535,
-                "\x1bP>|mlterm(3.9.3)\x1b\\\x1b[?63;1;2;4;6;9;15;22c", "\"1;1;5120;3840"},
+                "\x1bP>|mlterm(3.9.3)\x1b\\\x1b[?63;1;2;4;6;9;15;22c", "\"1;1;5120;3885"},
        }) {
     std::vector<std::string> argv{zirn_binary(), "a.pic"};
     PtyProcess p(argv,
@@ -199,7 +202,7 @@ TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
       run_command("sixel2png -i " + dir.file("shown.six") + " -o " + dir.file("shown.png")));
   const std::optional<RgbImage> shown = decode_png_file(dir.file("shown.png"));
   ASSERT_TRUE(shown);
-  expect_frame(*shown, picture, 2);  // 1600 x 980 usable: twice the size
+  expect_frame(*shown, picture, 2, 10);  // 1600 x 980 usable: twice the size, 10 rows lower
   // Centred: (1600 - 1280) / 2 = 160 pixels = column 17 (1-based), row 1.
   EXPECT_NE(out.rfind("\x1b[1;17H", start), std::string::npos);
 
@@ -302,7 +305,7 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   p->clear_output();
   p->resize(24, 60, 600, 480);
   // 600 x 460 usable: the width limits, 600 x 450, smoothly smaller.
-  ASSERT_TRUE(p->wait_for_text("\"1;1;600;450", milliseconds(5000))) << p->output().substr(0, 60);
+  ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", milliseconds(5000))) << p->output().substr(0, 60);
   EXPECT_EQ(p->output().find("\x1b[?1049"), std::string::npos);  // stays on the picture screen
 
   p->clear_output();
@@ -310,7 +313,7 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   ASSERT_TRUE(p->wait_for_text(kLeaveText, milliseconds(5000)));
   p->signal(SIGCONT);
   ASSERT_TRUE(p->wait_for_text(kEnter, milliseconds(5000)));
-  ASSERT_TRUE(p->wait_for_text("\"1;1;600;450", milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", milliseconds(5000)));
   p->send(" ");
   EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
   EXPECT_TRUE(ends_with(p->output(), "\x1b[2J" + kLeaveText));  // restored after it all
@@ -331,14 +334,14 @@ TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
                                           .stdin_path = fifo});
   ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
   p.send("\x1b[?63;4c");
-  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;960", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;970", milliseconds(5000)));
   // The controlling terminal was in raw mode only for the queries: cooked again now.
   termios now{};
   tcgetattr(p.slave(), &now);
   EXPECT_EQ(now.c_lflag, p.initial_mode().c_lflag);
   p.clear_output();
   p.resize(24, 60, 600, 480);
-  ASSERT_TRUE(p.wait_for_text("\"1;1;600;450", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\"1;1;600;455", milliseconds(5000)));
   ASSERT_EQ(::write(keys, " ", 1), 1);
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
   EXPECT_TRUE(ends_with(p.output(), "\x1b[2J" + kLeaveText));
