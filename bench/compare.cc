@@ -5,7 +5,7 @@
 // Prints time and bytes per picture for both, and the ratios; then the sixel bytes of
 // flat, dithered and noise pictures at scale 1 and 2 from zirn, img2sixel and chafa.
 // Never fails on a figure.
-//   zirn_compare [kitty|sixel ...]
+//   zirn_compare [--scale 1] [kitty|sixel ...]
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,7 +25,10 @@ using std::chrono::milliseconds;
 using zirn_test::PtyProcess;
 
 constexpr int kPictures = 200;
-constexpr int kRows = 50, kColumns = 160, kPixelWidth = 1600, kPixelHeight = 1000;
+// The terminal, and the picture's scale in it: 160 x 50 cells (room for 2x), or with
+// --scale 1 100 x 30 cells (room for 1x only).
+int kRows = 50, kColumns = 160, kPixelWidth = 1600, kPixelHeight = 1000;
+const char* kChafaCells = "128x48";
 
 std::string picture_variant(const std::string& base, int i) {
   // Planes permuted and rows rotated: every picture differs, all look like pictures.
@@ -87,6 +90,11 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
   Measure m;
   if (!p.wait_for_text("\x1b[c", milliseconds(5000))) return m;
   p.send(kitty ? "\x1b_Gi=31;OK\x1b\\\x1b[?62;c" : "\x1b[?63;1;2;4;22c");
+  // A sixel terminal is asked next how large a picture it takes.
+  if (!kitty) {
+    if (!p.wait_for_text("\x1b[?2;1S\x1b[c", milliseconds(5000))) return m;
+    p.send("\x1b[?2;0;4096;4096S\x1b[?63;1;2;4;22c");
+  }
   const std::string start_marker = kitty ? "m=0;" : "\x1bP0;1;0q";
   std::size_t pos = 0;
   for (int i = 0; i < kPictures; ++i) {
@@ -108,7 +116,8 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
 
 Measure run_chafa(const std::string& dir, const std::vector<std::string>& pngs, bool kitty) {
   std::vector<std::string> argv{
-      "/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size", "128x48", "--animate", "off"};
+      "/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size", kChafaCells,
+      "--animate",      "off"};
   argv.insert(argv.end(), pngs.begin(), pngs.end());
   const auto start = std::chrono::steady_clock::now();
   PtyProcess p(argv, {.cwd = dir,
@@ -173,7 +182,20 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
 
 int main(int argc, char** argv) {
   std::vector<std::string> modes;
-  for (int i = 1; i < argc; ++i) modes.emplace_back(argv[i]);
+  int shown_scale = 2;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--scale" && i + 1 < argc && std::string(argv[i + 1]) == "1") {
+      shown_scale = 1;
+      kRows = 30;
+      kColumns = 100;
+      kPixelWidth = 1000;
+      kPixelHeight = 600;
+      kChafaCells = "64x24";
+      ++i;
+      continue;
+    }
+    modes.emplace_back(argv[i]);
+  }
   if (modes.empty()) modes = {"kitty", "sixel"};
 
   zirn_test::TempDir dir;
@@ -191,8 +213,8 @@ int main(int argc, char** argv) {
     dir.write(pngs.back(), frame_png(pic));
   }
 
-  std::printf("%d pictures, 1280 x 960 pixels each, terminal 160 x 50 cells of 10 x 20\n",
-              kPictures);
+  std::printf("%d pictures, %d x %d pixels each, terminal %d x %d cells of 10 x 20\n", kPictures,
+              640 * shown_scale, 480 * shown_scale, kColumns, kRows);
   std::printf("%-6s %-6s %12s %12s %14s\n", "mode", "tool", "wall ms/pic", "cpu ms/pic",
               "bytes/picture");
   for (const std::string& mode : modes) {
@@ -208,6 +230,6 @@ int main(int argc, char** argv) {
                   z.ms_per_picture / c.ms_per_picture, z.cpu_ms_per_picture / c.cpu_ms_per_picture,
                   z.bytes_per_picture / c.bytes_per_picture);
   }
-  sixel_sizes(dir.path(), bases);
+  if (shown_scale == 2) sixel_sizes(dir.path(), bases);
   return 0;
 }
