@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,9 @@ struct Band {
   std::array<int, kColourCount> count{};
   // Each colour's columns: the first with its pixels, and one past the last.
   std::array<int, kColourCount> from{}, to{};
-  // Each column's colour when all its pixels share one, else kColourCount.
-  std::vector<std::uint8_t> uniform;
+  std::size_t stride = 0;  // bytes from one colour's masks to the next: width, rounded up to 8
   [[nodiscard]] const std::uint8_t* mask(int colour) const {
-    return masks.data() + static_cast<std::size_t>(colour) * static_cast<std::size_t>(width);
+    return masks.data() + static_cast<std::size_t>(colour) * stride;
   }
   [[nodiscard]] int present() const {
     return static_cast<int>(std::count_if(count.begin(), count.end(), [](int n) { return n > 0; }));
@@ -83,24 +83,50 @@ void collect_band(Band& band, int top, int height, RowOf row) {
   band.count.fill(0);
   band.from.fill(0);
   band.to.fill(0);
-  bool first_row = true;
+  // Eight columns at a time, one 64-bit word of colour numbers: for each colour, a byte
+  // of 1 where a column holds it (colour numbers are below 8, so three bits say it), put
+  // in at the row's bit. The counts are the set bits of the masks.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const int w = band.width;
+  const int words = (w + 7) / 8;
   for (int dy = 0; dy < band.rows; ++dy) {
     const std::uint8_t* source = row(top + dy);
     if (source == nullptr) continue;
-    const auto bit = static_cast<std::uint8_t>(1 << dy);
-    band.painted = static_cast<std::uint8_t>(band.painted | bit);
-    if (first_row)
-      for (int x = 0; x < band.width; ++x)
-        band.uniform[static_cast<std::size_t>(x)] = source[x] & 7;
-    first_row = false;
-    for (int x = 0; x < band.width; ++x) {
-      const std::uint8_t c = source[x] & 7;
-      band.masks[static_cast<std::size_t>(c) * static_cast<std::size_t>(band.width) +
-                 static_cast<std::size_t>(x)] |= bit;
-      ++band.count[c];
-      if (band.uniform[static_cast<std::size_t>(x)] != c)
-        band.uniform[static_cast<std::size_t>(x)] = kColourCount;
+    const int shift = dy;
+    band.painted = static_cast<std::uint8_t>(band.painted | (1 << dy));
+    for (int i = 0; i < words; ++i) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, source + 8 * i, static_cast<std::size_t>(std::min(8, w - 8 * i)));
+      v &= 7 * kOnes;
+      for (int c = 0; c < kColourCount; ++c) {
+        const std::uint64_t d = v ^ (static_cast<std::uint64_t>(c) * kOnes);
+        const std::uint64_t differs = (d | (d >> 1) | (d >> 2)) & kOnes;
+        std::uint8_t* m = band.masks.data() + static_cast<std::size_t>(c) * band.stride +
+                          static_cast<std::size_t>(8 * i);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, m, 8);
+        bits |= (differs ^ kOnes) << shift;
+        std::memcpy(m, &bits, 8);
+      }
     }
+  }
+  if (w % 8 != 0)  // the columns past the picture, read as colour 0, are none
+    for (int c = 0; c < kColourCount; ++c)
+      std::fill_n(band.masks.data() + static_cast<std::size_t>(c) * band.stride + w,
+                  band.stride - static_cast<std::size_t>(w), 0);
+  for (int c = 0; c < kColourCount; ++c) {
+    const std::uint8_t* m = band.mask(c);
+    int n = 0;
+    for (int i = 0; i < words; ++i) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, m + 8 * i, 8);
+      // The set bits of each byte, added up (SWAR: no popcount instruction assumed).
+      bits = bits - ((bits >> 1) & 0x5555555555555555ULL);
+      bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+      bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+      n += static_cast<int>((bits * kOnes) >> 56);
+    }
+    band.count[static_cast<std::size_t>(c)] = n;
   }
   for (int c = 0; c < kColourCount; ++c) {
     if (band.count[static_cast<std::size_t>(c)] == 0) continue;
@@ -134,9 +160,12 @@ int main_colour(const Band& band) {
 // start in it, where a run of such columns is long enough to pay for a change of colour;
 // the band's main colour elsewhere.
 void uniform_first(const Band& band, int fill, int repeat, std::vector<std::uint8_t>& first) {
-  for (int x = 0; x < band.width; ++x) {
-    const std::uint8_t u = band.uniform[static_cast<std::size_t>(x)];
-    first[static_cast<std::size_t>(x)] = u < kColourCount ? u : static_cast<std::uint8_t>(fill);
+  std::fill(first.begin(), first.end(), static_cast<std::uint8_t>(fill));
+  for (int c = 0; c < kColourCount; ++c) {
+    const std::uint8_t* m = band.mask(c);
+    for (int x = band.from[static_cast<std::size_t>(c)]; x < band.to[static_cast<std::size_t>(c)];
+         ++x)
+      if (m[x] == band.painted) first[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(c);
   }
   for (int x = 0; x < band.width;) {
     int run = 1;
@@ -279,8 +308,8 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear
   Band band;
   band.width = out_width / repeat;
   const std::size_t w = static_cast<std::size_t>(band.width);
-  band.masks.assign(kColourCount * w, 0);
-  band.uniform.assign(w, 0);
+  band.stride = (w + 7) / 8 * 8;
+  band.masks.assign(kColourCount * band.stride, 0);
   std::vector<std::uint8_t> main_first(w), uniform(w), dominant(w);
   Writer writer{out};
   int current = -1;  // the colour selected
