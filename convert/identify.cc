@@ -34,7 +34,12 @@ Result<Identified> identify(const Input& input, const Options& options,
     if (!could_be_image(*head)) return found;
   }
   const Result<ImageLibrary*> images = library();
-  if (!images) return images.failure();
+  if (!images) {
+    // Nobody to ask: a file of a picture's size is what its size says.
+    if (!picture_sized) return images.failure();
+    found.warning = "warning: " + describe(images.failure()) + "; read as a raw picture";
+    return found;
+  }
   const Result<ImageHeader> header = (*images)->identify(input.image_source());
   if (!header) {
     const Failure& why = header.failure();

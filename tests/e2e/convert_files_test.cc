@@ -357,6 +357,31 @@ TEST_F(ConvertFiles, ManyQuickFailingRunsAllEndWithStatusOne) {
   }
 }
 
+TEST_F(ConvertFiles, WithoutItsImageModuleRawPicturesStillConvert) {
+  // The program alone, without the module beside it: raw pictures never need the image
+  // library; an image is refused with the reason; a picture-sized file that begins like
+  // an image is read as what its size says, with a warning.
+  const std::string alone = dir.file("bin/zirn-convert");
+  dir.mkdir("bin");
+  ASSERT_TRUE(run_command("cp " + convert_binary() + " " + alone));
+  dir.write("card.pic", card);
+  dir.write("photo.png", encode_image(photo(64, 48), ".png"));
+  std::string p6 = card;
+  p6.replace(0, 3, "P6\n");
+  dir.write("p6.pic", p6);
+  ProgramResult r = run_program({alone, "card.pic", "card.png"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(decode_png_file(dir.file("card.png")));
+  r = run_program({alone, "photo.png", "photo.pic"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("zirn-convert: photo.png: the image library could not start: ", 0), 0U)
+      << r.err;
+  r = run_program({alone, "p6.pic", "p6.png"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("read as a raw picture"), std::string::npos) << r.err;
+}
+
 TEST_F(ConvertFiles, ABytesFlushFailureLeavesTheOldTargetAlone) {
   // fsync failing (a disk that could not take the bytes): the file is never renamed.
   dir.write("card.pic", card);
