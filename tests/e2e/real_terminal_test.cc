@@ -107,6 +107,10 @@ struct RealTerminal {
   bool in_tmux = false;              // zirn runs in tmux (passthrough on) inside the terminal
   int scale = 1;                     // the frame is shown this many times its size
   std::string screen = "1024x768x24";  // Xvfb's screen
+  // When set ("W H", pixels): after the first picture, in a window too small for the frame
+  // (judged by its colours), the window is made this large, and the frame must then be
+  // there pixel for pixel.
+  std::string resize_to = "";
 };
 
 // Every colour of the screenshot inside the picture is one of the eight exactly, and the
@@ -205,7 +209,9 @@ void show_in(const RealTerminal& t) {
   });
   // No window at all: the terminal could not start here (kitty without OpenGL, say).
   if (!before || window.x1 < 0) GTEST_SKIP() << t.name << " did not open a window under Xvfb";
-  ASSERT_GE(window.x1 - window.x0 + 1, 640 * t.scale) << t.name;
+  if (t.resize_to.empty()) {
+    ASSERT_GE(window.x1 - window.x0 + 1, 640 * t.scale) << t.name;
+  }
   const int keys = ::open(d.file("keys").c_str(), O_RDWR);
   const int go = ::open(d.file("go").c_str(), O_RDWR);
   ASSERT_GE(keys, 0);
@@ -230,6 +236,23 @@ void show_in(const RealTerminal& t) {
   } else {
     expect_exact_colours(*shown, box);
   }
+  if (!t.resize_to.empty()) {
+    // Made larger: the picture is drawn again, now with room for all of it.
+    ASSERT_TRUE(run_command("DISPLAY=" + display + " xdotool search --onlyvisible --class " +
+                            t.command[0] + " windowsize " + t.resize_to));
+    Box grown;
+    const std::optional<RgbImage> big = shoot_until("big.png", 100, [&](const RgbImage& shot) {
+      grown = picture_box(shot, window_box(shot));
+      return grown.x1 - grown.x0 + 1 == 640 && grown.y1 - grown.y0 + 1 == 480;
+    });
+    ASSERT_TRUE(big) << t.name;
+    ASSERT_EQ(grown.x1 - grown.x0 + 1, 640) << t.name << ": not redrawn at the new size";
+    ASSERT_EQ(grown.y1 - grown.y0 + 1, 480) << t.name;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x)
+        ASSERT_EQ(big->at(grown.x0 + x, grown.y0 + y), colour_hex(frame_colour(picture, x, y)))
+            << t.name << " resized, " << x << "," << y;
+  }
 
   ASSERT_EQ(::write(keys, " ", 1), 1);
   const std::optional<RgbImage> after = shoot_until("after.png", 50, [&](const RgbImage& shot) {
@@ -251,6 +274,21 @@ TEST(RealTerminal, XtermSixelShowsTheExactFrameAndGivesTheTextBack) {
       {"xterm",
        {"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg", "black", "-e"},
        {}});
+}
+
+// A window too small for the picture (a smooth shrink, judged by its colours), then made
+// large enough: the picture is drawn again, pixel for pixel.
+TEST(RealTerminal, XtermSixelResizedFromSmallToBig) {
+  if (!have("xdotool")) GTEST_SKIP() << "xdotool comes with scripts/install-deps --tests";
+  show_in(
+      {"xterm, small then big",
+       {"xterm", "-ti", "vt340", "-geometry", "80x30+0+0", "-bg", "gray50", "-fg", "black", "-e"},
+       {},
+       false,
+       false,
+       1,
+       "1024x768x24",
+       "800 640"});
 }
 
 // A window with room for three times the size (1980 x 1560 pixels): xterm drops a sixel
