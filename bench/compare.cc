@@ -95,7 +95,7 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
     if (!p.wait_for_text("\x1b[?2;1S\x1b[c", milliseconds(5000))) return m;
     p.send("\x1b[?2;0;4096;4096S\x1b[?63;1;2;4;22c");
   }
-  const std::string start_marker = kitty ? "m=0;" : "\x1bP0;1;0q";
+  const std::string start_marker = kitty ? "m=0;" : "\x1bP;1q";
   std::size_t pos = 0;
   for (int i = 0; i < kPictures; ++i) {
     const bool done = p.wait_for(

@@ -61,9 +61,9 @@ inline constexpr std::string_view kKittyDeleteAll = "\x1b_Ga=d,d=A,q=2\x1b\\";
 // iTerm2 inline images: OSC 1337 ; File= keys : base64 BEL.
 inline constexpr std::string_view kIterm2FileIntroducer = "\x1b]1337;File=";
 
-// Sixel: DCS P1=0 (aspect 2:1, overridden by the raster attributes), P2=1 (pixels not
-// painted stay as they are) ; P3=0 q. Ends with ST.
-inline constexpr std::string_view kSixelIntroducer = "\x1bP0;1;0q";
+// Sixel: DCS P1 left out (0: aspect 2:1, overridden by the raster attributes), P2=1
+// (pixels not painted stay as they are), P3 left out (0) q. Ends with ST.
+inline constexpr std::string_view kSixelIntroducer = "\x1bP;1q";
 
 // tmux passthrough: DCS tmux; <sequence with every ESC doubled> ST.
 inline constexpr std::string_view kTmuxPassthroughIntroducer = "\x1bPtmux;";

@@ -256,12 +256,69 @@ int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool wh
       if (band.count[static_cast<std::size_t>(a)] >= band.count[static_cast<std::size_t>(b)]) break;
       std::swap(order[static_cast<std::size_t>(j - 1)], order[static_cast<std::size_t>(j)]);
     }
+  // The passes as lines from the band's start ($): one a colour, most pixels first; or,
+  // where colours' columns do not overlap, several colours in one line left to right,
+  // changing colour mid-row over the gap between them. What a colour paints is the same
+  // either way; only the lines' starts, gaps and colour changes differ, so those alone
+  // are weighed, and the separate lines kept unless the shared ones are shorter.
+  std::array<int, kColourCount> by_begin = order;  // insertion sort: at most eight
+  for (int i = 1; i < passes; ++i)
+    for (int j = i;
+         j > 0 && begin[static_cast<std::size_t>(by_begin[static_cast<std::size_t>(j)])] <
+                      begin[static_cast<std::size_t>(by_begin[static_cast<std::size_t>(j - 1)])];
+         --j)
+      std::swap(by_begin[static_cast<std::size_t>(j)], by_begin[static_cast<std::size_t>(j - 1)]);
+  std::array<int, kColourCount> shared{};  // each colour's line when lines are shared
+  std::array<int, kColourCount> line_end{};
+  int lines = 0;
   for (int i = 0; i < passes; ++i) {
-    const int c = order[static_cast<std::size_t>(i)];
-    to.put('$');  // back to the band's start, next colour
+    const int c = by_begin[static_cast<std::size_t>(i)];
+    int l = 0;
+    while (l < lines && line_end[static_cast<std::size_t>(l)] > begin[static_cast<std::size_t>(c)])
+      ++l;
+    if (l == lines) ++lines;
+    shared[static_cast<std::size_t>(c)] = l;
+    line_end[static_cast<std::size_t>(l)] = end[static_cast<std::size_t>(c)];
+  }
+  // Line by line, the colours of each in turn: `visit(line, colour)`.
+  auto each = [&](bool share, auto visit) {
+    const int count = share ? lines : passes;
+    for (int l = 0; l < count; ++l)
+      for (int i = 0; i < passes; ++i) {
+        const int c =
+            share ? by_begin[static_cast<std::size_t>(i)] : order[static_cast<std::size_t>(i)];
+        if ((share ? shared[static_cast<std::size_t>(c)] : i) == l) visit(l, c);
+      }
+  };
+  // The bytes of the structure alone: each line's $, each colour change, each lead or gap.
+  auto structure = [&](bool share) {
+    std::size_t bytes = 0;
+    int now = current, line = -1, at = 0;
+    each(share, [&](int l, int c) {
+      if (l != line) {
+        ++bytes;
+        line = l;
+        at = 0;
+      }
+      if (c != now) bytes += 2;
+      now = c;
+      const int gap = begin[static_cast<std::size_t>(c)] - at;
+      if (gap > 0) bytes += static_cast<std::size_t>(run_bytes(gap * repeat));
+      at = end[static_cast<std::size_t>(c)];
+    });
+    return bytes;
+  };
+  const bool share = lines < passes && structure(true) < structure(false);
+  int line = -1, at = 0;
+  each(share, [&](int l, int c) {
+    if (l != line) {
+      to.put('$');  // back to the band's start
+      line = l;
+      at = 0;
+    }
     select(c);
     const int b = begin[static_cast<std::size_t>(c)], e = end[static_cast<std::size_t>(c)];
-    if (b > 0) to.put_run(b * repeat, '?');  // nothing to paint up to its first
+    if (b > at) to.put_run((b - at) * repeat, '?');  // nothing to paint up to its first
     for (int x = b; x < e;) {
       const std::uint8_t v = left(c, x);
       int run = 1;
@@ -269,19 +326,26 @@ int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool wh
       to.put_run(run * repeat, static_cast<char>(63 + v));
       x += run;
     }
-  }
+    at = e;
+  });
   return current;
 }
 
 // The header: the introducer, raster attributes (aspect 1:1, the size in pixels; every
-// pixel is painted, so what was on the screen never shows through), and the palette in
-// percent, every channel fully off or fully on.
+// pixel is painted, so what was on the screen never shows through), and the palette:
+// every channel fully off or fully on, in RGB percent, white as HLS with 100% lightness
+// (which is white whatever the hue and saturation, in four bytes fewer).
 void put_header(std::string& out, int width, int height) {
   out += escapes::kSixelIntroducer;
   out += "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
   for (int c = 0; c < kColourCount; ++c) {
     const picture::Rgb rgb = picture::colour_rgb(static_cast<std::uint8_t>(c));
-    out.append(1, '#').append(1, static_cast<char>('0' + c)).append(";2;");
+    out.append(1, '#').append(1, static_cast<char>('0' + c));
+    if (rgb.r && rgb.g && rgb.b) {
+      out.append(";1;0;100;0");
+      continue;
+    }
+    out.append(";2;");
     out.append(rgb.r ? "100" : "0").append(1, ';');
     out.append(rgb.g ? "100" : "0").append(1, ';');
     out.append(rgb.b ? "100" : "0");
@@ -325,14 +389,20 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear
     bool best_whole = true;
     const int present = band.present();
     if (present > 2) {
-      Counter one;
-      (void)paint_band(band, main_first, true, repeat, current, one);
-      std::size_t shortest = one.bytes;
-      auto consider = [&](const std::vector<std::uint8_t>& first, bool whole) {
+      // Each way's bytes, and two more when it ends in another colour than the band's
+      // first column starts in: the next band most likely starts there too.
+      dominant_first(band, dominant);
+      const int next_start = dominant[0];
+      auto weigh = [&](const std::vector<std::uint8_t>& first, bool whole) {
         Counter c;
-        (void)paint_band(band, first, whole, repeat, current, c);
-        if (c.bytes < shortest) {
-          shortest = c.bytes;
+        const int ends = paint_band(band, first, whole, repeat, current, c);
+        return c.bytes + (ends == next_start ? 0 : 2);
+      };
+      std::size_t shortest = weigh(main_first, true);
+      auto consider = [&](const std::vector<std::uint8_t>& first, bool whole) {
+        const std::size_t bytes = weigh(first, whole);
+        if (bytes < shortest) {
+          shortest = bytes;
           best = &first;
           best_whole = whole;
         }
@@ -341,7 +411,6 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear
       if (present > 2) {
         uniform_first(band, fill, repeat, uniform);
         if (uniform != main_first) consider(uniform, true);
-        dominant_first(band, dominant);
         consider(dominant, false);
       }
     }

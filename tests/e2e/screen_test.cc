@@ -22,7 +22,7 @@ using std::chrono::milliseconds;
 const std::string kEnter = "\x1b[?1049h\x1b[?25l\x1b[2J";
 const std::string kLeaveText = "\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l\x1b[23;0t";
 const std::string kKittyDelete = "\x1b_Ga=d,d=A,q=2\x1b\\";
-const std::string kSixelStart = "\x1bP0;1;0q";
+const std::string kSixelStart = "\x1bP;1q";
 const std::string kDeviceAttributesQuery = "\x1b[c";
 const std::string kSixelGeometryQuery = "\x1b[?2;1S";
 
@@ -154,7 +154,7 @@ TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
     }
     ASSERT_TRUE(p.wait_for(
         [](const std::string& o) {
-          return o.find("m=0;") != std::string::npos || o.find("\x1bP0;1;0q") != std::string::npos;
+          return o.find("m=0;") != std::string::npos || o.find("\x1bP;1q") != std::string::npos;
         },
         milliseconds(10000)))
         << c.what;
