@@ -97,15 +97,17 @@ void collect_band(Band& band, int top, int height, RowOf row) {
     for (int i = 0; i < words; ++i) {
       std::uint64_t v = 0;
       std::memcpy(&v, source + 8 * i, static_cast<std::size_t>(std::min(8, w - 8 * i)));
-      v &= 7 * kOnes;
-      for (int c = 0; c < kColourCount; ++c) {
-        const std::uint64_t d = v ^ (static_cast<std::uint64_t>(c) * kOnes);
-        const std::uint64_t differs = (d | (d >> 1) | (d >> 2)) & kOnes;
-        std::uint8_t* m = band.masks.data() + static_cast<std::size_t>(c) * band.stride +
-                          static_cast<std::size_t>(8 * i);
+      // Each colour number's three bits, a byte each, and their complements; a colour's
+      // bytes are 1 where all three agree with it.
+      const std::uint64_t b0 = v & kOnes, b1 = (v >> 1) & kOnes, b2 = (v >> 2) & kOnes;
+      const std::uint64_t n0 = b0 ^ kOnes, n1 = b1 ^ kOnes, n2 = b2 ^ kOnes;
+      const std::uint64_t low[4] = {n0 & n1, b0 & n1, n0 & b1, b0 & b1};  // colour & 3
+      const std::uint64_t high[2] = {n2, b2};                             // colour & 4
+      std::uint8_t* m = band.masks.data() + static_cast<std::size_t>(8 * i);
+      for (int c = 0; c < kColourCount; ++c, m += band.stride) {
         std::uint64_t bits = 0;
         std::memcpy(&bits, m, 8);
-        bits |= (differs ^ kOnes) << shift;
+        bits |= (low[c & 3] & high[c >> 2]) << shift;
         std::memcpy(m, &bits, 8);
       }
     }
@@ -156,32 +158,15 @@ int main_colour(const Band& band) {
   return fill;
 }
 
-// The first pass's colour of each column when columns whose pixels share one colour
-// start in it, where a run of such columns is long enough to pay for a change of colour;
-// the band's main colour elsewhere.
-void uniform_first(const Band& band, int fill, int repeat, std::vector<std::uint8_t>& first) {
-  std::fill(first.begin(), first.end(), static_cast<std::uint8_t>(fill));
-  for (int c = 0; c < kColourCount; ++c) {
-    const std::uint8_t* m = band.mask(c);
-    for (int x = band.from[static_cast<std::size_t>(c)]; x < band.to[static_cast<std::size_t>(c)];
-         ++x)
-      if (m[x] == band.painted) first[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(c);
-  }
-  for (int x = 0; x < band.width;) {
-    int run = 1;
-    while (x + run < band.width &&
-           first[static_cast<std::size_t>(x + run)] == first[static_cast<std::size_t>(x)])
-      ++run;
-    if (run * repeat < kMinBaseRun)
-      std::fill_n(first.begin() + x, run, static_cast<std::uint8_t>(fill));
-    x += run;
-  }
-}
-
-// Each column's first colour the one with most of its pixels.
-void dominant_first(const Band& band, std::vector<std::uint8_t>& first) {
-  std::fill(first.begin(), first.end(), 0);
-  std::vector<std::uint8_t> most(first.size(), 0);
+// Two choices of each column's first colour, in one pass over the masks. `uniform`: a
+// column whose pixels share one colour starts in it, where a run of such columns is long
+// enough to pay for a change of colour; the band's main colour elsewhere. `dominant`:
+// the colour with most of the column's pixels (of equals, the lowest). `most`: scratch.
+void first_colours(const Band& band, int fill, int repeat, std::vector<std::uint8_t>& uniform,
+                   std::vector<std::uint8_t>& dominant, std::vector<std::uint8_t>& most) {
+  std::fill(uniform.begin(), uniform.end(), static_cast<std::uint8_t>(fill));
+  std::fill(dominant.begin(), dominant.end(), 0);
+  std::fill(most.begin(), most.end(), 0);
   for (int c = 0; c < kColourCount; ++c) {
     const std::uint8_t* m = band.mask(c);
     for (int x = band.from[static_cast<std::size_t>(c)]; x < band.to[static_cast<std::size_t>(c)];
@@ -189,9 +174,19 @@ void dominant_first(const Band& band, std::vector<std::uint8_t>& first) {
       const std::uint8_t n = kBitsSet[m[x]];
       if (n > most[static_cast<std::size_t>(x)]) {
         most[static_cast<std::size_t>(x)] = n;
-        first[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(c);
+        dominant[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(c);
       }
+      if (m[x] == band.painted) uniform[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(c);
     }
+  }
+  for (int x = 0; x < band.width;) {
+    int run = 1;
+    while (x + run < band.width &&
+           uniform[static_cast<std::size_t>(x + run)] == uniform[static_cast<std::size_t>(x)])
+      ++run;
+    if (run * repeat < kMinBaseRun)
+      std::fill_n(uniform.begin() + x, run, static_cast<std::uint8_t>(fill));
+    x += run;
   }
 }
 
@@ -201,10 +196,11 @@ void dominant_first(const Band& band, std::vector<std::uint8_t>& first) {
 // pass ($#c) for each colour with pixels left, most pixels first, runs of the same sixel,
 // trailing empty columns left out. Every pixel ends in its exact colour.
 // `current`: the colour selected when the band starts (a selection lasts across bands;
-// -1 for none); returns the one selected at its end.
+// -1 for none); returns the one selected at its end. `only_first`: the colour of every
+// column's first pass when there is one such (it has nothing left after it), else -1.
 template <typename Sink>
 int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool whole_columns,
-               int repeat, int current, Sink& to) {
+               int repeat, int current, Sink& to, int only_first = -1) {
   const int w = band.width;
   const char full = static_cast<char>(63 + band.painted);
   auto select = [&](int c) {
@@ -241,7 +237,7 @@ int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool wh
   std::array<int, kColourCount> begin{}, end{};  // each colour's columns with bits left
   int passes = 0;
   for (int c = 0; c < kColourCount; ++c) {
-    if (band.count[static_cast<std::size_t>(c)] == 0) continue;
+    if (band.count[static_cast<std::size_t>(c)] == 0 || c == only_first) continue;
     int b = band.from[static_cast<std::size_t>(c)], e = band.to[static_cast<std::size_t>(c)];
     while (b < e && left(c, b) == 0) ++b;
     while (e > b && left(c, e - 1) == 0) --e;
@@ -374,7 +370,7 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear
   const std::size_t w = static_cast<std::size_t>(band.width);
   band.stride = (w + 7) / 8 * 8;
   band.masks.assign(kColourCount * band.stride, 0);
-  std::vector<std::uint8_t> main_first(w), uniform(w), dominant(w);
+  std::vector<std::uint8_t> main_first(w), uniform(w), dominant(w), most(w);
   Writer writer{out};
   int current = -1;  // the colour selected
   for (int top = 0; top < out_height; top += 6) {
@@ -391,14 +387,14 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear
     if (present > 2) {
       // Each way's bytes, and two more when it ends in another colour than the band's
       // first column starts in: the next band most likely starts there too.
-      dominant_first(band, dominant);
+      first_colours(band, fill, repeat, uniform, dominant, most);
       const int next_start = dominant[0];
-      auto weigh = [&](const std::vector<std::uint8_t>& first, bool whole) {
+      auto weigh = [&](const std::vector<std::uint8_t>& first, bool whole, int only = -1) {
         Counter c;
-        const int ends = paint_band(band, first, whole, repeat, current, c);
+        const int ends = paint_band(band, first, whole, repeat, current, c, only);
         return c.bytes + (ends == next_start ? 0 : 2);
       };
-      std::size_t shortest = weigh(main_first, true);
+      std::size_t shortest = weigh(main_first, true, fill);
       auto consider = [&](const std::vector<std::uint8_t>& first, bool whole) {
         const std::size_t bytes = weigh(first, whole);
         if (bytes < shortest) {
@@ -409,12 +405,12 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear
       };
       // With two colours or fewer the main colour first is as short, within a few bytes.
       if (present > 2) {
-        uniform_first(band, fill, repeat, uniform);
         if (uniform != main_first) consider(uniform, true);
         consider(dominant, false);
       }
     }
-    current = paint_band(band, *best, best_whole, repeat, current, writer);
+    current = paint_band(band, *best, best_whole, repeat, current, writer,
+                         best == &main_first ? fill : -1);
     if (top + 6 < out_height) out += '-';  // next band; none after the last
   }
   out += escapes::kStringTerminator;
