@@ -79,7 +79,6 @@ template <typename RowOf>
 void collect_band(Band& band, int top, int height, RowOf row) {
   band.rows = std::min(6, height - top);
   band.painted = 0;
-  std::fill(band.masks.begin(), band.masks.end(), 0);
   band.count.fill(0);
   band.from.fill(0);
   band.to.fill(0);
@@ -89,28 +88,38 @@ void collect_band(Band& band, int top, int height, RowOf row) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const int w = band.width;
   const int words = (w + 7) / 8;
+  std::array<const std::uint8_t*, 6> sources{};
   for (int dy = 0; dy < band.rows; ++dy) {
-    const std::uint8_t* source = row(top + dy);
-    if (source == nullptr) continue;
-    const int shift = dy;
-    band.painted = static_cast<std::uint8_t>(band.painted | (1 << dy));
-    for (int i = 0; i < words; ++i) {
+    sources[static_cast<std::size_t>(dy)] = row(top + dy);
+    if (sources[static_cast<std::size_t>(dy)] != nullptr)
+      band.painted = static_cast<std::uint8_t>(band.painted | (1 << dy));
+  }
+  // Word by word, the band's rows gathered in registers, each colour's word stored once.
+  for (int i = 0; i < words; ++i) {
+    std::array<std::uint64_t, kColourCount> acc{};
+    const std::size_t n = static_cast<std::size_t>(std::min(8, w - 8 * i));
+    for (int dy = 0; dy < band.rows; ++dy) {
+      const std::uint8_t* source = sources[static_cast<std::size_t>(dy)];
+      if (source == nullptr) continue;
       std::uint64_t v = 0;
-      std::memcpy(&v, source + 8 * i, static_cast<std::size_t>(std::min(8, w - 8 * i)));
+      std::memcpy(&v, source + 8 * i, n);
       // Each colour number's three bits, a byte each, and their complements; a colour's
       // bytes are 1 where all three agree with it.
       const std::uint64_t b0 = v & kOnes, b1 = (v >> 1) & kOnes, b2 = (v >> 2) & kOnes;
       const std::uint64_t n0 = b0 ^ kOnes, n1 = b1 ^ kOnes, n2 = b2 ^ kOnes;
-      const std::uint64_t low[4] = {n0 & n1, b0 & n1, n0 & b1, b0 & b1};  // colour & 3
-      const std::uint64_t high[2] = {n2, b2};                             // colour & 4
-      std::uint8_t* m = band.masks.data() + static_cast<std::size_t>(8 * i);
-      for (int c = 0; c < kColourCount; ++c, m += band.stride) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, m, 8);
-        bits |= (low[c & 3] & high[c >> 2]) << shift;
-        std::memcpy(m, &bits, 8);
-      }
+      const std::uint64_t l0 = n0 & n1, l1 = b0 & n1, l2 = n0 & b1, l3 = b0 & b1;
+      acc[0] |= (l0 & n2) << dy;
+      acc[1] |= (l1 & n2) << dy;
+      acc[2] |= (l2 & n2) << dy;
+      acc[3] |= (l3 & n2) << dy;
+      acc[4] |= (l0 & b2) << dy;
+      acc[5] |= (l1 & b2) << dy;
+      acc[6] |= (l2 & b2) << dy;
+      acc[7] |= (l3 & b2) << dy;
     }
+    std::uint8_t* m = band.masks.data() + static_cast<std::size_t>(8 * i);
+    for (int c = 0; c < kColourCount; ++c, m += band.stride)
+      std::memcpy(m, &acc[static_cast<std::size_t>(c)], 8);
   }
   if (w % 8 != 0)  // the columns past the picture, read as colour 0, are none
     for (int c = 0; c < kColourCount; ++c)
@@ -133,8 +142,17 @@ void collect_band(Band& band, int top, int height, RowOf row) {
   for (int c = 0; c < kColourCount; ++c) {
     if (band.count[static_cast<std::size_t>(c)] == 0) continue;
     const std::uint8_t* m = band.mask(c);
-    int from = 0, to = band.width;
+    // Eight columns at a time over the empty ones at either end (the masks are padded to
+    // whole words with empty columns).
+    auto word = [m](int at) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, m + at, 8);
+      return v;
+    };
+    int from = 0, to = static_cast<int>(band.stride);
+    while (word(from) == 0) from += 8;
     while (m[from] == 0) ++from;
+    while (word(to - 8) == 0) to -= 8;
     while (m[to - 1] == 0) --to;
     band.from[static_cast<std::size_t>(c)] = from;
     band.to[static_cast<std::size_t>(c)] = to;
@@ -212,7 +230,10 @@ int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool wh
   for (int x = 0; x < w;) {
     const int c = first[static_cast<std::size_t>(x)];
     int run = 1;
-    while (x + run < w && first[static_cast<std::size_t>(x + run)] == c) ++run;
+    if (c == only_first)
+      run = w - x;  // the whole band in one colour
+    else
+      while (x + run < w && first[static_cast<std::size_t>(x + run)] == c) ++run;
     select(c);
     if (whole_columns) {
       to.put_run(run * repeat, full);
