@@ -20,32 +20,31 @@ bool installed = false;
 constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
                                   SIGUSR2, SIGALRM, SIGPIPE, SIGABRT};
 
-void on_end_signal(int signo) {
-  restore_terminal_now();
+// The signal's default action, for real: its handler reset and the signal unblocked just
+// for this. Returns (with the signal unblocked) only when that action lets the process go
+// on; `only` is then the set of that one signal.
+void take_default_action(int signo, sigset_t& only) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(signo, &dfl, nullptr);
-  sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signo);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signo);
+}
+
+void on_end_signal(int signo) {
+  restore_terminal_now();
+  sigset_t only;
+  take_default_action(signo, only);
   ::_exit(128 + signo);  // a signal whose default is not to end (cannot happen for these)
 }
 
 void on_stop_signal(int signo) {
   suspend_terminal_now();
-  // Stop for real: the default action, unblocked just for this.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(signo, &dfl, nullptr);
   sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signo);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signo);
+  take_default_action(signo, only);  // stopped here
   // Continued.
   ::sigprocmask(SIG_BLOCK, &only, nullptr);
   struct sigaction again {};

@@ -47,6 +47,20 @@ std::string sequence_at(const std::string& out, std::size_t start) {
   return end == std::string::npos ? std::string() : out.substr(start, end + 2 - start);
 }
 
+// The PNG that kitty graphics sequences in `out` carry, from the first picture on,
+// written to `file`.
+void kitty_png(const std::string& out, const TempDir& dir, const std::string& file) {
+  std::string payload;
+  for (std::size_t at = out.find("\x1b_Ga=T"); at != std::string::npos;
+       at = out.find("\x1b_G", at + 1)) {
+    const std::string seq = sequence_at(out, at);
+    if (seq.find("m=") == std::string::npos) continue;
+    payload += seq.substr(seq.find(';') + 1, seq.size() - seq.find(';') - 3);
+  }
+  dir.write("payload.b64", payload);
+  ASSERT_TRUE(run_command("base64 -d " + dir.file("payload.b64") + " > " + dir.file(file)));
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -163,16 +177,7 @@ TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
         << c.what;
     const std::string out = p.output();
     if (c.drawn == "kitty") {
-      std::string payload;
-      for (std::size_t at = out.find("\x1b_Ga=T"); at != std::string::npos;
-           at = out.find("\x1b_G", at + 1)) {
-        const std::string seq = sequence_at(out, at);
-        if (seq.find("m=") == std::string::npos) continue;
-        payload += seq.substr(seq.find(';') + 1, seq.size() - seq.find(';') - 3);
-      }
-      dir.write("payload.b64", payload);
-      ASSERT_TRUE(
-          run_command("base64 -d " + dir.file("payload.b64") + " > " + dir.file("kitty.png")));
+      kitty_png(out, dir, "kitty.png");
       const std::optional<RgbImage> shown = decode_png_file(dir.file("kitty.png"));
       ASSERT_TRUE(shown) << c.what;
       EXPECT_EQ(shown->width, 640 * 8) << c.what;
@@ -223,15 +228,7 @@ TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
       },
       milliseconds(5000)));
   const std::string out = p->output();
-  std::string payload;
-  for (std::size_t at = out.find("\x1b_Ga=T"); at != std::string::npos;
-       at = out.find("\x1b_G", at + 1)) {
-    const std::string seq = sequence_at(out, at);
-    if (seq.find("m=") == std::string::npos) continue;
-    payload += seq.substr(seq.find(';') + 1, seq.size() - seq.find(';') - 3);
-  }
-  dir.write("payload.b64", payload);
-  ASSERT_TRUE(run_command("base64 -d " + dir.file("payload.b64") + " > " + dir.file("kitty.png")));
+  kitty_png(out, dir, "kitty.png");
   const std::optional<RgbImage> shown = decode_png_file(dir.file("kitty.png"));
   ASSERT_TRUE(shown);
   expect_frame(*shown, picture, 2);
