@@ -1,0 +1,110 @@
+// The gdk-pixbuf loader module (libpixbufloader-zirn.so): every GTK program, GNOME's
+// thumbnailer and Xfce's tumbler open raw bit-plane pictures through it. Incremental: the
+// bytes come in pieces as image viewers feed them, the size is said before the pixels,
+// and the picture is decoded by the project's own picture module when the last piece is
+// in, exactly as zirn-convert writes it (a short file blank where it ends, bytes past
+// 92,160 ignored). No byte can crash the host program: at most 92,160 are kept.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#undef GDK_PIXBUF_ENABLE_BACKEND
+
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "picture/format.h"
+
+namespace {
+
+struct Load {
+  GdkPixbufModuleSizeFunc size_func = nullptr;
+  GdkPixbufModulePreparedFunc prepared_func = nullptr;
+  GdkPixbufModuleUpdatedFunc updated_func = nullptr;
+  gpointer user_data = nullptr;
+  GdkPixbuf* pixbuf = nullptr;      // owned, once the size is agreed
+  std::vector<std::uint8_t> bytes;  // the picture's bytes so far
+};
+
+gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
+                    GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data, GError** error) {
+  auto load = std::make_unique<Load>();
+  load->size_func = size_func;
+  load->prepared_func = prepared_func;
+  load->updated_func = updated_func;
+  load->user_data = user_data;
+  load->bytes.reserve(picture::kPictureBytes);
+  // The size before any pixel: every picture is 512 x 480. A caller that answers 0 wants
+  // no pixels (it only asked the size).
+  int width = picture::kWidth, height = picture::kHeight;
+  if (size_func != nullptr) size_func(&width, &height, user_data);
+  if (width > 0 && height > 0) {
+    load->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture::kWidth, picture::kHeight);
+    if (load->pixbuf == nullptr) {
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                          "no memory for the picture");
+      return nullptr;
+    }
+    gdk_pixbuf_fill(load->pixbuf, 0x000000FF);  // black until the picture is in
+    if (prepared_func != nullptr) prepared_func(load->pixbuf, nullptr, user_data);
+  }
+  return load.release();
+}
+
+gboolean load_increment(gpointer context, const guchar* buf, guint size, GError**) {
+  auto* load = static_cast<Load*>(context);
+  const std::size_t room = picture::kPictureBytes - load->bytes.size();
+  load->bytes.insert(load->bytes.end(), buf, buf + std::min<std::size_t>(size, room));
+  return TRUE;
+}
+
+gboolean stop_load(gpointer context, GError**) {
+  const std::unique_ptr<Load> load(static_cast<Load*>(context));
+  if (load->pixbuf == nullptr) return TRUE;
+  const picture::Frame frame = picture::decode_picture(load->bytes);
+  guchar* pixels = gdk_pixbuf_get_pixels(load->pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(load->pixbuf);
+  for (int y = 0; y < frame.height; ++y) {
+    guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    const std::uint8_t* row = frame.row(y);
+    for (int x = 0; x < frame.width; ++x, p += 3) {
+      const picture::Rgb c = picture::colour_rgb(row[x]);
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+  }
+  if (load->updated_func != nullptr)
+    load->updated_func(load->pixbuf, 0, 0, frame.width, frame.height, load->user_data);
+  g_object_unref(load->pixbuf);
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+  module->begin_load = begin_load;
+  module->stop_load = stop_load;
+  module->load_increment = load_increment;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+  // The format has no signature: a pattern that takes any first byte, with the least
+  // relevance, so that a file is ours only where its name's type says so and no loader
+  // with a signature claims it.
+  static GdkPixbufModulePattern signature[] = {{const_cast<char*>("x"), const_cast<char*>("x"), 1},
+                                               {nullptr, nullptr, 0}};
+  static const gchar* mime_types[] = {"image/x-zirn-picture", nullptr};
+  static const gchar* extensions[] = {"pic", nullptr};
+  info->name = const_cast<gchar*>("zirn");
+  info->signature = signature;
+  info->description = const_cast<gchar*>("raw bit-plane picture");
+  info->mime_types = const_cast<gchar**>(mime_types);
+  info->extensions = const_cast<gchar**>(extensions);
+  info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+  info->license = const_cast<gchar*>("GPL");
+}
+
+}  // extern "C"

@@ -1,0 +1,57 @@
+// Opens a file as a GTK program does, through GdkPixbuf (GDK_PIXBUF_MODULE_FILE says
+// which loaders there are), and writes what it got: "WIDTH HEIGHT FORMAT\n", then the
+// pixels as RGB rows. `pieces N`: fed to a GdkPixbufLoader for the picture's MIME type N
+// bytes at a time, as image viewers feed it; `file`: gdk_pixbuf_new_from_file.
+//   pixbuf_probe file PATH | pixbuf_probe pieces N PATH
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  std::string format = "?";
+  if (mode == "file") {
+    pixbuf = gdk_pixbuf_new_from_file(argv[2], &error);
+    if (pixbuf != nullptr) {
+      GdkPixbufFormat* f = gdk_pixbuf_get_file_info(argv[2], nullptr, nullptr);
+      if (f != nullptr) format = gdk_pixbuf_format_get_name(f);
+    }
+  } else if (mode == "pieces" && argc >= 4) {
+    const std::size_t piece = std::stoul(argv[2]);
+    std::ifstream in(argv[3], std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-zirn-picture", &error);
+    if (loader == nullptr) {
+      std::fprintf(stderr, "%s\n", error->message);
+      return 1;
+    }
+    for (std::size_t at = 0; at < bytes.size() && error == nullptr; at += piece)
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at),
+                              std::min(piece, bytes.size() - at), &error);
+    if (error == nullptr) gdk_pixbuf_loader_close(loader, &error);
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    format = "zirn";
+  }
+  if (pixbuf == nullptr) {
+    std::fprintf(stderr, "%s\n", error != nullptr ? error->message : "no picture");
+    return 1;
+  }
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  std::printf("%d %d %s\n", w, h, format.c_str());
+  const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) std::fwrite(p + y * stride + x * channels, 1, 3, stdout);
+  g_object_unref(pixbuf);
+  return 0;
+}
