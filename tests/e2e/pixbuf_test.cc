@@ -8,6 +8,7 @@
 
 #include "picture/format.h"
 #include "tests/support/images.h"
+#include "tests/support/png_decode.h"
 #include "tests/support/support.h"
 
 namespace zirn_test {
@@ -100,6 +101,54 @@ TEST_F(Pixbuf, APngNamedPicIsStillThatPng) {
   EXPECT_EQ(o.format, "png");
   EXPECT_EQ(o.width, 40);
   EXPECT_EQ(o.height, 30);
+}
+
+// The thumbnailer entry's Exec line, expanded as GNOME Files and Nemo expand it: %s the
+// size, %u the file's URI, %o the PNG to write.
+TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
+  if (!run_command("command -v gdk-pixbuf-thumbnailer >/dev/null"))
+    GTEST_SKIP() << "gdk-pixbuf-thumbnailer comes with scripts/install-deps --tests";
+  const std::string entry = read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.thumbnailer");
+  const std::size_t at = entry.find("\nExec=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string exec = entry.substr(at + 6, entry.find('\n', at + 1) - at - 6);
+  EXPECT_NE(entry.find("MimeType=image/x-zirn-picture;"), std::string::npos);
+  // Eight colours in eight bands across: the thumbnail keeps each band's colour.
+  std::string bands(picture::kPictureBytes, '\0');
+  for (std::size_t plane = 0; plane < 3; ++plane)
+    for (std::size_t row = 0; row < 480; ++row)
+      for (std::size_t b = 0; b < 64; ++b)
+        if (((b / 8) >> plane) & 1) bands[plane * picture::kPlaneBytes + row * 64 + b] = '\xff';
+  dir.write("bands.pic", bands);
+  for (const int size : {128, 256}) {
+    std::string command = exec;
+    auto expand = [&command](const std::string& key, const std::string& value) {
+      command.replace(command.find(key), key.size(), value);
+    };
+    const std::string thumb = dir.file("thumb" + std::to_string(size) + ".png");
+    expand("%s", std::to_string(size));
+    expand("%u", "file://" + dir.file("bands.pic"));
+    expand("%o", thumb);
+    ASSERT_TRUE(run_command("GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
+                            " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share " + command))
+        << command;
+    const std::optional<RgbImage> png = decode_png_file(thumb);
+    ASSERT_TRUE(png) << size;
+    EXPECT_EQ(png->width, size) << "512 x 480 fitted into " << size;
+    EXPECT_EQ(png->height, size * 480 / 512);
+    for (int band = 0; band < 8; ++band)
+      EXPECT_EQ(png->at(band * size / 8 + size / 16, png->height / 2), colour_hex(band)) << band;
+  }
+}
+
+TEST(Desktop, TheDesktopEntryIsValidAndOpensThePicturesInATerminal) {
+  const std::string entry = read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.desktop");
+  EXPECT_NE(entry.find("\nTerminal=true\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nMimeType=image/x-zirn-picture;\n"), std::string::npos);
+  if (!run_command("command -v desktop-file-validate >/dev/null"))
+    GTEST_SKIP() << "desktop-file-validate comes with scripts/install-deps --tests";
+  EXPECT_TRUE(run_command("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) +
+                          "/desktop/zirn.desktop"));
 }
 
 }  // namespace
