@@ -14,6 +14,14 @@
 namespace zirn_test {
 namespace {
 
+// What a program of the system needs before it can load a module built with the
+// sanitizers: their runtimes first.
+#ifdef ZIRN_SANITIZER_PRELOAD
+const std::string kPreload = ZIRN_SANITIZER_PRELOAD;
+#else
+const std::string kPreload;
+#endif
+
 struct Opened {
   int status = -1;
   int width = 0, height = 0;
@@ -25,7 +33,8 @@ class Pixbuf : public ::testing::Test {
   void SetUp() override {
     if (std::string(ZIRN_PIXBUF_LOADER).empty()) GTEST_SKIP() << "built without gdk-pixbuf";
     const std::string query = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders";
-    ASSERT_TRUE(run_command(query + " " + ZIRN_PIXBUF_LOADER + " > " + dir.file("loaders.cache")));
+    ASSERT_TRUE(run_command(kPreload + query + " " + ZIRN_PIXBUF_LOADER + " > " +
+                            dir.file("loaders.cache")));
     // The MIME type, in a database of its own beside the system's: gdk-pixbuf picks a
     // loader for a file by its type.
     dir.write("share/mime/packages/zirn.xml",
@@ -129,7 +138,7 @@ TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
     expand("%s", std::to_string(size));
     expand("%u", "file://" + dir.file("bands.pic"));
     expand("%o", thumb);
-    ASSERT_TRUE(run_command("GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
+    ASSERT_TRUE(run_command(kPreload + "GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
                             " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share " + command))
         << command;
     const std::optional<RgbImage> png = decode_png_file(thumb);

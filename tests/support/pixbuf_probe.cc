@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
     pixbuf = gdk_pixbuf_new_from_file(argv[2], &error);
     if (pixbuf != nullptr) {
       GdkPixbufFormat* f = gdk_pixbuf_get_file_info(argv[2], nullptr, nullptr);
-      if (f != nullptr) format = gdk_pixbuf_format_get_name(f);
+      if (f != nullptr) {
+        gchar* name = gdk_pixbuf_format_get_name(f);
+        format = name;
+        g_free(name);
+      }
     }
   } else if (mode == "pieces" && argc >= 4) {
     const std::size_t piece = std::stoul(argv[2]);
