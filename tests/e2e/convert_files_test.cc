@@ -52,7 +52,7 @@ std::map<std::string, std::string> contents(const TempDir& dir,
 }
 
 // Images in formats only ImageMagick reads, or that the library reads by a short
-// signature, written here byte by byte from their specifications.
+// signature, written here byte by byte as those formats lay them out.
 std::string ppm(int w, int h, bool grey) {
   std::string s =
       (grey ? "P5\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
