@@ -38,7 +38,7 @@ test: build
 # Optimised and stripped, from a build folder of its own, with the manual pages.
 install: deps
 	@cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release -DZIRN_TESTS=OFF >/dev/null
-	@cmake --build $(BUILD)-release -j $(JOBS) --target zirn zirn-convert zirn-convert-images pixbufloader-zirn
+	@cmake --build $(BUILD)-release -j $(JOBS) --target all
 	@cmake --install $(BUILD)-release --prefix $(PREFIX) --strip
 
 bench:

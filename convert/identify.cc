@@ -3,6 +3,7 @@
 #include "convert/identify.h"
 
 #include "picture/format.h"
+#include "picture/signature.h"
 
 namespace convert {
 namespace {
@@ -29,9 +30,9 @@ Result<Identified> identify(const Input& input, const Options& options,
     return found;
   }
   if (picture_sized) {
-    const Result<std::vector<std::uint8_t>> head = input.first_bytes(kSignatureBytes);
+    const Result<std::vector<std::uint8_t>> head = input.first_bytes(picture::kSignatureBytes);
     if (!head) return head.failure();
-    if (!could_be_image(*head)) return found;
+    if (!picture::could_be_image(*head)) return found;
   }
   const Result<ImageLibrary*> images = library();
   if (!images) {

@@ -25,6 +25,7 @@
 #include "convert/orient.h"
 #include "convert/resample.h"
 #include "picture/format.h"
+#include "picture/signature.h"
 
 namespace convert {
 namespace {
@@ -158,10 +159,10 @@ std::string find_loader(const ImageSource& source) {
 // The first bytes, where formats keep their signatures.
 std::vector<std::uint8_t> first_bytes(const ImageSource& source) {
   if (source.fd < 0) {
-    const auto n = static_cast<long>(std::min(source.bytes.size(), kSignatureBytes));
+    const auto n = static_cast<long>(std::min(source.bytes.size(), picture::kSignatureBytes));
     return {source.bytes.begin(), source.bytes.begin() + n};
   }
-  std::vector<std::uint8_t> head(kSignatureBytes);
+  std::vector<std::uint8_t> head(picture::kSignatureBytes);
   const ssize_t n = ::pread(source.fd, head.data(), head.size(), 0);
   head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return head;
@@ -415,7 +416,7 @@ Result<ImageHeader> read_header(const ImageSource& source) {
     const Failure why{opened.reached_end() ? Problem::truncated : Problem::damaged, take_error()};
     // ImageMagick's guess takes formats without a signature (TGA, for one) for many
     // bytes that are none: without a signature, its claim counts only when it reads.
-    if (loader.starts_with("magick") && !could_be_image(first_bytes(source)))
+    if (loader.starts_with("magick") && !picture::could_be_image(first_bytes(source)))
       return Failure{Problem::not_image, ""};
     return why;
   }

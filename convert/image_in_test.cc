@@ -9,6 +9,7 @@
 #include "convert/input.h"
 #include "convert/orient.h"
 #include "picture/format.h"
+#include "picture/signature.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
@@ -249,8 +250,8 @@ TEST(ImageIn, EveryFormatTheLibraryWritesBeginsLikeAnImage) {
     if (bytes.empty()) continue;
     ++formats;
     const std::span<const std::uint8_t> head =
-        span_of(bytes).first(std::min(bytes.size(), kSignatureBytes));
-    EXPECT_TRUE(could_be_image(head)) << suffix;
+        span_of(bytes).first(std::min(bytes.size(), picture::kSignatureBytes));
+    EXPECT_TRUE(picture::could_be_image(head)) << suffix;
   }
   EXPECT_GE(formats, 8);
   // And the formats only ImageMagick reads that have a signature, made by ImageMagick.
@@ -262,7 +263,8 @@ TEST(ImageIn, EveryFormatTheLibraryWritesBeginsLikeAnImage) {
                                 ":" + file + " 2>/dev/null"))
       continue;
     const std::string bytes = zirn_test::read_file(file);
-    EXPECT_TRUE(could_be_image(span_of(bytes).first(std::min(bytes.size(), kSignatureBytes))))
+    EXPECT_TRUE(picture::could_be_image(
+        span_of(bytes).first(std::min(bytes.size(), picture::kSignatureBytes))))
         << format;
   }
 }

@@ -52,10 +52,4 @@ class Input {
   std::shared_ptr<const std::vector<std::uint8_t>> held_;
 };
 
-// Whether bytes that start this way could be an image of a format the image library
-// reads: false only when they begin like none of them. A file of a picture's exact size
-// is asked of the library only when this holds, so that raw pictures never start it.
-[[nodiscard]] bool could_be_image(std::span<const std::uint8_t> head);
-inline constexpr std::size_t kSignatureBytes = 140;
-
 }  // namespace convert

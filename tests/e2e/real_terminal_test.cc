@@ -3,6 +3,8 @@
 // (kitty graphics), mlterm (sixel), and plain xterm (symbols). A screenshot while
 // the picture is up must hold the expected frame pixel for pixel (for symbols: the exact
 // colours), and after the key the text that was on the screen before must be back.
+// And a real image viewer, Eye of GNOME, with our gdk-pixbuf loader: the picture in its
+// window pixel for pixel.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,8 +16,10 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "tests/support/png_decode.h"
+#include "tests/support/preload.h"
 #include "tests/support/support.h"
 
 namespace zirn_test {
@@ -354,6 +358,78 @@ TEST(RealTerminal, XtermWithoutSixelShowsSymbolsInTheExactColours) {
        {"xterm", "-ti", "vt100", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg", "black", "-e"},
        {},
        false});
+}
+
+// Where the whole picture stands in a screenshot, pixel for pixel, if it does.
+std::optional<std::pair<int, int>> find_picture(const RgbImage& shot, const std::string& bytes) {
+  auto pixel = [&bytes](int x, int y) { return colour_hex(frame_colour(bytes, 64 + x, y)); };
+  for (int y0 = 0; y0 + 480 <= shot.height; ++y0)
+    for (int x0 = 0; x0 + 512 <= shot.width; ++x0) {
+      bool same = true;
+      for (int y = 0; y < 480 && same; ++y)
+        for (int x = 0; x < 512 && same; ++x) same = shot.at(x0 + x, y0 + y) == pixel(x, y);
+      if (same) return std::pair{x0, y0};
+    }
+  return std::nullopt;
+}
+
+// Eye of GNOME, as a user's desktop starts it, with the loader in a cache beside the
+// system's loaders and the MIME type in a database of its own: it knows the file by its
+// name, opens it through the loader and shows it at 100 %.
+TEST(RealDesktop, EyeOfGnomeShowsThePicturePixelForPixel) {
+  if (std::string(ZIRN_PIXBUF_LOADER).empty()) GTEST_SKIP() << "built without gdk-pixbuf";
+  if (!have("eog") || !have("Xvfb") || !have("import") || !have("dbus-run-session"))
+    GTEST_SKIP() << "eog, Xvfb, dbus and ImageMagick come with scripts/install-deps --tests";
+  TempDir d;
+  const std::string noise = pattern_picture(11);
+  d.write("noise.pic", noise);
+  const std::string loaders = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders";
+  ASSERT_TRUE(run_command(
+      sanitizer_preload() + "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders " +
+      loaders + "/*.so " + ZIRN_PIXBUF_LOADER + " > " + d.file("loaders.cache") + " 2>/dev/null"));
+  d.write("share/mime/packages/zirn.xml",
+          read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn-mime.xml"));
+  ASSERT_TRUE(run_command("update-mime-database " + d.file("share/mime") + " >/dev/null 2>&1"));
+
+  int display_pipe[2];
+  ASSERT_EQ(::pipe(display_pipe), 0);
+  Child xvfb({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1024x768x24",
+              "-nolisten", "tcp"});
+  ::close(display_pipe[1]);
+  std::string number;
+  char ch;
+  while (wait_readable(display_pipe[0], 5000) && ::read(display_pipe[0], &ch, 1) == 1 && ch != '\n')
+    number += ch;
+  ::close(display_pipe[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
+  std::vector<std::string> env = {"DISPLAY=" + display,
+                                  "GDK_PIXBUF_MODULE_FILE=" + d.file("loaders.cache"),
+                                  "XDG_DATA_DIRS=" + d.file("share") + ":/usr/share",
+                                  "XDG_CONFIG_HOME=" + d.file("config"),
+                                  "XDG_CACHE_HOME=" + d.file("cache"),
+                                  "HOME=" + d.path(),
+                                  "GSETTINGS_BACKEND=memory",
+                                  "NO_AT_BRIDGE=1"};
+  const std::string preload = sanitizer_preload();
+  if (!preload.empty())
+    for (std::string word; const char c : preload + " ") {
+      if (c != ' ')
+        word += c;
+      else if (!word.empty())
+        env.push_back(std::exchange(word, std::string()));
+    }
+  Child viewer({"dbus-run-session", "--", "eog", "noise.pic"}, env, d.path());
+  std::optional<std::pair<int, int>> found;
+  for (int i = 0; i < 100 && !found; ++i) {
+    std::this_thread::sleep_for(milliseconds(200));
+    if (!run_command("DISPLAY=" + display + " import -window root " + d.file("shot.png") +
+                     " 2>/dev/null"))
+      continue;
+    if (const std::optional<RgbImage> shot = decode_png_file(d.file("shot.png")))
+      found = find_picture(*shot, noise);
+  }
+  EXPECT_TRUE(found) << "the picture was not in Eye of GNOME's window pixel for pixel";
 }
 
 }  // namespace

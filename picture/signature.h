@@ -1,0 +1,21 @@
+// Which first bytes could begin a file of another image format. A picture has no
+// signature of its own, so a file of a picture's exact size is taken for one only when it
+// begins like no image: the converter asks its image library only then, and the desktop's
+// loaders claim a file by its content only then.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace picture {
+
+// How many first bytes the test looks at (DICOM's signature ends at 132).
+inline constexpr std::size_t kSignatureBytes = 140;
+
+// Whether bytes that start this way could be an image of a format libvips, its modules or
+// ImageMagick read: false only when they begin like none of them. Broad on purpose (one
+// byte for PCX, any digit for a matrix), so it errs towards "could be".
+[[nodiscard]] bool could_be_image(std::span<const std::uint8_t> head);
+
+}  // namespace picture

@@ -1,0 +1,259 @@
+// The desktop's own machinery with our parts in it, as the desktop uses them. The
+// gdk-pixbuf loader as GTK programs use it: a loaders cache that holds the module (made by
+// gdk-pixbuf-query-loaders), read by a program of its own through GDK_PIXBUF_MODULE_FILE.
+// The Qt plugin as Qt programs use it: QImageReader with the plugin on QT_PLUGIN_PATH,
+// beside KDE's plugins. Each opens the picture pixel for pixel, short and empty files as
+// the viewer reads them, and leaves other formats' files named .pic to their readers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "picture/format.h"
+#include "tests/support/images.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/preload.h"
+#include "tests/support/support.h"
+
+namespace zirn_test {
+namespace {
+
+const std::string kPreload = sanitizer_preload();
+
+struct Opened {
+  int status = -1;
+  int width = 0, height = 0;
+  std::string format, rgb, err;
+};
+
+// A probe's output: "WIDTH HEIGHT FORMAT\n", then the pixels as RGB rows.
+Opened opened(const ProgramResult& r) {
+  Opened o;
+  o.status = r.status;
+  o.err = r.err;
+  const std::size_t nl = r.out.find('\n');
+  if (r.status != 0 || nl == std::string::npos) return o;
+  char format[64] = {};
+  std::sscanf(r.out.substr(0, nl).c_str(), "%d %d %63s", &o.width, &o.height, format);
+  o.format = format;
+  o.rgb = r.out.substr(nl + 1);
+  return o;
+}
+
+// Every pixel is the picture's, as the viewer shows it (columns 64 on of its screen).
+void expect_picture(const Opened& o, const std::string& bytes, const std::string& what) {
+  ASSERT_EQ(o.status, 0) << what << ": " << o.err;
+  ASSERT_EQ(o.width, 512) << what;
+  ASSERT_EQ(o.height, 480) << what;
+  ASSERT_EQ(o.rgb.size(), 512U * 480U * 3U) << what;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 512; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * 512 + static_cast<std::size_t>(x)) * 3;
+      const std::uint32_t got = (static_cast<std::uint8_t>(o.rgb[i]) << 16) |
+                                (static_cast<std::uint8_t>(o.rgb[i + 1]) << 8) |
+                                static_cast<std::uint8_t>(o.rgb[i + 2]);
+      ASSERT_EQ(got, colour_hex(frame_colour(bytes, 64 + x, y))) << what << " " << x << "," << y;
+    }
+}
+
+// A short, an empty and a long file, cut from a sample.
+std::string odd_file(std::size_t size) {
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  return (card + std::string(500, '\xff')).substr(0, size);
+}
+const std::size_t kOddSizes[] = {0, 1000, 92160 + 500};
+
+class Pixbuf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(ZIRN_PIXBUF_LOADER).empty()) GTEST_SKIP() << "built without gdk-pixbuf";
+    const std::string query = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders";
+    ASSERT_TRUE(run_command(kPreload + query + " " + ZIRN_PIXBUF_LOADER + " > " +
+                            dir.file("loaders.cache")));
+    // The MIME type, in a database of its own beside the system's: gdk-pixbuf picks a
+    // loader for a file by its type.
+    dir.write("share/mime/packages/zirn.xml",
+              read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn-mime.xml"));
+    ASSERT_TRUE(run_command("update-mime-database " + dir.file("share/mime") + " >/dev/null 2>&1"));
+  }
+  Opened open(const std::vector<std::string>& how) {
+    std::vector<std::string> argv{ZIRN_PIXBUF_PROBE};
+    argv.insert(argv.end(), how.begin(), how.end());
+    return opened(run_program(argv, dir.path(),
+                              "export GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
+                                  " XDG_DATA_DIRS=" + dir.file("share") +
+                                  ":/usr/share XDG_DATA_HOME=" + dir.file("home") + ";"));
+  }
+  TempDir dir;
+};
+
+TEST_F(Pixbuf, OpensThePicturePixelForPixelWholeAndInPieces) {
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  const std::string noise = pattern_picture(3);
+  dir.write("card.pic", card);
+  dir.write("noise.pic", noise);
+  for (const auto& [name, bytes] : {std::pair{"card.pic", card}, std::pair{"noise.pic", noise}}) {
+    const Opened whole = open({"file", name});
+    expect_picture(whole, bytes, std::string(name) + " whole");
+    EXPECT_EQ(whole.format, "zirn");
+    expect_picture(open({"pieces", "1000", name}), bytes, std::string(name) + " in pieces");
+  }
+}
+
+TEST_F(Pixbuf, ShortAndLongFilesAsTheViewerReadsThem) {
+  for (const std::size_t size : kOddSizes) {
+    const std::string bytes = odd_file(size);
+    dir.write("odd.pic", bytes);
+    expect_picture(open({"pieces", "1000", "odd.pic"}), bytes, std::to_string(size) + " bytes");
+    if (size > 0) expect_picture(open({"file", "odd.pic"}), bytes, std::to_string(size) + " bytes");
+  }
+}
+
+TEST_F(Pixbuf, APngNamedPicIsStillThatPng) {
+  const std::string png = encode_image(
+      {40, 30, 3, false, [](int x, int, int b) { return b == 0 ? x * 6 : 0; }}, ".png");
+  dir.write("photo.pic", png);
+  const Opened o = open({"file", "photo.pic"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.format, "png");
+  EXPECT_EQ(o.width, 40);
+  EXPECT_EQ(o.height, 30);
+}
+
+// The thumbnailer entry's Exec line, expanded as GNOME Files and Nemo expand it: %s the
+// size, %u the file's URI, %o the PNG to write.
+TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
+  if (!run_command("command -v gdk-pixbuf-thumbnailer >/dev/null"))
+    GTEST_SKIP() << "gdk-pixbuf-thumbnailer comes with scripts/install-deps --tests";
+  const std::string entry = read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.thumbnailer");
+  const std::size_t at = entry.find("\nExec=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string exec = entry.substr(at + 6, entry.find('\n', at + 1) - at - 6);
+  EXPECT_NE(entry.find("MimeType=image/x-zirn-picture;"), std::string::npos);
+  // Eight colours in eight bands across: the thumbnail keeps each band's colour.
+  std::string bands(picture::kPictureBytes, '\0');
+  for (std::size_t plane = 0; plane < 3; ++plane)
+    for (std::size_t row = 0; row < 480; ++row)
+      for (std::size_t b = 0; b < 64; ++b)
+        if (((b / 8) >> plane) & 1) bands[plane * picture::kPlaneBytes + row * 64 + b] = '\xff';
+  dir.write("bands.pic", bands);
+  for (const int size : {128, 256}) {
+    std::string command = exec;
+    auto expand = [&command](const std::string& key, const std::string& value) {
+      command.replace(command.find(key), key.size(), value);
+    };
+    const std::string thumb = dir.file("thumb" + std::to_string(size) + ".png");
+    expand("%s", std::to_string(size));
+    expand("%u", "file://" + dir.file("bands.pic"));
+    expand("%o", thumb);
+    ASSERT_TRUE(run_command(kPreload + "GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
+                            " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share " + command))
+        << command;
+    const std::optional<RgbImage> png = decode_png_file(thumb);
+    ASSERT_TRUE(png) << size;
+    EXPECT_EQ(png->width, size) << "512 x 480 fitted into " << size;
+    EXPECT_EQ(png->height, size * 480 / 512);
+    for (int band = 0; band < 8; ++band)
+      EXPECT_EQ(png->at(band * size / 8 + size / 16, png->height / 2), colour_hex(band)) << band;
+  }
+}
+
+class Qt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(ZIRN_QT_PLUGIN_DIR).empty()) GTEST_SKIP() << "built without Qt 5";
+  }
+  Opened open(const std::vector<std::string>& how) {
+    std::vector<std::string> argv{ZIRN_QT_PROBE};
+    argv.insert(argv.end(), how.begin(), how.end());
+    return opened(
+        run_program(argv, dir.path(), kPreload + "QT_PLUGIN_PATH=" + ZIRN_QT_PLUGIN_DIR + " "));
+  }
+  static bool kde_plugins() {
+    return run_command("test -f /usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/kimg_pic.so");
+  }
+  TempDir dir;
+};
+
+TEST_F(Qt, OpensThePicturePixelForPixelByItsNameAndByItsType) {
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  const std::string noise = pattern_picture(3);
+  dir.write("card.pic", card);
+  dir.write("noise.pic", noise);
+  for (const auto& [name, bytes] : {std::pair{"card.pic", card}, std::pair{"noise.pic", noise}}) {
+    const Opened by_name = open({"file", name});
+    expect_picture(by_name, bytes, std::string(name) + " by its name");
+    EXPECT_EQ(by_name.format, "zirn");
+    expect_picture(open({"type", "image/x-zirn-picture", name}), bytes,
+                   std::string(name) + " by its MIME type");
+  }
+  // By content alone, under another name: a file of a picture's exact size that begins like
+  // no image, and nothing shorter, since the format has no signature.
+  dir.write("card.bin", card);
+  EXPECT_EQ(open({"file", "card.bin"}).format, "zirn");
+  dir.write("short.bin", card.substr(0, 1000));
+  EXPECT_NE(open({"file", "short.bin"}).status, 0);
+}
+
+TEST_F(Qt, ShortAndLongFilesAsTheViewerReadsThemInItsFormat) {
+  for (const std::size_t size : kOddSizes) {
+    const std::string bytes = odd_file(size);
+    dir.write("odd.pic", bytes);
+    expect_picture(open({"type", "image/x-zirn-picture", "odd.pic"}), bytes,
+                   std::to_string(size) + " bytes");
+  }
+}
+
+// KDE's plugins read Softimage's .pic files (and Radiance's); the two plugins work side by
+// side, and a PNG named .pic is still that PNG.
+TEST_F(Qt, OtherFormatsNamedPicStayTheirs) {
+  const std::string png = encode_image(
+      {40, 30, 3, false, [](int x, int, int b) { return b == 0 ? x * 6 : 0; }}, ".png");
+  dir.write("photo.pic", png);
+  const Opened photo = open({"file", "photo.pic"});
+  ASSERT_EQ(photo.status, 0) << photo.err;
+  EXPECT_EQ(photo.format, "png");
+  EXPECT_EQ(photo.width, 40);
+  // Also at a picture's exact size (PNG readers stop at the image's end).
+  dir.write("padded.pic", png + std::string(picture::kPictureBytes - png.size(), '\0'));
+  EXPECT_EQ(open({"file", "padded.pic"}).format, "png");
+  if (!kde_plugins()) GTEST_SKIP() << "KDE's image plugins come with scripts/install-deps --tests";
+  // A Softimage picture, written by KDE's plugin, read back by it with ours beside it.
+  const ProgramResult written =
+      run_program({ZIRN_QT_PROBE, "write", "pic", "soft.pic"}, dir.path(),
+                  kPreload + "QT_PLUGIN_PATH=" + ZIRN_QT_PLUGIN_DIR + " ");
+  ASSERT_EQ(written.status, 0) << written.err;
+  const Opened soft = open({"file", "soft.pic"});
+  ASSERT_EQ(soft.status, 0) << soft.err;
+  EXPECT_EQ(soft.format, "pic");
+  ASSERT_EQ(soft.width, 40);
+  ASSERT_EQ(soft.height, 30);
+  ASSERT_EQ(soft.rgb.size(), 40U * 30U * 3U);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * 40 + static_cast<std::size_t>(x)) * 3;
+      ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i]), x * 6) << x << "," << y;
+      ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i + 1]), y * 8) << x << "," << y;
+      ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i + 2]), 100) << x << "," << y;
+    }
+  // Under another name KDE's plugin does not look for it, and neither does ours.
+  std::string padded = read_file(dir.file("soft.pic"));
+  padded.resize(picture::kPictureBytes);
+  dir.write("soft.bin", padded);
+  EXPECT_NE(open({"file", "soft.bin"}).format, "zirn");
+  // And a picture beside it is still ours.
+  dir.write("card.pic", read_file(samples_dir() + "/testcard.pic"));
+  EXPECT_EQ(open({"file", "card.pic"}).format, "zirn");
+}
+
+TEST(Desktop, TheDesktopEntryIsValidAndOpensThePicturesInATerminal) {
+  const std::string entry = read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.desktop");
+  EXPECT_NE(entry.find("\nTerminal=true\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nMimeType=image/x-zirn-picture;\n"), std::string::npos);
+  if (!run_command("command -v desktop-file-validate >/dev/null"))
+    GTEST_SKIP() << "desktop-file-validate comes with scripts/install-deps --tests";
+  EXPECT_TRUE(run_command("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) +
+                          "/desktop/zirn.desktop"));
+}
+
+}  // namespace
+}  // namespace zirn_test

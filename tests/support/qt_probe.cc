@@ -1,0 +1,52 @@
+// Opens a file as a Qt program does, through QImageReader with the plugins on
+// QT_PLUGIN_PATH, and writes what it got: "WIDTH HEIGHT FORMAT\n", then the pixels as RGB
+// rows. `file`: by the file alone, as Gwenview opens a file; `type TYPE`: in the format Qt
+// names for a MIME type, as a program that knows the type opens it.
+//   qt_probe file PATH | qt_probe type TYPE PATH
+//   qt_probe write FORMAT PATH   writes a 40 x 30 test image (x * 6, y * 8, 100) in FORMAT
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  if (mode == "write" && argc == 4) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) image.setPixel(x, y, qRgb(x * 6, y * 8, 100));
+    QImageWriter writer(QString::fromLocal8Bit(argv[3]), argv[2]);
+    if (writer.write(image)) return 0;
+    std::fprintf(stderr, "%s\n", writer.errorString().toLocal8Bit().constData());
+    return 1;
+  }
+  QImageReader reader;
+  if (mode == "type" && argc == 4) {
+    const QList<QByteArray> formats = QImageReader::imageFormatsForMimeType(argv[2]);
+    if (formats.isEmpty()) {
+      std::fprintf(stderr, "no format for %s\n", argv[2]);
+      return 1;
+    }
+    reader.setFileName(QString::fromLocal8Bit(argv[3]));
+    reader.setFormat(formats.first());
+  } else if (mode == "file") {
+    reader.setFileName(QString::fromLocal8Bit(argv[2]));
+  } else {
+    return 2;
+  }
+  const QByteArray format = reader.format();  // before the read, which leaves the device at its end
+  const QImage read = reader.read();
+  if (read.isNull()) {
+    std::fprintf(stderr, "%s\n", reader.errorString().toLocal8Bit().constData());
+    return 1;
+  }
+  const QImage image = read.convertToFormat(QImage::Format_RGB888);
+  std::printf("%d %d %s\n", image.width(), image.height(), format.constData());
+  for (int y = 0; y < image.height(); ++y)
+    std::fwrite(image.constScanLine(y), 1, static_cast<std::size_t>(image.width()) * 3, stdout);
+  return 0;
+}
