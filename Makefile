@@ -1,4 +1,4 @@
-# zirn: make run | make test | make install [PREFIX=/usr/local] | make bench | make clean
+# zirn: make run | make test | make install [PREFIX=/usr/local] | make deb | make bench | make clean
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -14,7 +14,7 @@ DEPS ?=
 test: TESTS = ON
 test: DEPS = --tests
 
-.PHONY: all deps configure build run test install bench clean
+.PHONY: all deps configure build run test install deb bench clean
 
 all: build
 
@@ -41,6 +41,10 @@ install: deps
 	@cmake --build $(BUILD)-release -j $(JOBS) --target all
 	@cmake --install $(BUILD)-release --prefix $(PREFIX) --strip
 
+# zirn_VERSION_ARCH.deb, for apt install ./zirn_*.deb.
+deb: deps
+	@scripts/make-deb $(BUILD)-deb
+
 bench:
 	@scripts/install-deps --bench
 	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DZIRN_BENCH=ON -DZIRN_TESTS=OFF >/dev/null
@@ -49,4 +53,4 @@ bench:
 	@bench/compare $(BUILD)-bench
 
 clean:
-	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release
+	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-deb zirn_*.deb
