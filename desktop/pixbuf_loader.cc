@@ -4,6 +4,9 @@
 // and the picture is decoded by the project's own picture module when the last piece is
 // in, exactly as zirn-convert writes it (a short file blank where it ends, bytes past
 // 92,160 ignored). No byte can crash the host program: at most 92,160 are kept.
+// The desktop picks this loader by a file's name (GIO trusts a name that only one type
+// claims), so a PNG or a Softimage picture named .pic comes here too: bytes that begin
+// with another format's signature are refused, never shown as a picture.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "picture/format.h"
+#include "picture/signature.h"
 
 namespace {
 
@@ -24,6 +28,14 @@ struct Load {
   gpointer user_data = nullptr;
   GdkPixbuf* pixbuf = nullptr;      // owned, once the size is agreed
   std::vector<std::uint8_t> bytes;  // the picture's bytes so far
+  bool refused = false;             // another format's bytes
+
+  Load() = default;
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+  ~Load() {
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+  }
 };
 
 gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
@@ -51,15 +63,32 @@ gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFu
   return load.release();
 }
 
-gboolean load_increment(gpointer context, const guchar* buf, guint size, GError**) {
+// The longest signature is known once this many bytes are in (WebP's ends at 12).
+constexpr std::size_t kSignatureEnd = 12;
+
+bool refuse_other_image(Load& load, GError** error) {
+  if (!picture::is_other_image(load.bytes)) return false;
+  load.refused = true;
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                      "not a raw bit-plane picture: it begins as another image format does");
+  return true;
+}
+
+gboolean load_increment(gpointer context, const guchar* buf, guint size, GError** error) {
   auto* load = static_cast<Load*>(context);
-  const std::size_t room = picture::kPictureBytes - load->bytes.size();
+  const std::size_t before = load->bytes.size();
+  const std::size_t room = picture::kPictureBytes - before;
   load->bytes.insert(load->bytes.end(), buf, buf + std::min<std::size_t>(size, room));
+  if (before < kSignatureEnd && load->bytes.size() >= kSignatureEnd &&
+      refuse_other_image(*load, error))
+    return FALSE;
   return TRUE;
 }
 
-gboolean stop_load(gpointer context, GError**) {
+gboolean stop_load(gpointer context, GError** error) {
   const std::unique_ptr<Load> load(static_cast<Load*>(context));
+  if (load->refused || (load->bytes.size() < kSignatureEnd && refuse_other_image(*load, error)))
+    return FALSE;
   if (load->pixbuf == nullptr) return TRUE;
   const picture::Frame frame = picture::decode_picture(load->bytes);
   guchar* pixels = gdk_pixbuf_get_pixels(load->pixbuf);
@@ -76,7 +105,6 @@ gboolean stop_load(gpointer context, GError**) {
   }
   if (load->updated_func != nullptr)
     load->updated_func(load->pixbuf, 0, 0, frame.width, frame.height, load->user_data);
-  g_object_unref(load->pixbuf);
   return TRUE;
 }
 

@@ -25,13 +25,6 @@
 
 namespace {
 
-// Softimage's PIC magic, 0x5380F634, big-endian: a format Qt reads (KDE's plugin) that the
-// broader test does not know, since no image library of the converter reads it.
-bool is_softimage(std::span<const std::uint8_t> head) {
-  return head.size() >= 4 && head[0] == 0x53 && head[1] == 0x80 && head[2] == 0xF6 &&
-         head[3] == 0x34;
-}
-
 enum class Asked { ours, by_content };
 
 // Whether the device's bytes are ours to read, without moving its position.
@@ -42,7 +35,7 @@ bool takes(QIODevice* device, Asked asked) {
   const QByteArray first = device->peek(static_cast<qint64>(picture::kSignatureBytes));
   const std::span head(reinterpret_cast<const std::uint8_t*>(first.constData()),
                        static_cast<std::size_t>(first.size()));
-  return !picture::could_be_image(head) && !is_softimage(head);
+  return !picture::could_be_image(head) && !picture::is_other_image(head);
 }
 
 Asked asked_for(const QByteArray& format) {
@@ -63,9 +56,12 @@ class PictureHandler : public QImageIOHandler {
     if (device() == nullptr) return false;
     // At most a picture's bytes are read, whatever the device holds.
     const QByteArray bytes = device()->read(static_cast<qint64>(picture::kPictureBytes));
-    const picture::Frame frame =
-        picture::decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                          static_cast<std::size_t>(bytes.size())));
+    const std::span all(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                        static_cast<std::size_t>(bytes.size()));
+    // Asked by a file's type, which goes by its name: another format's file named .pic is
+    // refused, never shown as a picture.
+    if (picture::is_other_image(all)) return false;
+    const picture::Frame frame = picture::decode_picture(all);
     QImage decoded(frame.width, frame.height, QImage::Format_Indexed8);
     if (decoded.isNull()) return false;  // no memory for it
     QVector<QRgb> colours;

@@ -6,12 +6,20 @@
 #include <string_view>
 
 namespace picture {
+namespace {
+
+// Whether `magic` stands in `head` at `offset`.
+bool has_at(std::span<const std::uint8_t> head, std::size_t offset, std::string_view magic) {
+  return head.size() >= offset + magic.size() &&
+         std::equal(magic.begin(), magic.end(), head.begin() + static_cast<long>(offset),
+                    [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+}
+
+}  // namespace
 
 bool could_be_image(std::span<const std::uint8_t> head) {
-  auto at = [&](std::size_t offset, std::string_view magic) {
-    return head.size() >= offset + magic.size() &&
-           std::equal(magic.begin(), magic.end(), head.begin() + static_cast<long>(offset),
-                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+  auto at = [head](std::size_t offset, std::string_view magic) {
+    return has_at(head, offset, magic);
   };
   using namespace std::string_view_literals;
   // The signatures of the formats libvips and its modules read, as their own checks
@@ -41,6 +49,23 @@ bool could_be_image(std::span<const std::uint8_t> head) {
     ++i;
   if (i < head.size() && (head[i] == '<' || (head[i] >= '0' && head[i] <= '9'))) return true;
   return false;
+}
+
+bool is_other_image(std::span<const std::uint8_t> head) {
+  auto at = [head](std::size_t offset, std::string_view magic) {
+    return has_at(head, offset, magic);
+  };
+  using namespace std::string_view_literals;
+  // clang-format off
+  static constexpr std::array kStarts = {
+      "\x89PNG\r\n\x1A\n"sv, "\xFF\xD8\xFF"sv, "GIF87a"sv, "GIF89a"sv, "II*\0"sv, "MM\0*"sv,
+      "II+\0"sv, "MM\0+"sv, "\0\0\0\x0CJXL "sv, "\0\0\0\x0CjP  "sv,
+      "\x53\x80\xF6\x34"sv, "#?RADIANCE"sv, "#?RGBE"sv, "\x76\x2F\x31\x01"sv, "8BPS"sv,
+      "qoif"sv, "gimp xcf"sv, "%PDF-"sv, "%!PS"sv};
+  // clang-format on
+  for (std::string_view magic : kStarts)
+    if (at(0, magic)) return true;
+  return (at(0, "RIFF") && at(8, "WEBP")) || at(4, "ftyp");
 }
 
 }  // namespace picture

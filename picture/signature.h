@@ -18,4 +18,11 @@ inline constexpr std::size_t kSignatureBytes = 140;
 // byte for PCX, any digit for a matrix), so it errs towards "could be".
 [[nodiscard]] bool could_be_image(std::span<const std::uint8_t> head);
 
+// Whether bytes that start this way are surely another format's image: a signature of four
+// bytes or more (three for JPEG) that a picture begins with once in billions, such as
+// PNG's, JPEG's, GIF's, TIFF's, WebP's, the ISO media formats', Softimage's and Radiance's.
+// The desktop goes by a file's name, so its readers of the pictures check this first and
+// refuse such a file rather than show its bytes as a picture.
+[[nodiscard]] bool is_other_image(std::span<const std::uint8_t> head);
+
 }  // namespace picture

@@ -78,10 +78,12 @@ class Pixbuf : public ::testing::Test {
   Opened open(const std::vector<std::string>& how) {
     std::vector<std::string> argv{ZIRN_PIXBUF_PROBE};
     argv.insert(argv.end(), how.begin(), how.end());
-    return opened(run_program(argv, dir.path(),
-                              "export GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
-                                  " XDG_DATA_DIRS=" + dir.file("share") +
-                                  ":/usr/share XDG_DATA_HOME=" + dir.file("home") + ";"));
+    return opened(run_program(argv, dir.path(), environment()));
+  }
+  std::string environment() const {
+    return "export GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
+           " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share XDG_DATA_HOME=" + dir.file("home") +
+           ";";
   }
   TempDir dir;
 };
@@ -108,15 +110,69 @@ TEST_F(Pixbuf, ShortAndLongFilesAsTheViewerReadsThem) {
   }
 }
 
+// A Softimage picture's first bytes (KDE reads the format), the rest of a picture's size.
+std::string softimage_bytes() {
+  std::string bytes = "\x53\x80\xF6\x34";
+  bytes.resize(picture::kPictureBytes, '\x11');
+  return bytes;
+}
+
+std::string small_png() {
+  return encode_image({40, 30, 3, false, [](int x, int, int b) { return b == 0 ? x * 6 : 0; }},
+                      ".png");
+}
+
 TEST_F(Pixbuf, APngNamedPicIsStillThatPng) {
-  const std::string png = encode_image(
-      {40, 30, 3, false, [](int x, int, int b) { return b == 0 ? x * 6 : 0; }}, ".png");
-  dir.write("photo.pic", png);
+  dir.write("photo.pic", small_png());
   const Opened o = open({"file", "photo.pic"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.format, "png");
   EXPECT_EQ(o.width, 40);
   EXPECT_EQ(o.height, 30);
+}
+
+// GIO names a file by its name when only one type claims it, so Eye of GNOME hands a PNG
+// named .pic to the loader for the picture's type: the loader refuses another format's
+// bytes rather than show them as a picture.
+TEST_F(Pixbuf, TheLoaderForThePicturesTypeRefusesOtherFormats) {
+  dir.write("photo.pic", small_png());
+  dir.write("soft.pic", softimage_bytes());
+  for (const char* name : {"photo.pic", "soft.pic"})
+    for (const char* piece : {"1000", "5"}) {
+      const Opened o = open({"pieces", piece, name});
+      EXPECT_NE(o.status, 0) << name << " in pieces of " << piece;
+      EXPECT_NE(o.err.find("another image format"), std::string::npos) << o.err;
+    }
+}
+
+// The MIME database built from our package, beside the system's, as GIO reads it.
+TEST_F(Pixbuf, GioNamesThePicturesByTheirTypeAndNeverByContentAlone) {
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  dir.write("card.pic", card);
+  dir.write("CARD.PIC", card);
+  dir.write("card.bin", card);
+  dir.write("photo.pic", small_png());
+  auto type = [this](const std::vector<std::string>& how) {
+    std::vector<std::string> argv{ZIRN_PIXBUF_PROBE};
+    argv.insert(argv.end(), how.begin(), how.end());
+    const ProgramResult r = run_program(argv, dir.path(), environment());
+    return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "failed: " + r.err;
+  };
+  struct Case {
+    std::vector<std::string> how;
+    std::string type;
+  };
+  const Case cases[] = {
+      {{"type", "card.pic"}, "image/x-zirn-picture"},
+      {{"type", "CARD.PIC"}, "image/x-zirn-picture"},
+      {{"type", "card.bin"}, "application/octet-stream"},       // a name of no type
+      {{"type", "-", "card.pic"}, "application/octet-stream"},  // bytes alone: no signature
+      {{"type", "-", "photo.pic"}, "image/png"},  // how gdk-pixbuf picks its loader first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how.back());
+    EXPECT_EQ(type(c.how), c.type);
+  }
 }
 
 // The thumbnailer entry's Exec line, expanded as GNOME Files and Nemo expand it: %s the
@@ -194,6 +250,15 @@ TEST_F(Qt, OpensThePicturePixelForPixelByItsNameAndByItsType) {
   EXPECT_NE(open({"file", "short.bin"}).status, 0);
 }
 
+// A program that goes by the file's MIME type (which goes by its name) asks for the
+// picture's format: another format's file is refused, not shown as a picture.
+TEST_F(Qt, ItsFormatRefusesOtherFormatsFiles) {
+  dir.write("photo.pic", small_png());
+  dir.write("soft.pic", softimage_bytes());
+  for (const char* name : {"photo.pic", "soft.pic"})
+    EXPECT_NE(open({"type", "image/x-zirn-picture", name}).status, 0) << name;
+}
+
 TEST_F(Qt, ShortAndLongFilesAsTheViewerReadsThemInItsFormat) {
   for (const std::size_t size : kOddSizes) {
     const std::string bytes = odd_file(size);
@@ -206,8 +271,7 @@ TEST_F(Qt, ShortAndLongFilesAsTheViewerReadsThemInItsFormat) {
 // KDE's plugins read Softimage's .pic files (and Radiance's); the two plugins work side by
 // side, and a PNG named .pic is still that PNG.
 TEST_F(Qt, OtherFormatsNamedPicStayTheirs) {
-  const std::string png = encode_image(
-      {40, 30, 3, false, [](int x, int, int b) { return b == 0 ? x * 6 : 0; }}, ".png");
+  const std::string png = small_png();
   dir.write("photo.pic", png);
   const Opened photo = open({"file", "photo.pic"});
   ASSERT_EQ(photo.status, 0) << photo.err;

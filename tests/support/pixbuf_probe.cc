@@ -1,9 +1,12 @@
 // Opens a file as a GTK program does, through GdkPixbuf (GDK_PIXBUF_MODULE_FILE says
 // which loaders there are), and writes what it got: "WIDTH HEIGHT FORMAT\n", then the
 // pixels as RGB rows. `pieces N`: fed to a GdkPixbufLoader for the picture's MIME type N
-// bytes at a time, as image viewers feed it; `file`: gdk_pixbuf_new_from_file.
-//   pixbuf_probe file PATH | pixbuf_probe pieces N PATH
+// bytes at a time, as image viewers feed it; `file`: gdk_pixbuf_new_from_file. `type`:
+// writes only the content type GIO guesses for the file, from its name and first 4 KiB as
+// file managers do, or (`type -` PATH) from the bytes alone.
+//   pixbuf_probe file PATH | pixbuf_probe pieces N PATH | pixbuf_probe type [-] PATH
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,19 @@ int main(int argc, char** argv) {
   GError* error = nullptr;
   GdkPixbuf* pixbuf = nullptr;
   std::string format = "?";
+  if (mode == "type") {
+    const bool bytes_alone = argc >= 4 && std::string(argv[2]) == "-";
+    const char* path = bytes_alone ? argv[3] : argv[2];
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> head(4096);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    gchar* type = g_content_type_guess(bytes_alone ? nullptr : path,
+                                       reinterpret_cast<const guchar*>(head.data()),
+                                       static_cast<gsize>(in.gcount()), nullptr);
+    std::printf("%s\n", type);
+    g_free(type);
+    return 0;
+  }
   if (mode == "file") {
     pixbuf = gdk_pixbuf_new_from_file(argv[2], &error);
     if (pixbuf != nullptr) {
@@ -41,8 +57,10 @@ int main(int argc, char** argv) {
       gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at),
                               std::min(piece, bytes.size() - at), &error);
     if (error == nullptr) gdk_pixbuf_loader_close(loader, &error);
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    // A failed load may leave a pixbuf behind; as image viewers do, the error counts.
+    pixbuf = error == nullptr ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf != nullptr) g_object_ref(pixbuf);
+    if (error != nullptr) gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     format = "zirn";
   }
