@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -42,6 +43,18 @@ Result<picture::Frame> picture_of(const Input& in, const Job& job, const Options
   return reduce_colours(*fitted, options.dither);
 }
 
+// The frame fitted within size x size, its aspect kept, averaged where it shrinks, never
+// enlarged: how file managers want a thumbnail.
+std::optional<std::string> thumbnail_png(const picture::Frame& frame, int size) {
+  if (size >= frame.width && size >= frame.height) return picture::encode_png(frame, 1);
+  const bool wide = frame.width >= frame.height;
+  const int width =
+      wide ? size : std::max(1, (size * frame.width + frame.height / 2) / frame.height);
+  const int height =
+      wide ? std::max(1, (size * frame.height + frame.width / 2) / frame.width) : size;
+  return picture::encode_png_sized(frame, width, height);
+}
+
 Result<std::string> encoded(const picture::Frame& frame, const Destination& output,
                             const Options& options, const LibraryAccess& library) {
   const picture::Frame shown = options.screen ? picture::screen_frame(frame) : frame;
@@ -51,11 +64,15 @@ Result<std::string> encoded(const picture::Frame& frame, const Destination& outp
       return std::string(bytes.begin(), bytes.end());
     }
     case OutputFormat::png: {
-      std::optional<std::string> png = picture::encode_png(shown, options.scale);
+      std::optional<std::string> png = options.thumbnail > 0
+                                           ? thumbnail_png(shown, options.thumbnail)
+                                           : picture::encode_png(shown, options.scale);
       if (!png) return Failure{Problem::refused, "the PNG could not be made"};
       return std::move(*png);
     }
     case OutputFormat::library: {
+      if (options.thumbnail > 0)
+        return Failure{Problem::refused, "thumbnails are made as PNG only"};
       const Result<ImageLibrary*> images = library();
       if (!images) return images.failure();
       return (*images)->encode(shown, options.scale, output.suffix);

@@ -25,6 +25,8 @@ constexpr std::string_view kUsage =
     "  --raw             read every input as a raw picture, whatever its size\n"
     "  --screen          picture -> PNG: the whole 640 x 480 screen, borders black\n"
     "  --scale N         picture -> PNG: each pixel an N x N block (1-8, default 1)\n"
+    "  --thumbnail N     picture -> PNG: a thumbnail fitted within N x N pixels\n"
+    "                    (1-1024), never larger than the picture; PNG outputs only\n"
     "  --fit MODE        image -> picture: contain (default, letterboxed in black),\n"
     "                    cover (filled, the overflow cut off) or stretch\n"
     "  --dither MODE     image -> picture: diffusion (default), ordered or none\n"
@@ -144,6 +146,11 @@ Command parse_command_line(std::span<const std::string_view> args) {
       const std::optional<int> n = v ? number_in(*v, 1, 8) : std::nullopt;
       if (!n) return usage_error("--scale takes a whole number from 1 to 8");
       o.scale = *n;
+    } else if (name == "--thumbnail") {
+      const auto v = value();
+      const std::optional<int> n = v ? number_in(*v, 1, 1024) : std::nullopt;
+      if (!n) return usage_error("--thumbnail takes a whole number from 1 to 1024");
+      o.thumbnail = *n;
     } else if (name == "-j") {
       const auto v = value();
       const std::optional<int> n = v ? number_in(*v, 1, 1024) : std::nullopt;
@@ -168,6 +175,8 @@ Command parse_command_line(std::span<const std::string_view> args) {
       return usage_error("unknown option '" + std::string(name) + "'");
     }
   }
+  if (o.thumbnail > 0 && o.scale != 1)
+    return usage_error("--thumbnail and --scale each choose the size: give one");
   if (o.folder.empty()) {
     if (operands.size() != 2)
       return usage_error(operands.size() < 2 ? "an input and an output are needed"

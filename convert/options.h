@@ -26,6 +26,8 @@ enum class Dither {
 struct Options {
   bool screen = false;  // picture -> PNG: the viewer's 640 x 480 screen
   int scale = 1;        // picture -> PNG: pixels per picture pixel, each way (1-8)
+  int thumbnail = 0;    // picture -> PNG: fitted within this many pixels each way (1-1024),
+                        // averaged, never larger than the picture; 0: the picture's size
   Fit fit = Fit::contain;
   Dither dither = Dither::diffusion;
   int jobs = 0;  // files converted at once; 0: one per core, as memory allows

@@ -132,47 +132,44 @@ std::uint8_t paeth(int a, int b, int c) {
   return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
-// One RGB row filtered each way; the one whose bytes, read as signed, sum smallest.
+// A row filtered one way into `out`, predicting each byte from the byte a pixel to the
+// left (a), above (b) and above-left (c); the sum of its bytes read as signed.
+template <typename Predict>
+long filter_rgb_row_with(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+                         std::uint8_t* out, Predict predict) {
+  static constexpr std::size_t kBpp = 3;
+  long sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = i >= kBpp ? row[i - kBpp] : 0;
+    const int b = above != nullptr ? above[i] : 0;
+    const int c = above != nullptr && i >= kBpp ? above[i - kBpp] : 0;
+    out[i] = static_cast<std::uint8_t>(row[i] - predict(a, b, c));
+    sum += std::abs(static_cast<std::int8_t>(out[i]));
+  }
+  return sum;
+}
+
+// One RGB row filtered each way; the one whose bytes, read as signed, sum smallest. Each
+// way is its own loop, the prediction known at compile time.
 void filter_rgb_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
                     std::uint8_t* out) {
-  static constexpr std::size_t kBpp = 3;
   std::array<std::vector<std::uint8_t>, 5> tries;
-  std::size_t best = 0;
-  long best_sum = -1;
-  for (std::size_t f = 0; f < tries.size(); ++f) {
-    if (above == nullptr && (f == kUp || f == kAverage || f == kPaeth)) continue;
-    std::vector<std::uint8_t>& t = tries[f];
-    t.resize(n);
-    long sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int a = i >= kBpp ? row[i - kBpp] : 0;
-      const int b = above != nullptr ? above[i] : 0;
-      const int c = above != nullptr && i >= kBpp ? above[i - kBpp] : 0;
-      int predicted = 0;
-      switch (f) {
-        case kSub:
-          predicted = a;
-          break;
-        case kUp:
-          predicted = b;
-          break;
-        case kAverage:
-          predicted = (a + b) / 2;
-          break;
-        case kPaeth:
-          predicted = paeth(a, b, c);
-          break;
-        default:
-          break;
-      }
-      t[i] = static_cast<std::uint8_t>(row[i] - predicted);
-      sum += std::abs(static_cast<std::int8_t>(t[i]));
-    }
-    if (best_sum < 0 || sum < best_sum) {
-      best_sum = sum;
-      best = f;
-    }
+  std::array<long, 5> sums{};
+  sums.fill(-1);
+  auto run = [&](std::size_t f, auto predict) {
+    tries[f].resize(n);
+    sums[f] = filter_rgb_row_with(row, above, n, tries[f].data(), predict);
+  };
+  run(kNone, [](int, int, int) { return 0; });
+  run(kSub, [](int a, int, int) { return a; });
+  if (above != nullptr) {
+    run(kUp, [](int, int b, int) { return b; });
+    run(kAverage, [](int a, int b, int) { return (a + b) / 2; });
+    run(kPaeth, [](int a, int b, int c) { return paeth(a, b, c); });
   }
+  std::size_t best = 0;
+  for (std::size_t f = 1; f < sums.size(); ++f)
+    if (sums[f] >= 0 && sums[f] < sums[best]) best = f;
   out[0] = static_cast<std::uint8_t>(best);
   std::memcpy(out + 1, tries[best].data(), n);
 }

@@ -44,6 +44,29 @@ ScaledImage scale_frame(const Frame& frame, int width, int height, bool exact_co
   // weighted by overlap, in units of 1/(w*h) source pixels.
   out.is_indexed = false;
   out.rgb.resize(3 * count);
+  if (frame.width % width == 0 && frame.height % height == 0) {
+    // Whole blocks of kx x ky source pixels, all weighted alike (thumbnails at 256 and 128):
+    // the same averages, summed block by block.
+    const int kx = frame.width / width, ky = frame.height / height;
+    const int total = kx * ky;
+    std::uint8_t* to = out.rgb.data();
+    std::vector<int> sums(3 * static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      std::fill(sums.begin(), sums.end(), 0);
+      for (int sy = y * ky; sy < (y + 1) * ky; ++sy) {
+        const std::uint8_t* row = frame.row(sy);
+        for (int sx = 0; sx < frame.width; ++sx) {
+          const Rgb c = colour_rgb(row[sx]);
+          int* sum = &sums[3 * static_cast<std::size_t>(sx / kx)];
+          sum[0] += c.r;
+          sum[1] += c.g;
+          sum[2] += c.b;
+        }
+      }
+      for (const int sum : sums) *to++ = static_cast<std::uint8_t>((sum + total / 2) / total);
+    }
+    return out;
+  }
   const long long fw = frame.width, fh = frame.height;
   std::uint8_t* dst = out.rgb.data();
   for (int y = 0; y < height; ++y) {

@@ -176,10 +176,8 @@ TEST_F(Pixbuf, GioNamesThePicturesByTheirTypeAndNeverByContentAlone) {
 }
 
 // The thumbnailer entry's Exec line, expanded as GNOME Files and Nemo expand it: %s the
-// size, %u the file's URI, %o the PNG to write.
+// size, %i the file's path, %u its URI, %o the PNG to write (a file they made already).
 TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
-  if (!run_command("command -v gdk-pixbuf-thumbnailer >/dev/null"))
-    GTEST_SKIP() << "gdk-pixbuf-thumbnailer comes with scripts/install-deps --tests";
   const std::string entry = read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.thumbnailer");
   const std::size_t at = entry.find("\nExec=");
   ASSERT_NE(at, std::string::npos);
@@ -191,19 +189,22 @@ TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
     for (std::size_t row = 0; row < 480; ++row)
       for (std::size_t b = 0; b < 64; ++b)
         if (((b / 8) >> plane) & 1) bands[plane * picture::kPlaneBytes + row * 64 + b] = '\xff';
-  dir.write("bands.pic", bands);
+  dir.write("my bands.pic", bands);
   for (const int size : {128, 256}) {
     std::string command = exec;
     auto expand = [&command](const std::string& key, const std::string& value) {
-      command.replace(command.find(key), key.size(), value);
+      if (const std::size_t k = command.find(key); k != std::string::npos)
+        command.replace(k, key.size(), "'" + value + "'");
     };
     const std::string thumb = dir.file("thumb" + std::to_string(size) + ".png");
+    dir.write("thumb" + std::to_string(size) + ".png", "");
     expand("%s", std::to_string(size));
-    expand("%u", "file://" + dir.file("bands.pic"));
+    expand("%i", dir.file("my bands.pic"));
+    expand("%u", "file://" + dir.file("my%20bands.pic"));
     expand("%o", thumb);
-    ASSERT_TRUE(run_command(kPreload + "GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
-                            " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share " + command))
-        << command;
+    // The programs the entry names come from the build, as the installed ones would.
+    const std::string built = convert_binary().substr(0, convert_binary().rfind('/'));
+    ASSERT_TRUE(run_command("PATH='" + built + "':$PATH " + command)) << command;
     const std::optional<RgbImage> png = decode_png_file(thumb);
     ASSERT_TRUE(png) << size;
     EXPECT_EQ(png->width, size) << "512 x 480 fitted into " << size;
