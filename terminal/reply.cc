@@ -95,10 +95,13 @@ std::optional<std::vector<int>> numbers_of(std::string_view params) {
 // final byte of a report: c, t) is a sequence whatever it holds; any other form is keys.
 ParseResult parse_csi(std::string_view bytes, std::size_t start) {
   const bool private_marker = start < bytes.size() && bytes[start] >= '<' && bytes[start] <= '?';
+  // The scan stops one byte past the bound, so that a sequence too long is cut at the same
+  // byte whether it came whole or in pieces.
   std::size_t i = start;
-  while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
+  auto within = [&] { return i < bytes.size() && i - start <= kMaxCsiBytes; };
+  while (within() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
   const std::size_t params_end = i;
-  while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+  while (within() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
   if (i - start > kMaxCsiBytes) return private_marker ? other(i) : invalid();
   if (i == bytes.size()) return need_more();
   const char final = bytes[i];
