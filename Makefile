@@ -53,4 +53,5 @@ bench:
 	@bench/compare $(BUILD)-bench
 
 clean:
-	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-deb zirn_*.deb
+	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-deb \
+	  $(BUILD)-clang $(BUILD)-tsan zirn_*.deb

@@ -140,6 +140,7 @@ int run_batch(const Plan& plan, const Options& options, const BatchSettings& set
   };
   const int workers_wanted = std::max(1, std::min<int>(settings.jobs, static_cast<int>(total)));
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(workers_wanted));
   for (int j = 0; j < workers_wanted; ++j) workers.emplace_back(work);
 
   for (;;) {

@@ -313,7 +313,9 @@ bool stream_rows(VipsImage* image, BoxShrinker& shrinker) {
     VipsRect strip{0, top, w, std::min(kStrip, image->Ysize - top)};
     if (vips_region_prepare(region.get(), &strip) != 0) return false;
     for (int y = top; y < top + strip.height; ++y) {
-      const auto* p = reinterpret_cast<const std::uint16_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
+      // Row y of the strip, which starts at column 0 (VIPS_REGION_ADDR without its casts).
+      const auto* p = reinterpret_cast<const std::uint16_t*>(
+          region->data + static_cast<std::ptrdiff_t>(y - region->valid.top) * region->bpl);
       for (int x = 0; x < w; ++x, p += bands) {
         const float a = bands == 4 ? static_cast<float>(p[3]) / 65535.0f : 1.0f;
         float* out = row.data() + static_cast<std::size_t>(x) * 3;

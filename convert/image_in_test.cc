@@ -44,7 +44,7 @@ picture::Frame load(const std::string& bytes, Fit fit = Fit::contain, Dither d =
 // A 512 x 480 picture of the eight colours in stripes and blocks.
 int card_colour(int x, int y) { return (x / 37 + y / 23 * 3) % 8; }
 Pixels card(int bands = 3) {
-  return {picture::kWidth, picture::kHeight, bands, false, [bands](int x, int y, int b) {
+  return {picture::kWidth, picture::kHeight, bands, false, [](int x, int y, int b) {
             const picture::Rgb c =
                 picture::colour_rgb(static_cast<std::uint8_t>(card_colour(x, y)));
             if (b == 3) return 255;

@@ -80,3 +80,8 @@ inline constexpr const char* kImageModuleEnd = "zirn_convert_image_library_end";
 inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
 
 }  // namespace convert
+
+// The module's two entries (convert/image_module.cc), which the loader finds by the names
+// above.
+extern "C" convert::ImageLibrary* zirn_convert_image_library(const char* argv0, int jobs);
+extern "C" void zirn_convert_image_library_end();

@@ -1,6 +1,7 @@
 // The image module's entry (libvips started, and the converter's image library handed
 // over) and its end. The only symbols the module exports.
 #include "convert/image_in.h"
+#include "convert/image_library.h"
 
 extern "C" __attribute__((visibility("default"))) convert::ImageLibrary* zirn_convert_image_library(
     const char* argv0, int jobs) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -50,13 +51,13 @@ int jobs_for(int asked) {
   const unsigned cores = std::thread::hardware_concurrency();
   int jobs = asked > 0 ? asked : static_cast<int>(cores > 0 ? cores : 1);
   if (const long long memory = available_memory(); memory > 0)
-    jobs = std::min<long long>(jobs, std::max<long long>(1, memory / kMemoryPerJob));
+    jobs =
+        static_cast<int>(std::min<long long>(jobs, std::max<long long>(1, memory / kMemoryPerJob)));
   return std::max(1, jobs);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run: its exit status.
+int run(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   const convert::Command command = convert::parse_command_line(args);
   switch (command.action) {
@@ -96,4 +97,17 @@ int main(int argc, char** argv) {
     return plan.failure().problem == convert::Problem::refused ? 2 : 1;
   }
   return convert::run_batch(*plan, options, settings);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Each input's conversion catches its own failures; what escapes is a failure of the
+  // run, said in one line rather than as an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    put(STDERR_FILENO, std::string("zirn-convert: ") + e.what() + "\n");
+    return 1;
+  }
 }

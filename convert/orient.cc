@@ -49,7 +49,7 @@ LinearImage upright(LinearImage image, int orientation) {
       const std::size_t to = (static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) +
                               static_cast<std::size_t>(x)) *
                              3;
-      for (int c = 0; c < 3; ++c) out.rgb[to + c] = image.rgb[from + c];
+      for (std::size_t c = 0; c < 3; ++c) out.rgb[to + c] = image.rgb[from + c];
     }
   return out;
 }

@@ -46,7 +46,8 @@ std::string suffix_of(const std::string& path) {
 
 // What a suffix asks for: png and pic are the converter's own, no suffix is a picture,
 // and any other is an image format when the library writes it, else a picture.
-Result<Destination> format_for(std::string suffix, Destination d, const LibraryAccess& library) {
+Result<Destination> format_for(const std::string& suffix, Destination d,
+                               const LibraryAccess& library) {
   if (suffix == "png") {
     d.format = OutputFormat::png;
   } else if (suffix.empty() || suffix == "pic") {
@@ -107,7 +108,13 @@ Result<Resolved> resolve_output(const std::string& name) {
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
     if (n < 0) return system_failure(errno);
     const std::string to(target.data(), static_cast<std::size_t>(n));
-    path = to.starts_with('/') ? to : folder_of(path) + "/" + to;
+    if (to.starts_with('/')) {
+      path = to;
+    } else {
+      path = folder_of(path);
+      path += '/';
+      path += to;
+    }
   }
   if (path.empty() || path.back() == '/') return system_failure(EISDIR);
   struct stat folder {};

@@ -37,14 +37,14 @@ TEST(Resample, ShrinkingAveragesFineDetailInLinearLight) {
   const LinearImage stripes = pattern(400, 40, [](int x, int) { return x % 2 ? 1.0f : 0.0f; });
   const LinearImage out = resample(stripes, 100, 10);
   for (int x = 5; x < 95; ++x)
-    EXPECT_NEAR(out.rgb[static_cast<std::size_t>((5 * 100 + x) * 3)], 0.5f, 0.01) << x;
+    EXPECT_NEAR(out.rgb[(5 * 100 + static_cast<std::size_t>(x)) * 3], 0.5f, 0.01) << x;
 }
 
 TEST(Resample, AnEdgeStaysWhereItWas) {
   // Dark on the left half, light on the right; halved, the edge is still in the middle.
   const LinearImage edge = pattern(200, 20, [](int x, int) { return x < 100 ? 0.0f : 1.0f; });
   const LinearImage out = resample(edge, 100, 10);
-  auto at = [&](int x) { return out.rgb[static_cast<std::size_t>((5 * 100 + x) * 3)]; };
+  auto at = [&](int x) { return out.rgb[(5 * 100 + static_cast<std::size_t>(x)) * 3]; };
   EXPECT_NEAR(at(10), 0.0f, 0.01);
   EXPECT_NEAR(at(90), 1.0f, 0.01);
   EXPECT_NEAR(at(49) + at(50), 1.0f, 0.02);  // symmetric about the middle

@@ -112,6 +112,10 @@ gboolean stop_load(gpointer context, GError** error) {
 
 extern "C" {
 
+// The two entries gdk-pixbuf looks up in every loader module.
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
+
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
   module->begin_load = begin_load;
   module->stop_load = stop_load;
@@ -132,7 +136,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
   info->mime_types = const_cast<gchar**>(mime_types);
   info->extensions = const_cast<gchar**>(extensions);
   info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
-  info->license = const_cast<gchar*>("GPL");
+  info->license = const_cast<gchar*>("none granted yet");  // as the package's copyright says
 }
 
 }  // extern "C"

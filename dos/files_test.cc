@@ -60,7 +60,8 @@ TEST(DosOpen, OfSeveralCaseVariantsTheSmallestByBytesOpensWhateverTheListingOrde
   TempDir d;
   const std::vector<std::string> variants = {"ab.pic", "aB.pic", "Ab.pic", "AB.pic",
                                              "ab.PIC", "aB.PiC", "AB.PIC", "Ab.pIc"};
-  for (auto it = variants.rbegin(); it != variants.rend(); ++it) d.write("down/" + *it, *it);
+  const std::vector<std::string> reversed(variants.rbegin(), variants.rend());
+  for (const std::string& v : reversed) d.write("down/" + v, v);
   for (const std::string& v : variants) d.write("up/" + v, v);
   for (const char* folder : {"down", "up"}) {
     std::optional<FileStream> f = FileStream::open(d.path() + "/" + folder + "/AB.pIC");

@@ -18,7 +18,8 @@ constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
 
 bool valid_part(std::string_view part, std::size_t max) {
   if (part.empty() || part.size() > max) return false;
-  for (unsigned char c : part) {
+  for (const char byte : part) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x20 || c == ' ' || c == '.' ||
         kForbidden.find(static_cast<char>(c)) != std::string_view::npos)
       return false;
@@ -91,7 +92,9 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
     const bool dot_entry = name == "." || name == "..";
     if (dot_entry ? is_root : !valid_dos_name(name)) continue;
     struct stat st {};
-    const std::string full = host_dir + "/" + name;
+    std::string full = host_dir;
+    full += '/';
+    full += name;
     if (::stat(full.c_str(), &st) != 0) continue;
     const bool is_dir = S_ISDIR(st.st_mode);
     if (is_dir && !(attributes & kAttributeDirectory)) continue;

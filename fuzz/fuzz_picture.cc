@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "picture/format.h"
 #include "picture/png.h"
 

@@ -10,8 +10,8 @@ namespace {
 // kSpread[b]: the 8 pixels of plane byte b, leftmost (bit 7) first, each 0 or 1.
 constexpr std::array<std::array<std::uint8_t, 8>, 256> make_spread() {
   std::array<std::array<std::uint8_t, 8>, 256> t{};
-  for (int b = 0; b < 256; ++b)
-    for (int i = 0; i < 8; ++i) t[b][i] = static_cast<std::uint8_t>((b >> (7 - i)) & 1);
+  for (std::size_t b = 0; b < 256; ++b)
+    for (std::size_t i = 0; i < 8; ++i) t[b][i] = static_cast<std::uint8_t>((b >> (7 - i)) & 1);
   return t;
 }
 constexpr auto kSpread = make_spread();

@@ -8,7 +8,7 @@
 namespace terminal {
 namespace {
 
-EnvironmentHints env_of(std::map<std::string, std::string> vars) {
+EnvironmentHints env_of(const std::map<std::string, std::string>& vars) {
   return environment_hints([vars](const char* name) -> const char* {
     auto it = vars.find(name);
     return it == vars.end() ? nullptr : it->second.c_str();

@@ -200,7 +200,8 @@ void first_colours(const Band& band, int fill, int repeat, std::vector<std::uint
   for (int x = 0; x < band.width;) {
     int run = 1;
     while (x + run < band.width &&
-           uniform[static_cast<std::size_t>(x + run)] == uniform[static_cast<std::size_t>(x)])
+           uniform[static_cast<std::size_t>(x) + static_cast<std::size_t>(run)] ==
+               uniform[static_cast<std::size_t>(x)])
       ++run;
     if (run * repeat < kMinBaseRun)
       std::fill_n(uniform.begin() + x, run, static_cast<std::uint8_t>(fill));
@@ -233,7 +234,8 @@ int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool wh
     if (c == only_first)
       run = w - x;  // the whole band in one colour
     else
-      while (x + run < w && first[static_cast<std::size_t>(x + run)] == c) ++run;
+      while (x + run < w && first[static_cast<std::size_t>(x) + static_cast<std::size_t>(run)] == c)
+        ++run;
     select(c);
     if (whole_columns) {
       to.put_run(run * repeat, full);

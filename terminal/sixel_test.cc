@@ -36,7 +36,7 @@ TEST(Encodings, SixelOfFlatAreasAndThinLinesDecodesToTheExactFrame) {
   picture::Frame bars{640, 480, std::vector<std::uint8_t>(640 * 480)};
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x)  // eight bars in a one-pixel white border, a thin red line
-      bars.pixels[static_cast<std::size_t>(y * 640 + x)] =
+      bars.pixels[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)] =
           static_cast<std::uint8_t>(x == 0 || y == 0 || x == 639 || y == 479 ? 7
                                     : y == 200                               ? 2
                                                                              : x / 80);

@@ -69,7 +69,8 @@ TEST_F(ShowImage, LoadsPlanesCentredAndProgramsTheDisplay) {
     const emulator::PlaneMemory& plane = video.plane(k);
     for (int r = 0; r < 480; ++r) {
       for (int b = 0; b < 128; ++b) {
-        const std::uint8_t got = plane[static_cast<std::size_t>(128 * r + b)];
+        const std::uint8_t got =
+            plane[128 * static_cast<std::size_t>(r) + static_cast<std::size_t>(b)];
         const std::uint8_t want =
             (b >= 8 && b < 72) ? static_cast<std::uint8_t>(
                                      picture[static_cast<std::size_t>(k * 30720 + r * 64 + b - 8)])

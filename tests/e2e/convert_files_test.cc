@@ -311,10 +311,11 @@ TEST_F(ConvertFiles, HugeImagesAreRefusedBeforeDecodingAndBigPhotosStaySmall) {
   // A PNG that declares 20000 x 20000 pixels and holds almost nothing.
   const std::string small = encode_image(photo(16, 16), ".png");
   std::string huge = small;
-  for (int i = 0; i < 2; ++i)  // IHDR's width and height, big-endian, at bytes 16 and 20
+  for (std::size_t i = 0; i < 2; ++i)  // IHDR's width and height, big-endian, at bytes 16 and 20
     huge.replace(16 + 4 * i, 4, std::string("\x00\x00\x4E\x20", 4));
   const uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);  // type, data
-  for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 4; ++i)
+    huge[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
   dir.write("huge.png", huge);
   dir.write("target.pic", "the old target");
   ProgramResult r = convert_measured({"huge.png", "target.pic"}, dir.path());

@@ -77,7 +77,7 @@ TEST_F(Convert, PictureToPngIsTheViewersFramePixelForPixel) {
     for (const bool screen : {false, true})
       for (const int scale : {1, 3}) {
         std::vector<std::string> args;
-        if (screen) args.push_back("--screen");
+        if (screen) args.emplace_back("--screen");
         args.insert(args.end(), {"--scale", std::to_string(scale), dir.file(c.name + ".pic"),
                                  dir.file("out.png")});
         const ProgramResult r = convert(args);
@@ -303,7 +303,7 @@ TEST_F(Convert, ABatchGoesOnPastABadInput) {
 TEST_F(Convert, AnInterruptedBatchLeavesNoTemporaryFiles) {
   dir.mkdir("out");
   std::vector<std::string> argv{convert_binary(), "-j", "2", "--scale", "8", "-d", dir.file("out")};
-  for (int i = 0; i < 200; ++i)
+  for (unsigned i = 0; i < 200; ++i)
     argv.push_back(dir.write("p" + std::to_string(i) + ".pic", random_picture(20 + i)));
   PtyProcess p(argv, {.cwd = dir.path()});
   // Interrupted once the first outputs are in, with others being written.
@@ -349,7 +349,7 @@ TEST_F(Convert, UsageHelpAndVersion) {
 TEST_F(Convert, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
   dir.mkdir("out");
   std::vector<std::string> argv{convert_binary(), "-d", dir.file("out")};
-  for (int i = 0; i < 6; ++i)
+  for (unsigned i = 0; i < 6; ++i)
     argv.push_back(dir.write("p" + std::to_string(i) + ".pic", random_picture(10 + i)));
   PtyProcess p(argv, {.cwd = dir.path()});
   EXPECT_EQ(p.wait_exit(milliseconds(20000)), 0);

@@ -48,9 +48,10 @@ void expect_picture(const Opened& o, const std::string& bytes, const std::string
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 512; ++x) {
       const std::size_t i = (static_cast<std::size_t>(y) * 512 + static_cast<std::size_t>(x)) * 3;
-      const std::uint32_t got = (static_cast<std::uint8_t>(o.rgb[i]) << 16) |
-                                (static_cast<std::uint8_t>(o.rgb[i + 1]) << 8) |
-                                static_cast<std::uint8_t>(o.rgb[i + 2]);
+      auto byte = [&o](std::size_t at) {
+        return std::uint32_t{static_cast<std::uint8_t>(o.rgb[at])};
+      };
+      const std::uint32_t got = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
       ASSERT_EQ(got, colour_hex(frame_colour(bytes, 64 + x, y))) << what << " " << x << "," << y;
     }
 }

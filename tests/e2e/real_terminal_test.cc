@@ -45,6 +45,7 @@ class Child {
       ::setpgid(0, 0);
       if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
@@ -177,7 +178,7 @@ void show_in(const RealTerminal& t) {
 
   const Xvfb xvfb(t.screen);
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-  const std::string display = xvfb.display();
+  const std::string& display = xvfb.display();
 
   std::vector<std::string> env = t.env;
   env.push_back("DISPLAY=" + display);
@@ -197,7 +198,7 @@ void show_in(const RealTerminal& t) {
           d.file("tmux.conf"), std::string("new-session")})
       command.push_back(a);
   }
-  command.push_back("./run.sh");
+  command.emplace_back("./run.sh");
   Child terminal(command, env, d.path());
   auto shoot = [&](const std::string& name) -> std::optional<RgbImage> {
     const std::string path = d.file(name);
@@ -414,7 +415,7 @@ TEST(RealDesktop, EyeOfGnomeShowsThePicturePixelForPixel) {
 
   const Xvfb xvfb("1024x768x24");
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-  const std::string display = xvfb.display();
+  const std::string& display = xvfb.display();
   std::vector<std::string> env = {"DISPLAY=" + display,
                                   "GDK_PIXBUF_MODULE_FILE=" + d.file("loaders.cache"),
                                   "XDG_DATA_DIRS=" + d.file("share") + ":/usr/share",

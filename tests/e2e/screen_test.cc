@@ -418,7 +418,7 @@ TEST_F(Screen, InsideTmuxTheKittyQueryIsNotSent) {
   // A tmux that cannot be reached: no passthrough, and tmux would not pass the query on.
   std::vector<std::string> env = terminal_env("tmux-256color");
   env.push_back("TMUX=" + dir.file("no-such-socket") + ",1,0");
-  env.push_back("KITTY_WINDOW_ID=1");
+  env.emplace_back("KITTY_WINDOW_ID=1");
   PtyProcess p({zirn_binary(), "a.pic"}, {.cwd = dir.path(), .env = env});
   ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
   EXPECT_EQ(p.output().find("\x1b_G"), std::string::npos);
@@ -446,7 +446,7 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
   for (const bool pane_answers : {true, false}) {
     std::vector<std::string> env = terminal_env("tmux-256color");
     env.push_back("TMUX=" + socket + ",1,0");
-    env.push_back("KITTY_WINDOW_ID=1");
+    env.emplace_back("KITTY_WINDOW_ID=1");
     PtyProcess p({zirn_binary(), "b.pic"}, {.cwd = dir.path(), .env = env});
     ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
     p.send("\x1bP>|tmux 3.3a\x1b\\\x1b[?1;2c");
@@ -566,7 +566,7 @@ TEST_F(Screen, AReturnTypedBeforeTheFirstPictureEndsTheRunUnechoed) {
   // first: their lines fill the terminal's buffer, which the test does not read yet, so
   // zirn is held before its first picture while the Return is typed.
   std::vector<std::string> argv{zirn_binary()};
-  for (int i = 0; i < 2000; ++i) argv.push_back("nofile");
+  for (int i = 0; i < 2000; ++i) argv.emplace_back("nofile");
   argv.insert(argv.end(), {"a.pic", "a.pic"});
   PtyProcess p(argv, {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
   termios mode{};

@@ -1,5 +1,7 @@
 // fsync and fdatasync that fail as a disk does when the bytes could not be written, for
 // LD_PRELOAD under a program: what it does when the flush before a rename fails.
+#include <unistd.h>
+
 #include <cerrno>
 
 extern "C" int fsync(int) {

@@ -33,6 +33,7 @@ int decode_status(int wstatus) {
 
 std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
+  out.reserve(argv.size() + 1);
   for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
   return out;
@@ -322,7 +323,7 @@ picture::Frame test_frame() {
   f.pixels.resize(640 * 480);
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x)
-      f.pixels[static_cast<std::size_t>(y * 640 + x)] =
+      f.pixels[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)] =
           static_cast<std::uint8_t>(((x / 7) ^ (y / 5) ^ (x * y / 97)) & 7);
   return f;
 }
