@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "emulator/machine.h"
+#include "emulator/emulated_machine.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "terminal/layout.h"
@@ -24,7 +24,7 @@ class KeepFrame final : public emulator::Screen {
  public:
   explicit KeepFrame(picture::Frame* frame) : frame_(frame) {}
   void show(const picture::Frame& frame, std::string_view) override { *frame_ = frame; }
-  void leave() override {}
+  void picture_over() override {}
 
  private:
   picture::Frame* frame_;
@@ -48,7 +48,7 @@ picture::Frame load_frame(const std::string& name) {
   parts.keyboard = std::make_unique<Space>();
   parts.screen = std::make_unique<KeepFrame>(&frame);
   parts.exit = [](int) { throw std::runtime_error("the viewer ended the run"); };
-  emulator::Machine machine(std::move(parts));
+  emulator::EmulatedMachine machine(std::move(parts));
   machine::attach(&machine);
   const std::string path = std::string(ZIRN_SAMPLES) + "/" + name;
   std::optional<machine::Stream> file = machine::open_stream(path.c_str());

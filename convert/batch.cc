@@ -68,7 +68,7 @@ class Reporter {
  private:
   void write(std::string_view text) {
     // Standard error gone: there is nobody left to tell.
-    if (!posix::write_all(fd_, text)) return;
+    posix::write_best_effort(fd_, text);
   }
   int fd_;
   bool progress_;

@@ -28,7 +28,7 @@ namespace {
 
 void put(int fd, std::string_view text) {
   // A closed standard output or error: the status still says how it went.
-  if (!posix::write_all(fd, text)) return;
+  posix::write_best_effort(fd, text);
 }
 
 // What one image being converted may take at most, with room to spare: the largest

@@ -26,6 +26,10 @@ inline constexpr std::uint16_t kCrtcDataPort = 0xDD;
 inline constexpr int kPlaneCount = 3;
 inline constexpr std::uint32_t kPlaneSize = 0x10000;
 inline constexpr std::uint16_t kFirstPlaneSegment = 0xC000;
+// The segment of plane k's window (0-2): 0xC000, 0xD000, 0xE000.
+constexpr std::uint16_t plane_segment(unsigned k) {
+  return static_cast<std::uint16_t>(kFirstPlaneSegment + k * (kPlaneSize >> 4));
+}
 // The control value the console runs with: text on, display on, every plane protected.
 inline constexpr std::uint8_t kConsoleVideoControl = 0xF8;
 

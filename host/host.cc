@@ -22,7 +22,7 @@ class ScreenPort final : public emulator::Screen {
   void show(const picture::Frame& frame, std::string_view caption) override {
     screen_.show(frame, caption);
   }
-  void leave() override { screen_.leave(); }
+  void picture_over() override { screen_.picture_over(); }
 
  private:
   terminal::TerminalScreen& screen_;
@@ -91,8 +91,8 @@ ProcessHost::ProcessHost() {
       // Ask the terminal the keys come from; what is typed meanwhile stays a key.
       line.in_fd = STDIN_FILENO;
       line.out_fd = STDOUT_FILENO;
-      line.raw_for_good = [terminal_keys] { terminal_keys->engage(); };
-      line.typed = [terminal_keys](std::string_view bytes) { terminal_keys->feed(bytes); };
+      line.set_raw_for_good = [terminal_keys] { terminal_keys->engage(); };
+      line.pass_on_typed = [terminal_keys](std::string_view bytes) { terminal_keys->feed(bytes); };
     } else {
       // Keys come from a pipe: ask the controlling terminal, if there is one.
       controlling_terminal_ = posix::UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -108,7 +108,7 @@ ProcessHost::ProcessHost() {
       // Text is shown on the text screen: the picture screen stays up only until then.
       if (screen_) screen_->end_picture_screen();
       // The terminal gone: the text has nowhere to go, and the hang-up ends the run.
-      if (!posix::write_all(STDOUT_FILENO, text)) return;
+      posix::write_best_effort(STDOUT_FILENO, text);
     });
   } else {
     output_ = std::make_unique<terminal::RawTextOutput>(STDOUT_FILENO);

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "emulator/machine.h"
+#include "emulator/emulated_machine.h"
 #include "posix/unique_fd.h"
 #include "terminal/keyboard.h"
 #include "terminal/screen.h"

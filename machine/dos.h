@@ -22,9 +22,10 @@ using dos::ascii_lower;
 // Opens a name for reading as a plain byte stream; nullopt when it cannot be opened.
 // `name` must stay valid for the run (the argument table's strings do).
 [[nodiscard]] std::optional<Stream> open_stream(const char* name);
-// The directory search found the argument string `argument` as `found_as`: opening that
-// string opens the file found, whose name may differ in case.
-void remember_match(const char* argument, std::string found_as);
+// The directory search found the argument `argument` as `found_as`. Returns the argument
+// string to put in the table, owned here for the run: opening it opens the file found,
+// whose name may differ in case (two arguments alike in text stay apart).
+[[nodiscard]] const char* remember_match(std::string argument, std::string found_as);
 // Reads up to bytes.size() bytes: how many came (0 at the end), nullopt on a read error.
 [[nodiscard]] std::optional<std::size_t> read_stream(Stream& stream, std::span<std::uint8_t> bytes);
 // Closes the stream and releases its buffer.

@@ -5,12 +5,12 @@
 
 namespace machine {
 namespace {
-emulator::Machine* attached = nullptr;
+emulator::EmulatedMachine* attached = nullptr;
 }  // namespace
 
-void attach(emulator::Machine* m) { attached = m; }
+void attach(emulator::EmulatedMachine* m) { attached = m; }
 
-emulator::Machine& current() {
+emulator::EmulatedMachine& current() {
   if (attached == nullptr) std::abort();  // a routine ran before the entry built the machine
   return *attached;
 }

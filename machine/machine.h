@@ -2,13 +2,13 @@
 // attaches it before the program starts; a test attaches a machine of its own.
 #pragma once
 
-#include "emulator/machine.h"
+#include "emulator/emulated_machine.h"
 
 namespace machine {
 
 // Makes `m` the machine the routines of machine/ reach (nullptr: none).
-void attach(emulator::Machine* m);
+void attach(emulator::EmulatedMachine* m);
 // The attached machine; there must be one.
-emulator::Machine& current();
+emulator::EmulatedMachine& current();
 
 }  // namespace machine

@@ -28,6 +28,29 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+void write_best_effort(int fd, std::span<const std::uint8_t> bytes) { (void)write_all(fd, bytes); }
+
+void write_best_effort(int fd, std::string_view text) { (void)write_all(fd, text); }
+
+void read_until(int fd, std::chrono::steady_clock::time_point deadline,
+                const std::function<bool(std::string_view)>& take) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    if (!take(std::string_view(buf, static_cast<std::size_t>(n)))) return;
+  }
+}
+
 bool write_all(int fd, std::string_view text) {
   return write_all(fd, std::span<const std::uint8_t>(
                            reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

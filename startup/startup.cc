@@ -131,10 +131,11 @@ void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment) {
   std::vector<const char*> vector;
   vector.reserve(args.names.size());
   for (std::size_t i = 0; i < args.names.size(); ++i) {
-    vector.push_back(args.names[i].c_str());
     // A match is opened by the name it was found under: two files whose names differ
     // only in case are both shown, though the table holds both lower-cased alike.
-    if (!args.found_as[i].empty()) machine::remember_match(vector.back(), args.found_as[i]);
+    vector.push_back(args.found_as[i].empty()
+                         ? args.names[i].c_str()
+                         : machine::remember_match(args.names[i], args.found_as[i]));
   }
 
   // The zeroed data needs no clearing here: this host starts static storage zeroed.

@@ -1,7 +1,6 @@
 // Terminal detection.
 #include "terminal/detect.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,20 +122,11 @@ QueryOutcome ask_terminal(int in_fd, int out_fd, int budget_ms, std::string_view
   ReplyCollector collector(key);
   QueryOutcome outcome;
   if (!posix::write_all(out_fd, bytes)) return outcome;
-  while (!collector.done()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{in_fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    char buf[512];
-    const ssize_t n = ::read(in_fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    collector.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-  }
+  if (!collector.done())
+    posix::read_until(in_fd, deadline, [&collector](std::string_view piece) {
+      collector.feed(piece);
+      return !collector.done();
+    });
   outcome.complete = collector.done();
   outcome.leftover = collector.take_pending();
   outcome.answers = collector.answers();

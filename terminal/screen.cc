@@ -60,7 +60,7 @@ TerminalScreen::~TerminalScreen() { end_picture_screen(); }
 void TerminalScreen::send(std::string_view bytes) const {
   // A terminal that takes no more bytes has hung up: there is nothing left to show it,
   // and the hang-up signal ends the run.
-  if (!posix::write_all(out_fd_, bytes)) return;
+  posix::write_best_effort(out_fd_, bytes);
 }
 
 TerminalSize TerminalScreen::current_size() const {
@@ -79,8 +79,8 @@ std::optional<QueryOutcome> TerminalScreen::ask(std::string_view bytes, int budg
   if (in_fd < 0 || budget_ms <= 0) return std::nullopt;
   // Raw mode for the replies: the keyboard's for good, or ours for the queries' time.
   std::optional<RawMode> own_mode;
-  if (queries_.raw_for_good) {
-    queries_.raw_for_good();
+  if (queries_.set_raw_for_good) {
+    queries_.set_raw_for_good();
   } else {
     own_mode.emplace(in_fd);
     if (!own_mode->engage()) return std::nullopt;
@@ -88,13 +88,13 @@ std::optional<QueryOutcome> TerminalScreen::ask(std::string_view bytes, int budg
   QueryOutcome outcome =
       ask_terminal(in_fd, queries_.out_fd, budget_ms, bytes, [this](std::uint8_t k) {
         const char c = static_cast<char>(k);
-        if (queries_.typed) queries_.typed({&c, 1});
+        if (queries_.pass_on_typed) queries_.pass_on_typed({&c, 1});
       });
-  if (queries_.typed && !outcome.leftover.empty()) queries_.typed(outcome.leftover);
+  if (queries_.pass_on_typed && !outcome.leftover.empty()) queries_.pass_on_typed(outcome.leftover);
   // The keyboard's terminal drops late replies itself. A terminal asked only for the
   // queries' time is read by nobody afterwards: what it has sent so far must not be
   // left for the shell.
-  if (!outcome.complete && !queries_.raw_for_good) ::tcflush(in_fd, TCIFLUSH);
+  if (!outcome.complete && !queries_.set_raw_for_good) ::tcflush(in_fd, TCIFLUSH);
   return outcome;
 }
 
@@ -227,7 +227,7 @@ std::string TerminalScreen::leave_bytes() const {
   return (writer_ ? writer_->erase() : std::string()) + text_screen_bytes();
 }
 
-void TerminalScreen::leave() {
+void TerminalScreen::picture_over() {
   // Nothing to send yet: the next picture, text, or the end of the run ends this one.
 }
 

@@ -24,10 +24,10 @@ struct QueryLine {
   int out_fd = -1;  // the queries go here
   // Puts in_fd into raw mode for good (the keyboard's terminal). Without it, the screen
   // sets raw mode on in_fd for the time of the queries only.
-  std::function<void()> raw_for_good;
+  std::function<void()> set_raw_for_good;
   // Receives, in order, what the terminal sent that was not a reply taken in time: keys
   // typed meanwhile, and the start of a reply cut off by the deadline.
-  std::function<void(std::string_view)> typed;
+  std::function<void(std::string_view)> pass_on_typed;
 };
 
 // Whether fd shows pictures: a terminal, and not a dumb one.
@@ -46,7 +46,7 @@ class TerminalScreen {
   void show(const picture::Frame& frame, std::string_view title);
   // The picture is over. The picture screen stays until the next picture replaces it, so
   // that going from one picture to the next does not flash the shell's screen up.
-  void leave();
+  void picture_over();
   // Gives the text screen and the user's title back now, if the picture screen is up: for
   // text to be shown, and at the end of the run.
   void end_picture_screen();

@@ -123,17 +123,10 @@ bool tmux_allows_passthrough(int budget_ms) {
   if (rc != 0) return false;
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0 || !posix::wait_readable(read_end.get(), static_cast<int>(left))) break;
-    char buf[64];
-    const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > 64) break;
-  }
+  posix::read_until(read_end.get(), deadline, [&text](std::string_view piece) {
+    text.append(piece);
+    return text.size() <= 64;  // "on" or "all", and a line end
+  });
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/machine.h"
+#include "emulator/emulated_machine.h"
 #include "machine/machine.h"
 
 namespace zirn_test {
@@ -51,7 +51,7 @@ class ScriptedKeyboard final : public emulator::Keyboard {
   int reads = 0;
 };
 
-// What the machine asked the screen to do, in order: "show WxH" or "leave".
+// What the machine asked the screen to do, in order: "show WxH" or "picture over".
 class RecordingScreen final : public emulator::Screen {
  public:
   explicit RecordingScreen(std::vector<std::string>* log) : log_(log) {}
@@ -61,7 +61,7 @@ class RecordingScreen final : public emulator::Screen {
     last = frame;
     frames.push_back(frame);
   }
-  void leave() override { log_->push_back("leave"); }
+  void picture_over() override { log_->push_back("picture over"); }
   picture::Frame last;
   std::vector<picture::Frame> frames;
 
@@ -91,12 +91,12 @@ class MachineTest : public ::testing::Test {
     parts.screen = std::move(screen);
     parts.mask_interrupts = mask_signals;
     parts.exit = [](int status) { throw ExitCalled{status}; };
-    machine_ = std::make_unique<emulator::Machine>(std::move(parts));
+    machine_ = std::make_unique<emulator::EmulatedMachine>(std::move(parts));
     machine::attach(machine_.get());
   }
   ~MachineTest() override { machine::attach(nullptr); }
 
-  emulator::Machine& machine() { return *machine_; }
+  emulator::EmulatedMachine& machine() { return *machine_; }
   emulator::VideoAdapter& video() { return machine_->video(); }
   const RecordingScreen* screen() const { return screen_; }
   ScriptedKeyboard& keys(std::deque<std::uint8_t> script, std::function<void()> on_read = {}) {
@@ -111,7 +111,7 @@ class MachineTest : public ::testing::Test {
  private:
   ScriptedKeyboard* keyboard_ = nullptr;
   RecordingScreen* screen_ = nullptr;
-  std::unique_ptr<emulator::Machine> machine_;
+  std::unique_ptr<emulator::EmulatedMachine> machine_;
 };
 
 }  // namespace zirn_test

@@ -1,7 +1,7 @@
 // The machine on fakes: when the display is shown (once per key wait, only in a picture
 // mode, again only after a change), when it is left (the console's reset sequence, the
 // end of the run), and the console's text and key entries.
-#include "emulator/machine.h"
+#include "emulator/emulated_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST_F(MachineRules, ShownOncePerWaitInAPictureModeAndLeftOnTheResetSequence) {
   text("x\x1b");
   EXPECT_EQ(screen_log.size(), 2U);  // ESC alone is not the reset
   text("z");
-  EXPECT_EQ(screen_log.back(), "leave");
+  EXPECT_EQ(screen_log.back(), "picture over");
   EXPECT_FALSE(video().in_picture_mode());  // the console's setting is back
   EXPECT_EQ(out, "x\x1bz");
   EXPECT_EQ(wait_key(), 'e');
@@ -77,7 +77,7 @@ TEST_F(MachineRules, StringOutputStopsAtTheDollarAndTerminateLeavesFirst) {
   } catch (const ExitCalled& e) {
     EXPECT_EQ(e.status, 3);
   }
-  EXPECT_EQ(screen_log.back(), "leave");
+  EXPECT_EQ(screen_log.back(), "picture over");
 }
 
 TEST_F(MachineRules, StatusEntryAnswersOnlyFunctionTwo) {

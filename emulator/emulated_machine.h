@@ -45,7 +45,7 @@ class Screen {
   virtual void show(const picture::Frame& frame, std::string_view caption) = 0;
   // The picture is over: the console is back in its text mode. The host gives the text
   // screen back by the time text is shown or the run ends.
-  virtual void leave() = 0;
+  virtual void picture_over() = 0;
 };
 
 // The host's side of the machine. output, keyboard and exit are required.
@@ -64,11 +64,11 @@ inline constexpr FarAddress kConsoleInputEntry{0x0040, 0x0006};
 inline constexpr FarAddress kConsoleStatusEntry{0x0040, 0x0051};
 inline constexpr std::uint16_t kKeyWaitingFlag = 0x4000;
 
-class Machine {
+class EmulatedMachine {
  public:
-  explicit Machine(HostParts parts);
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
+  explicit EmulatedMachine(HostParts parts);
+  EmulatedMachine(const EmulatedMachine&) = delete;
+  EmulatedMachine& operator=(const EmulatedMachine&) = delete;
 
   VideoAdapter& video() { return video_; }
 

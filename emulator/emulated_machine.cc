@@ -1,6 +1,6 @@
 // The emulated machine: the console's reset sequence, the key entries and the moment the
 // display is shown.
-#include "emulator/machine.h"
+#include "emulator/emulated_machine.h"
 
 #include <cstdlib>
 
@@ -8,9 +8,9 @@
 
 namespace emulator {
 
-Machine::Machine(HostParts parts) : host_(std::move(parts)) {}
+EmulatedMachine::EmulatedMachine(HostParts parts) : host_(std::move(parts)) {}
 
-void Machine::character_output(std::span<const std::uint8_t> bytes) {
+void EmulatedMachine::character_output(std::span<const std::uint8_t> bytes) {
   // The console acts on its reset sequence once the text before it is out.
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -24,16 +24,16 @@ void Machine::character_output(std::span<const std::uint8_t> bytes) {
   if (start < bytes.size()) host_.output->write(bytes.subspan(start));
 }
 
-void Machine::string_output(std::string_view dollar_terminated) {
+void EmulatedMachine::string_output(std::string_view dollar_terminated) {
   const std::size_t end = dollar_terminated.find('$');
   const std::string_view text = dollar_terminated.substr(0, end);
   character_output(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                  text.size()));
 }
 
-void Machine::on_console_reset() {
+void EmulatedMachine::on_console_reset() {
   video_.reset_crtc();
-  if (host_.screen) host_.screen->leave();
+  if (host_.screen) host_.screen->picture_over();
 }
 
 // The crux of the design: the display is sampled when the program waits for a key. A real
@@ -41,7 +41,7 @@ void Machine::on_console_reset() {
 // only be sent whole pictures, and the one worth sending is what the program leaves on
 // the display for the user to look at. So the frame is rendered here, once per wait, and
 // only when the display is in a picture mode and has changed since it was last shown.
-void Machine::show_before_wait() {
+void EmulatedMachine::show_before_wait() {
   if (!host_.screen || !video_.in_picture_mode()) return;
   if (shown_once_ && shown_generation_ == video_.generation()) return;
   host_.screen->show(render_frame(video_), caption_);
@@ -49,7 +49,7 @@ void Machine::show_before_wait() {
   shown_once_ = true;
 }
 
-std::uint16_t Machine::far_call(FarAddress entry, std::uint16_t ax) {
+std::uint16_t EmulatedMachine::far_call(FarAddress entry, std::uint16_t ax) {
   if (entry == kConsoleInputEntry) {
     show_before_wait();
     return host_.keyboard->read_key();
@@ -61,13 +61,13 @@ std::uint16_t Machine::far_call(FarAddress entry, std::uint16_t ax) {
   return ax;
 }
 
-void Machine::mask_interrupts(bool masked) {
+void EmulatedMachine::mask_interrupts(bool masked) {
   if (host_.mask_interrupts) host_.mask_interrupts(masked);
 }
 
-void Machine::terminate(int status) {
+void EmulatedMachine::terminate(int status) {
   host_.output->finish();
-  if (host_.screen) host_.screen->leave();
+  if (host_.screen) host_.screen->picture_over();
   host_.exit(status & 0xFF);
   std::abort();  // the host's exit must not return
 }
