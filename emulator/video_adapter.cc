@@ -54,7 +54,7 @@ void VideoAdapter::far_write(FarAddress destination, std::span<const std::uint8_
       const std::uint32_t window = (linear - kPlanesStart) / kPlaneSize;
       const std::uint32_t at = linear % kPlaneSize;
       for (std::uint32_t k = 0; k < kPlaneCount; ++k) {
-        const bool is_protected = (control_ >> (4 + k)) & 1U;
+        const bool is_protected = ((unsigned{control_} >> (4U + k)) & 1U) != 0;
         if (k == window || !is_protected)
           std::memcpy(planes_[k].data() + at, bytes.data() + done, run);
       }

@@ -80,6 +80,8 @@ std::optional<RgbImage> decode_image(const std::string& bytes) {
 }  // namespace zirn_test
 
 #ifdef ZIRN_SANITIZED
-// The HEIF encoder's own leak (x265 keeps a buffer for the process), not ours.
+// The HEIF encoder's own leak (x265 keeps a buffer for the process), not ours. LeakSanitizer
+// calls this by name.
+extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 #endif
