@@ -40,6 +40,16 @@ TEST(Resample, ShrinkingAveragesFineDetailInLinearLight) {
     EXPECT_NEAR(out.rgb[(5 * 100 + static_cast<std::size_t>(x)) * 3], 0.5f, 0.01) << x;
 }
 
+TEST(Resample, ShrinkingWidensTheFilterToTheSourcePixelsItCovers) {
+  // One column lit in four, shrunk to a quarter: a quarter of the light in every pixel. A
+  // filter as narrow as the source's pixels would see a lit column or none (the stripes
+  // above, symmetric, cannot tell).
+  const LinearImage sparse = pattern(400, 40, [](int x, int) { return x % 4 == 0 ? 1.0f : 0.0f; });
+  const LinearImage out = resample(sparse, 100, 10);
+  for (int x = 5; x < 95; ++x)
+    EXPECT_NEAR(out.rgb[(5 * 100 + static_cast<std::size_t>(x)) * 3], 0.25f, 0.02) << x;
+}
+
 TEST(Resample, AnEdgeStaysWhereItWas) {
   // Dark on the left half, light on the right; halved, the edge is still in the middle.
   const LinearImage edge = pattern(200, 20, [](int x, int) { return x < 100 ? 0.0f : 1.0f; });

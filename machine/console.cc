@@ -1,4 +1,5 @@
-// Console text, keys and exit on the emulated machine.
+// The program's console services: character output, the key entries reached by far call,
+// and the process end, carried out by the attached machine.
 #include "machine/console.h"
 
 #include <span>

@@ -1,4 +1,5 @@
-// Display hardware access on the emulated machine.
+// The program's display services: ports, CRT controller registers, far copies into the
+// plane windows and interrupt masking, carried out by the attached machine's adapter.
 #include "machine/display.h"
 
 #include <span>

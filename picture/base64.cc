@@ -1,4 +1,4 @@
-// Base64 encoding.
+// Base64 encoding, three bytes to four characters, for the payloads of kitty and iTerm2.
 #include "picture/base64.h"
 
 namespace picture {

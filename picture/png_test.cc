@@ -58,5 +58,20 @@ TEST(Png, TheShrunkRgbPictureHoldsEachAreasAverage) {
   }
 }
 
+// The size asked is the size made: a whole factor of the width with any other height (or
+// of the height with any other width) is no integer scale.
+TEST(Png, TheSizedPictureHasTheSizeAsked) {
+  const Frame frame = zirn_test::test_frame();
+  for (const auto& [w, h] : {std::pair{1280, 960}, std::pair{1280, 961}, std::pair{1280, 959},
+                             std::pair{1281, 960}, std::pair{640, 479}, std::pair{640, 480}}) {
+    const std::optional<std::string> png = encode_png_sized(frame, w, h);
+    ASSERT_TRUE(png) << w << " x " << h;
+    const std::optional<zirn_test::RgbImage> decoded = zirn_test::decode_png(*png);
+    ASSERT_TRUE(decoded) << w << " x " << h;
+    EXPECT_EQ(decoded->width, w);
+    EXPECT_EQ(decoded->height, h);
+  }
+}
+
 }  // namespace
 }  // namespace picture

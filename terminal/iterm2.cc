@@ -1,4 +1,5 @@
-// iTerm2 inline images.
+// The picture as one OSC 1337 File= sequence holding its PNG at the cursor, and erased
+// with the display.
 #include "terminal/iterm2.h"
 
 #include <optional>

@@ -1,4 +1,5 @@
-// kitty graphics.
+// The picture as kitty graphics: its PNG sent in chunks of base64 at the cursor, and every
+// image deleted when it goes.
 #include "terminal/kitty.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@ namespace {
 
 termios saved_mode;
 volatile sig_atomic_t saved_mode_fd = -1;
-char leave_bytes[256];
+char leave_bytes[kLeaveBytes];
 volatile sig_atomic_t leave_length = 0;
 volatile sig_atomic_t leave_fd = -1;
 

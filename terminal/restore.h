@@ -16,7 +16,8 @@ void remember_input_mode(int fd, const termios& mode);
 void forget_input_mode();
 
 // Bytes that leave the picture (delete images, text screen, cursor on), written to fd on
-// an emergency end. Empty when no picture is up. At most 255 bytes are kept.
+// an emergency end. Empty when no picture is up. At most kLeaveBytes (256) are kept.
+inline constexpr std::size_t kLeaveBytes = 256;
 void set_leave_sequence(int fd, std::string_view bytes);
 void clear_leave_sequence();
 

@@ -1,4 +1,5 @@
-// Sixel encoding.
+// Turning a frame into sixel bytes: the palette, then each six-row band painted in the
+// fewest bytes the ways below find, colours carried from band to band.
 #include "terminal/sixel.h"
 
 #include <algorithm>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "picture/format.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
@@ -25,6 +27,20 @@ TEST(Encodings, SixelDecodesToTheExactFrame) {
         ASSERT_EQ(decoded->at(x, y),
                   zirn_test::colour_hex(image.indexed[static_cast<std::size_t>(y * w + x)]))
             << w << ": " << x << "," << y;
+  }
+}
+
+// One graphics new line ('-') between bands and none after the last, whatever the height
+// and the transparent rows above: a trailing one makes some terminals scroll a line.
+TEST(Encodings, SixelHasOneNewLineBetweenBands) {
+  for (const int h : {480, 481, 485, 486, 6, 1}) {
+    for (const int clear_top : {0, 7}) {
+      const picture::ScaledImage image = picture::scale_frame(zirn_test::test_frame(), 64, h, true);
+      const std::string six = sixel_sequence(image, clear_top);
+      const int bands = (h + clear_top + 5) / 6;
+      EXPECT_EQ(std::count(six.begin(), six.end(), '-'), bands - 1)
+          << h << " rows, " << clear_top << " clear above";
+    }
   }
 }
 

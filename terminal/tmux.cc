@@ -1,4 +1,5 @@
-// tmux passthrough.
+// Getting control strings through tmux to the terminal it runs in: the DCS tmux; wrapper
+// with its escapes doubled, and asking tmux whether it lets them through.
 #include "terminal/tmux.h"
 
 #include <fcntl.h>
