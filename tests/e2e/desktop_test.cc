@@ -244,8 +244,10 @@ TEST_F(Qt, OpensThePicturePixelForPixelByItsNameAndByItsType) {
     expect_picture(open({"type", "image/x-zirn-picture", name}), bytes,
                    std::string(name) + " by its MIME type");
   }
-  // By content alone, under another name: a file of a picture's exact size that begins like
-  // no image, and nothing shorter, since the format has no signature.
+  // By content alone, as Dolphin's thumbnails read (KIO's image thumbnailer), and under
+  // another name: a file of a picture's exact size that begins like no image, and nothing
+  // shorter, since the format has no signature.
+  expect_picture(open({"content", "card.pic"}), card, "card.pic by content");
   dir.write("card.bin", card);
   EXPECT_EQ(open({"file", "card.bin"}).format, "zirn");
   dir.write("short.bin", card.substr(0, 1000));
@@ -282,6 +284,7 @@ TEST_F(Qt, OtherFormatsNamedPicStayTheirs) {
   // Also at a picture's exact size (PNG readers stop at the image's end).
   dir.write("padded.pic", png + std::string(picture::kPictureBytes - png.size(), '\0'));
   EXPECT_EQ(open({"file", "padded.pic"}).format, "png");
+  EXPECT_EQ(open({"content", "padded.pic"}).format, "png");
   if (!kde_plugins()) GTEST_SKIP() << "KDE's image plugins come with scripts/install-deps --tests";
   // A Softimage picture, written by KDE's plugin, read back by it with ours beside it.
   const ProgramResult written =

@@ -1,8 +1,9 @@
 // Opens a file as a Qt program does, through QImageReader with the plugins on
 // QT_PLUGIN_PATH, and writes what it got: "WIDTH HEIGHT FORMAT\n", then the pixels as RGB
 // rows. `file`: by the file alone, as Gwenview opens a file; `type TYPE`: in the format Qt
-// names for a MIME type, as a program that knows the type opens it.
-//   qt_probe file PATH | qt_probe type TYPE PATH
+// names for a MIME type, as a program that knows the type opens it; `content`: by the
+// bytes alone, as KIO's image thumbnailer (Dolphin's thumbnails) reads a file.
+//   qt_probe file PATH | qt_probe type TYPE PATH | qt_probe content PATH
 //   qt_probe write FORMAT PATH   writes a 40 x 30 test image (x * 6, y * 8, 100) in FORMAT
 #include <QCoreApplication>
 #include <QImage>
@@ -33,8 +34,9 @@ int main(int argc, char** argv) {
     }
     reader.setFileName(QString::fromLocal8Bit(argv[3]));
     reader.setFormat(formats.first());
-  } else if (mode == "file") {
+  } else if (mode == "file" || mode == "content") {
     reader.setFileName(QString::fromLocal8Bit(argv[2]));
+    reader.setDecideFormatFromContent(mode == "content");
   } else {
     return 2;
   }
