@@ -18,13 +18,32 @@ std::string size_warning(std::uint64_t size) {
 
 std::string size_text(int w, int h) { return std::to_string(w) + " × " + std::to_string(h); }
 
+// Whether a name ends in ".pic", in any case.
+bool named_as_picture(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string suffix = name.substr(name.size() - 4);
+  for (char& c : suffix)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return suffix == ".pic";
+}
+
 }  // namespace
 
-Result<Identified> identify(const Input& input, const Options& options,
+Result<Identified> identify(const std::string& name, const Input& input, const Options& options,
                             const LibraryAccess& library) {
   Identified found;
   const std::uint64_t size = input.size();
   const bool picture_sized = size == picture::kPictureBytes;
+  if (options.thumbnail > 0 && named_as_picture(name)) {
+    // What a file manager shows of any file named so: what the viewer shows, short and
+    // long files alike; never another format's image read through a picture's name.
+    const Result<std::vector<std::uint8_t>> head = input.first_bytes(picture::kSignatureBytes);
+    if (!head) return head.failure();
+    if (picture::is_other_image(*head))
+      return Failure{Problem::refused,
+                     "not a raw bit-plane picture: it begins as another image format does"};
+    return found;
+  }
   if (options.raw) {
     if (!picture_sized) found.warning = size_warning(size);
     return found;
@@ -52,6 +71,10 @@ Result<Identified> identify(const Input& input, const Options& options,
         return found;
       }
       if (why.problem == Problem::not_image) return found;
+      if (why.problem == Problem::refused) {  // a format the run may not read
+        found.warning = "warning: begins like " + describe(why) + "; read as a raw picture";
+        return found;
+      }
     }
     if (why.problem == Problem::not_image) return Failure{Problem::not_image, std::to_string(size)};
     return why;
@@ -59,6 +82,11 @@ Result<Identified> identify(const Input& input, const Options& options,
   const double pixels = static_cast<double>(header->width) * header->height;
   if (pixels > static_cast<double>(options.max_megapixels) * 1e6)
     return Failure{Problem::too_large, size_text(header->width, header->height)};
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (header->decode_bytes > static_cast<std::uint64_t>(options.max_memory) * kMiB)
+    return Failure{Problem::too_large_to_decode,
+                   size_text(header->width, header->height) + ", " +
+                       std::to_string((header->decode_bytes + kMiB - 1) / kMiB) + " MiB"};
   // A picture-sized file whose header reads (a plane that starts "P6 512 480", say) is
   // an image only when its pixels read too; rare enough that decoding it twice is fine.
   if (picture_sized && !(*images)->load_fitted(input.image_source(), *header, Fit::contain).ok()) {

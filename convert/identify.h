@@ -25,7 +25,10 @@ struct Identified {
 // The image library, started the first time it is asked for.
 using LibraryAccess = std::function<Result<ImageLibrary*>()>;
 
-[[nodiscard]] Result<Identified> identify(const Input& input, const Options& options,
-                                          const LibraryAccess& library);
+// `name`: the input's name as given. A thumbnail of a file named as a picture (".pic")
+// is of the picture the viewer shows, whatever the file's size: the library is never
+// asked, and a file that begins with another format's signature is refused.
+[[nodiscard]] Result<Identified> identify(const std::string& name, const Input& input,
+                                          const Options& options, const LibraryAccess& library);
 
 }  // namespace convert

@@ -11,11 +11,15 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -46,9 +50,15 @@ struct GFree {
 // the error text but what they warned of (a PNG chunk's CRC error, say).
 thread_local std::string last_warning;
 
-// The library's error text, shared by all threads, taken and cleared in one step (or
-// else this thread's last warning): its first line, without the name of the part of
-// the library that said it.
+// The library keeps one error text for the whole process, which every thread's failure
+// adds to. So that each input's message is its own, inputs use the library side by side
+// (shared), and an input that failed while others were at work does its work again
+// alone (exclusive), its error text then the only one.
+std::shared_mutex library_use;
+bool side_by_side = false;  // more than one input worked on at once
+
+// The library's error text taken and cleared in one step (or else this thread's last
+// warning): its first line, without the name of the part of the library that said it.
 std::string take_error() {
   static std::mutex mutex;
   const std::lock_guard<std::mutex> lock(mutex);
@@ -60,6 +70,21 @@ std::string take_error() {
       colon != std::string::npos && line.find(' ') > colon)
     line.erase(0, colon + 2);
   return line;
+}
+
+// `attempt()`, a Result whose failure carries the library's error text, with that text
+// its own: done again alone when it failed beside other inputs.
+template <typename Attempt>
+auto alone_on_failure(Attempt attempt) -> decltype(attempt()) {
+  {
+    const std::shared_lock<std::shared_mutex> shared(library_use);
+    auto result = attempt();
+    if (result.ok() || !side_by_side) return result;
+  }
+  const std::unique_lock<std::shared_mutex> alone(library_use);
+  vips_error_clear();
+  last_warning.clear();
+  return attempt();
 }
 
 // What an operation made from `op(&out)`, owned; nothing when it failed.
@@ -137,13 +162,74 @@ class WatchedSource {
   std::unique_ptr<VipsSourceCustom, Unref> source_;
 };
 
-// The loader's short name ("jpegload_source", "magickload"), or empty when none claims
-// the content. The formats only ImageMagick reads (through libvips's module for it) have
-// no loader from a source: they are read by the descriptor's name or from memory.
+// Bytes `count` at `offset` of the input (fewer where it ends).
+std::vector<std::uint8_t> bytes_at(const ImageSource& source, std::uint64_t offset,
+                                   std::size_t count) {
+  if (source.fd < 0) {
+    if (offset >= source.bytes.size()) return {};
+    const std::size_t n = std::min<std::size_t>(count, source.bytes.size() - offset);
+    return {source.bytes.begin() + static_cast<long>(offset),
+            source.bytes.begin() + static_cast<long>(offset + n)};
+  }
+  std::vector<std::uint8_t> bytes(count);
+  const ssize_t n = ::pread(source.fd, bytes.data(), count, static_cast<off_t>(offset));
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+std::uint64_t size_of(const ImageSource& source) {
+  if (source.fd < 0) return source.bytes.size();
+  struct stat info {};
+  return ::fstat(source.fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// The first bytes, where formats keep their signatures.
+std::vector<std::uint8_t> first_bytes(const ImageSource& source) {
+  return bytes_at(source, 0, picture::kSignatureBytes);
+}
+
+// Whether the loaders libvips itself calls untrusted may be reached (--allow-untrusted);
+// set once, when the library starts.
+bool untrusted_allowed = false;
+
+// Text that begins like XML: SVG and ImageMagick's own drawing languages, which can name
+// other local files to draw.
+bool begins_like_xml(std::span<const std::uint8_t> head) {
+  std::size_t i = head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
+  while (i < head.size() &&
+         (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n'))
+    ++i;
+  return i < head.size() && head[i] == '<';
+}
+
+// The first loader by the library's order of priority that reads from a source, is not
+// blocked and claims the source's content: the library's own search would return a
+// blocked loader, which then refuses to run.
+const char* claiming_loader(VipsSource* source) {
+  const auto claims = [](void* item, void* a, void*) -> void* {
+    auto* load_class = static_cast<VipsForeignLoadClass*>(item);
+    const auto* operation_class = VIPS_OPERATION_CLASS(item);
+    auto* in = static_cast<VipsSource*>(a);
+    if (load_class->is_a_source == nullptr ||
+        (operation_class->flags & VIPS_OPERATION_BLOCKED) != 0 || vips_source_rewind(in) != 0)
+      return nullptr;
+    return load_class->is_a_source(in) ? item : nullptr;
+  };
+  void* found = vips_foreign_map("VipsForeignLoad", claims, source, nullptr);
+  return found != nullptr ? G_OBJECT_CLASS_NAME(found) : nullptr;
+}
+
+// The loader's short name ("jpegload_source", "magickload"), or empty when none of the
+// loaders the run may reach claims the content. Every loader trusted by default reads
+// from a source of ours, which has no name: so a format that can refer to other files
+// (SVG's images) has no folder to find them in. The untrusted formats only ImageMagick
+// reads have no loader from a source: they are read by the descriptor's name or from
+// memory, and never given XML, which ImageMagick's SVG and MSL readers would follow to
+// other files.
 std::string find_loader(const ImageSource& source) {
   const WatchedSource watched(source);
-  const char* name = vips_foreign_find_load_source(watched.get());
-  if (name == nullptr) {
+  const char* name = claiming_loader(watched.get());
+  if (name == nullptr && untrusted_allowed) {
     (void)take_error();
     name = source.fd >= 0 ? vips_foreign_find_load(path_of(source.fd).c_str())
                           : vips_foreign_find_load_buffer(source.bytes.data(), source.bytes.size());
@@ -153,19 +239,30 @@ std::string find_loader(const ImageSource& source) {
     return {};
   }
   const char* nickname = vips_nickname_find(g_type_from_name(name));
-  return nickname != nullptr ? nickname : name;
+  std::string loader = nickname != nullptr ? nickname : name;
+  if (loader.starts_with("magick") && begins_like_xml(first_bytes(source))) return {};
+  return loader;
 }
 
-// The first bytes, where formats keep their signatures.
-std::vector<std::uint8_t> first_bytes(const ImageSource& source) {
-  if (source.fd < 0) {
-    const auto n = static_cast<long>(std::min(source.bytes.size(), picture::kSignatureBytes));
-    return {source.bytes.begin(), source.bytes.begin() + n};
+// Whether an input that a loader read whole before it failed ends before its format says
+// it should: a GIF without its trailer byte (0x3B), a WebP shorter than its RIFF header's
+// length (little-endian, at byte 4, counting from byte 8). Loaders that read as they go
+// tell this by their reads reaching the end instead.
+bool ends_early(const ImageSource& source, const std::string& loader) {
+  const std::uint64_t size = size_of(source);
+  if (size == 0) return false;
+  if (loader.starts_with("gifload")) {
+    const std::vector<std::uint8_t> last = bytes_at(source, size - 1, 1);
+    return last.size() == 1 && last[0] != 0x3B;
   }
-  std::vector<std::uint8_t> head(picture::kSignatureBytes);
-  const ssize_t n = ::pread(source.fd, head.data(), head.size(), 0);
-  head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return head;
+  if (loader.starts_with("webpload")) {
+    const std::vector<std::uint8_t> riff = bytes_at(source, 4, 4);
+    if (riff.size() < 4) return true;
+    const std::uint64_t length =
+        riff[0] | riff[1] << 8 | riff[2] << 16 | static_cast<std::uint64_t>(riff[3]) << 24;
+    return size < length + 8;
+  }
+  return false;
 }
 
 // Options the loader takes to shrink while it loads.
@@ -230,6 +327,45 @@ LoadShrink load_shrink(const std::string& loader, int sw, int sh, int tw, int th
     s.scale = 1 / ratio;
   }
   return s;
+}
+
+// The memory the loader itself takes to decode an image whose header is `image`, in
+// bytes, where it must hold the whole image (or all of its coefficients) at once; 0 where
+// it streams rows or draws at the size asked. Worked out from the header alone, before
+// any pixel is decoded; the factors are what this library's loaders were measured to
+// take, rounded up.
+std::uint64_t whole_decode_bytes(const std::string& loader, VipsImage* image) {
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(image->Xsize) * static_cast<std::uint64_t>(image->Ysize);
+  const auto bands = static_cast<std::uint64_t>(image->Bands);
+  const auto sample = static_cast<std::uint64_t>(vips_format_sizeof(image->BandFmt));
+  auto number = [image](const char* field) {
+    int value = 0;
+    return vips_image_get_typeof(image, field) != 0 && vips_image_get_int(image, field, &value) == 0
+               ? value
+               : 0;
+  };
+  auto is = [&loader](const char* prefix) { return loader.starts_with(prefix); };
+  if (is("jpegload")) {
+    if (number("jpeg-multiscan") == 0) return 0;  // baseline: decoded row by row
+    // Progressive: every DCT coefficient (2 bytes a sample) is kept until the last scan;
+    // colour at a quarter of the samples when the chroma is subsampled 4:2:0.
+    const char* subsampling = nullptr;
+    const bool quarter = vips_image_get_typeof(image, "jpeg-chroma-subsample") != 0 &&
+                         vips_image_get_string(image, "jpeg-chroma-subsample", &subsampling) == 0 &&
+                         std::string_view(subsampling) == "4:2:0";
+    return pixels * 2 * (quarter ? 4 + (bands - 1) : 4 * bands) / 4;
+  }
+  if (is("pngload")) return number("interlaced") != 0 ? pixels * bands * sample : 0;
+  if (is("webpload")) return number("n-pages") > 1 ? pixels * 8 : 0;  // an animation's canvas
+  if (is("gifload")) return pixels * 5;  // the frame, and the decoder's own copy of it
+  if (is("heifload") || is("jxlload"))
+    return pixels * (2 * bands * sample + 2);  // planes, then
+                                               // the image
+  if (is("tiffload") || is("ppmload") || is("radload") || is("svgload") || is("pdfload")) return 0;
+  if (is("magickload")) return pixels * (8 + bands * sample);  // its own 16-bit pixels, then ours
+  if (is("openexrload") || is("jp2kload")) return pixels * bands * (4 + sample);
+  return pixels * bands * sample;  // any other: as if decoded whole
 }
 
 // The alpha value of full coverage, by the library's conventions for each sample format.
@@ -340,11 +476,16 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   const LoadShrink on_load = exact ? LoadShrink{} : load_shrink(header.loader, sw, sh, tw, th);
   Opened opened = open_pixels(source, header.loader, on_load);
   // Why a decode failed: when the reads had reached the end, the image ends early.
-  auto failed = [&opened] {
-    return Failure{opened.reached_end() ? Problem::truncated : Problem::damaged, take_error()};
+  auto failed = [&opened, &source, &header] {
+    const bool early = opened.reached_end() || ends_early(source, header.loader);
+    return Failure{early ? Problem::truncated : Problem::damaged, take_error()};
   };
   if (!opened.image) return failed();
-  Image image = in_srgb(std::move(opened.image));
+  // Pixels kept in a coding of their own (Radiance's shared exponent) unpacked first.
+  Image image = std::move(opened.image);
+  if (image->Coding != VIPS_CODING_NONE)
+    image = made([&](VipsImage** out) { return vips_image_decode(image.get(), out); });
+  if (image) image = in_srgb(std::move(image));
   if (image) image = colour_and_coverage(image);
   if (!image) return failed();
   const int dw = image->Xsize, dh = image->Ysize;
@@ -388,20 +529,38 @@ class VipsLibrary final : public ImageLibrary {
 
 }  // namespace
 
-bool start_vips(const char* argv0, int jobs) {
+// The loaders any input may reach: the common formats, each through libvips's own
+// loader from a source of ours. Every other loader (ImageMagick's, and those libvips
+// itself calls untrusted: FITS, Matlab, its own format, matrices, CSV, PDF, OpenEXR,
+// JPEG 2000, Radiance...) is blocked unless the user allows the untrusted ones.
+constexpr std::array kTrustedLoaders = {
+    "VipsForeignLoadPng",  "VipsForeignLoadJpeg", "VipsForeignLoadNsgif",
+    "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadHeif",
+    "VipsForeignLoadJxl",  "VipsForeignLoadSvg",  "VipsForeignLoadPpm"};
+
+bool start_vips(const char* argv0, int jobs, bool allow_untrusted) {
   static const bool started = [&] {
     if (vips_init(argv0) != 0) return false;
-    // The library's warnings (a damaged tile, say) would break into the converter's own
-    // lines; what matters of them comes back as the error of the input concerned.
-    g_log_set_handler(
-        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-          last_warning = message != nullptr ? message : "";
+    // Every message of every part of the library (GLib's own warnings included) is
+    // kept for the input concerned, never printed: what matters of it comes back as
+    // that input's error.
+    g_log_set_default_handler(
+        [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+          if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                        G_LOG_LEVEL_MESSAGE)) != 0)
+            last_warning = message != nullptr ? message : "";
         },
         nullptr);
+    untrusted_allowed = allow_untrusted;
+    if (!allow_untrusted) {
+      vips_block_untrusted_set(TRUE);
+      vips_operation_block_set("VipsForeignLoad", TRUE);
+      for (const char* loader : kTrustedLoaders) vips_operation_block_set(loader, FALSE);
+    }
     // Every image is read once: nothing to gain from the operation cache.
     vips_cache_set_max(0);
     // Images converted side by side each get one thread; one image gets them all.
+    side_by_side = jobs > 1;
     if (jobs > 1) vips_concurrency_set(1);
     return true;
   }();
@@ -410,25 +569,113 @@ bool start_vips(const char* argv0, int jobs) {
 
 void end_vips() { vips_shutdown(); }
 
-Result<ImageHeader> read_header(const ImageSource& source) {
+namespace {
+
+std::string size_text(std::uint64_t w, std::uint64_t h) {
+  return std::to_string(w) + " × " + std::to_string(h);
+}
+
+// A drawing (SVG, PDF) whose size the library cannot hold as an image's (over 10,000,000
+// pixels a side) keeps 1 for that side, with a warning. Such a side is drawn at smaller
+// scales too, down to where the other side would vanish, and the size it has there tells
+// the size it claims: refused when that is larger than the size read.
+std::optional<Failure> unrepresentable(const ImageSource& source, const std::string& loader,
+                                       const VipsImage* at_full) {
+  if (!loader.starts_with("svgload") && !loader.starts_with("pdfload")) return std::nullopt;
+  if (at_full->Xsize > 1 && at_full->Ysize > 1) return std::nullopt;
+  double w = at_full->Xsize, h = at_full->Ysize;
+  for (double scale = 1.0 / 16; scale >= 1.0 / 65536; scale /= 16) {
+    const Opened small = open_pixels(source, loader, LoadShrink{1, scale});
+    if (!small.image || small.image->Xsize <= 1 || small.image->Ysize <= 1) break;
+    w = std::max(w, small.image->Xsize / scale);
+    h = std::max(h, small.image->Ysize / scale);
+  }
+  (void)take_error();
+  const bool wide = w > at_full->Xsize + 16, tall = h > at_full->Ysize + 16;
+  if (!wide && !tall) return std::nullopt;
+  return Failure{Problem::too_large,
+                 size_text(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))};
+}
+
+// A format known by its first bytes: its name, and whether a loader the run may not
+// reach by default reads it.
+struct KnownFormat {
+  std::string_view name;
+  bool untrusted;
+};
+
+std::optional<KnownFormat> known_format(std::span<const std::uint8_t> head) {
+  using namespace std::string_view_literals;
+  struct Signature {
+    std::size_t offset;
+    std::string_view magic;
+    KnownFormat format;
+  };
+  // clang-format off
+  static constexpr std::array kSignatures = {
+      Signature{0, "\x89PNG"sv, {"PNG", false}}, Signature{0, "\xFF\xD8\xFF"sv, {"JPEG", false}},
+      Signature{0, "GIF8"sv, {"GIF", false}}, Signature{0, "II*\0"sv, {"TIFF", false}},
+      Signature{0, "MM\0*"sv, {"TIFF", false}}, Signature{8, "WEBP"sv, {"WebP", false}},
+      Signature{4, "ftyp"sv, {"HEIF", false}}, Signature{0, "\xFF\x0A"sv, {"JPEG XL", false}},
+      Signature{0, "\0\0\0\x0CJXL "sv, {"JPEG XL", false}},
+      Signature{0, "%PDF"sv, {"PDF", true}}, Signature{0, "8BPS"sv, {"PSD", true}},
+      Signature{0, "BM"sv, {"BMP", true}}, Signature{0, "#?"sv, {"Radiance", true}},
+      Signature{0, "\x76\x2F\x31\x01"sv, {"OpenEXR", true}},
+      Signature{0, "\0\0\0\x0CjP  "sv, {"JPEG 2000", true}},
+      Signature{0, "\xFF\x4F\xFF\x51"sv, {"JPEG 2000", true}},
+      Signature{0, "SIMPLE"sv, {"FITS", true}}, Signature{0, "MATLAB"sv, {"Matlab", true}},
+      Signature{0, "gimp xcf"sv, {"XCF", true}}, Signature{0, "\0\0\x01\0"sv, {"ICO", true}},
+      Signature{0, "qoif"sv, {"QOI", true}}, Signature{0, "DDS "sv, {"DDS", true}}};
+  // clang-format on
+  for (const Signature& s : kSignatures)
+    if (head.size() >= s.offset + s.magic.size() &&
+        std::equal(s.magic.begin(), s.magic.end(), head.begin() + static_cast<long>(s.offset),
+                   [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; }))
+      return s.format;
+  return std::nullopt;
+}
+
+// Why no loader the run may reach claims an input: a format whose loaders are blocked
+// says so; one of the common formats' signatures on bytes its loader will not take is a
+// damaged file; anything else is no image.
+Failure unclaimed(const ImageSource& source) {
+  const std::optional<KnownFormat> format = known_format(first_bytes(source));
+  if (!format) return Failure{Problem::not_image, ""};
+  if (format->untrusted && !untrusted_allowed)
+    return Failure{Problem::refused,
+                   "a " + std::string(format->name) + " file, read only with --allow-untrusted"};
+  return Failure{Problem::damaged, "not a readable " + std::string(format->name) + " file"};
+}
+
+Result<ImageHeader> header_of(const ImageSource& source) {
   const std::string loader = find_loader(source);
-  if (loader.empty()) return Failure{Problem::not_image, ""};
+  if (loader.empty()) return unclaimed(source);
   const Opened opened = open_pixels(source, loader, LoadShrink{});
   if (!opened.image) {
-    const Failure why{opened.reached_end() ? Problem::truncated : Problem::damaged, take_error()};
+    const bool early = opened.reached_end() || ends_early(source, loader);
+    const Failure why{early ? Problem::truncated : Problem::damaged, take_error()};
     // ImageMagick's guess takes formats without a signature (TGA, for one) for many
     // bytes that are none: without a signature, its claim counts only when it reads.
     if (loader.starts_with("magick") && !picture::could_be_image(first_bytes(source)))
       return Failure{Problem::not_image, ""};
     return why;
   }
+  if (std::optional<Failure> too_large = unrepresentable(source, loader, opened.image.get()))
+    return *too_large;
   ImageHeader h;
   h.loader = loader;
   h.orientation = std::clamp(vips_image_get_orientation(opened.image.get()), 1, 8);
   h.width = opened.image->Xsize;
   h.height = opened.image->Ysize;
+  h.decode_bytes = whole_decode_bytes(loader, opened.image.get());
   if (swaps_axes(h.orientation)) std::swap(h.width, h.height);
   return h;
+}
+
+}  // namespace
+
+Result<ImageHeader> read_header(const ImageSource& source) {
+  return alone_on_failure([&] { return header_of(source); });
 }
 
 Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header, Fit fit) {
@@ -438,7 +685,8 @@ Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& he
   // An image of the picture's size in the eight colours comes through exactly: not
   // shrunk, not resampled.
   const bool exact = plan.untouched(header.width, header.height);
-  Result<Shrunk> shrunk = decode_shrunk(source, header, tw, th, exact);
+  Result<Shrunk> shrunk =
+      alone_on_failure([&] { return decode_shrunk(source, header, tw, th, exact); });
   if (!shrunk) return shrunk.failure();
   LinearImage up = upright(std::move(shrunk->image), header.orientation);
   double ex = shrunk->extent_x, ey = shrunk->extent_y;
@@ -457,7 +705,9 @@ bool writes_format(std::string_view suffix) {
   return saver != nullptr;
 }
 
-Result<std::string> encode_frame(const picture::Frame& frame, int scale, std::string_view suffix) {
+namespace {
+
+Result<std::string> encoded_frame(const picture::Frame& frame, int scale, std::string_view suffix) {
   const int w = frame.width * scale, h = frame.height * scale;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
   for (int y = 0; y < h; ++y)
@@ -481,6 +731,12 @@ Result<std::string> encode_frame(const picture::Frame& frame, int scale, std::st
     return Failure{Problem::refused, take_error()};
   const std::unique_ptr<void, GFree> owned(buffer);
   return std::string(static_cast<const char*>(buffer), length);
+}
+
+}  // namespace
+
+Result<std::string> encode_frame(const picture::Frame& frame, int scale, std::string_view suffix) {
+  return alone_on_failure([&] { return encoded_frame(frame, scale, suffix); });
 }
 
 ImageLibrary& vips_library() {

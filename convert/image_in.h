@@ -1,4 +1,5 @@
-// Images in through libvips: any format it reads, as linear light fitted into the
+// Images in through libvips: the common formats through its own loaders (the others
+// only when the user allows the untrusted ones), as linear light fitted into the
 // picture's 512 x 480 pixels. EXIF orientation applied, colour profiles converted to
 // sRGB, transparency laid over black, shrunk while loading where the format allows it
 // (JPEG, WebP; SVG and PDF drawn at the size they will have), streamed in rows, and
@@ -14,7 +15,9 @@ namespace convert {
 
 // Starts libvips for the process, once; false when it does not start. `jobs`: how many
 // images are worked on at once (each then gets one thread of the library's own).
-[[nodiscard]] bool start_vips(const char* argv0, int jobs);
+// `allow_untrusted`: whether ImageMagick's loaders and those libvips calls untrusted may
+// read inputs; else only the common formats' own loaders can.
+[[nodiscard]] bool start_vips(const char* argv0, int jobs, bool allow_untrusted);
 // Ends libvips for the process: its threads stopped, its caches freed.
 void end_vips();
 

@@ -29,15 +29,21 @@ struct ImageHeader {
   int width = 0, height = 0;  // upright: after the orientation is applied
   int orientation = 1;        // EXIF orientation, 1-8
   std::string loader;         // the library's name for the loader that reads it
+  // The bytes of memory the loader takes to decode it where it must hold the whole image
+  // at once; 0 where it streams rows or shrinks while it loads.
+  std::uint64_t decode_bytes = 0;
 };
 
 class ImageLibrary {
  public:
   virtual ~ImageLibrary() = default;
-  // The header of the image in `source`, read without decoding its pixels. Fails with
-  // not_image when no loader knows the content (or only a guess without a signature
-  // claims it and it does not read), damaged when a loader knows it by its signature
-  // but cannot read its header.
+  // The header of the image in `source`, read without decoding its pixels, with the
+  // memory its loader would take to decode it. Fails with not_image when no loader the
+  // run may reach knows the content (or only a guess without a signature claims it and
+  // it does not read), refused when its signature is of a format read only with the
+  // untrusted loaders allowed, damaged when a loader knows it by its signature but
+  // cannot read its header, too_large when it is a drawing larger than an image the
+  // library can hold.
   virtual Result<ImageHeader> identify(const ImageSource& source) = 0;
   // The image fitted into the picture's 512 x 480 pixels, in linear light. Shrunk while
   // it loads where the format allows it, streamed in rows otherwise. Fails with
@@ -54,8 +60,10 @@ class ImageLibrary {
 // The module, loaded and started at the first call, from any thread.
 class ImageModule {
  public:
-  // `jobs`: how many images are worked on at once.
-  ImageModule(std::string argv0, int jobs) : argv0_(std::move(argv0)), jobs_(jobs) {}
+  // `jobs`: how many images are worked on at once; `allow_untrusted`: whether loaders
+  // beyond the common formats' own may read inputs.
+  ImageModule(std::string argv0, int jobs, bool allow_untrusted)
+      : argv0_(std::move(argv0)), jobs_(jobs), allow_untrusted_(allow_untrusted) {}
   // Ends the library (its threads stopped, its memory given back) if it was started.
   ~ImageModule();
   ImageModule(const ImageModule&) = delete;
@@ -67,14 +75,15 @@ class ImageModule {
   void start();
   std::string argv0_;
   int jobs_;
+  bool allow_untrusted_;
   std::once_flag once_;
   ImageLibrary* library_ = nullptr;  // owned by the module, which stays loaded
   void (*end_)() = nullptr;          // the module's end, once started
   std::string why_;
 };
 
-// The names of the module's entry, ImageLibrary* (const char* argv0, int jobs), nullptr
-// when the library does not start; and of its end, void ().
+// The names of the module's entry, ImageLibrary* (const char* argv0, int jobs, int
+// allow_untrusted), nullptr when the library does not start; and of its end, void ().
 inline constexpr const char* kImageModuleEntry = "zirn_convert_image_library";
 inline constexpr const char* kImageModuleEnd = "zirn_convert_image_library_end";
 inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
@@ -83,5 +92,6 @@ inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
 
 // The module's two entries (convert/image_module.cc), which the loader finds by the names
 // above.
-extern "C" convert::ImageLibrary* zirn_convert_image_library(const char* argv0, int jobs);
+extern "C" convert::ImageLibrary* zirn_convert_image_library(const char* argv0, int jobs,
+                                                             int allow_untrusted);
 extern "C" void zirn_convert_image_library_end();

@@ -4,8 +4,8 @@
 #include "convert/image_library.h"
 
 extern "C" __attribute__((visibility("default"))) convert::ImageLibrary* zirn_convert_image_library(
-    const char* argv0, int jobs) {
-  if (!convert::start_vips(argv0, jobs)) return nullptr;
+    const char* argv0, int jobs, int allow_untrusted) {
+  if (!convert::start_vips(argv0, jobs, allow_untrusted != 0)) return nullptr;
   return &convert::vips_library();
 }
 

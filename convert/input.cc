@@ -19,6 +19,9 @@ Failure system_failure(int error) { return Failure{Problem::system, std::strerro
 Result<std::vector<std::uint8_t>> read_all(int fd) {
   std::vector<std::uint8_t> bytes;
   std::array<std::uint8_t, 1 << 16> buffer{};
+  // Room for the most it may hold, reserved once: pages untouched take no memory, and
+  // the bytes are never copied as they grow (doubling would hold twice the bound).
+  bytes.reserve(kMaxPipedInput + buffer.size());
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

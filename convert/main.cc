@@ -1,6 +1,7 @@
 // zirn-convert: raw pictures to PNG and images to raw pictures. The entry reads the
 // command line, plans the run and hands the batch its settings. The image library is a
 // module of its own, loaded only when the run meets an image.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,20 +21,46 @@
 #include "convert/plan.h"
 #include "posix/fd_io.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZIRN_SANITIZER_REPORTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZIRN_SANITIZER_REPORTS 1
+#endif
+#endif
+#ifdef ZIRN_SANITIZER_REPORTS
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #ifndef ZIRN_VERSION
 #define ZIRN_VERSION "unknown"
 #endif
 
 namespace {
 
+// Standard error as it was given, for the converter's own lines (-1 when it was closed).
+// Descriptor 2 itself is /dev/null for the rest of the run, so that what the image
+// library and the decoders under it print of their own (GLib's warnings, a decoder's
+// debugging lines) never breaks into those lines.
+int keep_standard_error_for_our_lines() {
+  const int messages_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0 && null != STDERR_FILENO) {
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+#ifdef ZIRN_SANITIZER_REPORTS
+  // A sanitizer's report is for whoever reads our lines.
+  if (messages_fd >= 0)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<long>(messages_fd)));
+#endif
+  return messages_fd;
+}
+
 void put(int fd, std::string_view text) {
   // A closed standard output or error: the status still says how it went.
   posix::write_best_effort(fd, text);
 }
-
-// What one image being converted may take at most, with room to spare: the largest
-// photo the size limit lets in, shrunk while it loads and streamed, stays well within it.
-constexpr long long kMemoryPerJob = 256LL << 20;
 
 // The memory the system could give the run now (MemAvailable), or 0 when unknown.
 long long available_memory() {
@@ -46,18 +73,19 @@ long long available_memory() {
   return 0;
 }
 
-// Files at once: as asked, else one per core; never more than memory allows.
-int jobs_for(int asked) {
+// Files at once: as asked, else one per core; never more than memory allows, each
+// taking up to `memory_per_job` MiB.
+int jobs_for(int asked, int memory_per_job) {
   const unsigned cores = std::thread::hardware_concurrency();
   int jobs = asked > 0 ? asked : static_cast<int>(cores > 0 ? cores : 1);
+  const long long per_job = static_cast<long long>(memory_per_job) << 20;
   if (const long long memory = available_memory(); memory > 0)
-    jobs =
-        static_cast<int>(std::min<long long>(jobs, std::max<long long>(1, memory / kMemoryPerJob)));
+    jobs = static_cast<int>(std::min<long long>(jobs, std::max<long long>(1, memory / per_job)));
   return std::max(1, jobs);
 }
 
-// The whole run: its exit status.
-int run(int argc, char** argv) {
+// The whole run: its exit status. `messages_fd`: where its lines go.
+int run(int argc, char** argv, int messages_fd) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   const convert::Command command = convert::parse_command_line(args);
   switch (command.action) {
@@ -68,17 +96,18 @@ int run(int argc, char** argv) {
       put(STDOUT_FILENO, "zirn-convert " ZIRN_VERSION "\n");
       return 0;
     case convert::Action::usage_error:
-      put(STDERR_FILENO, "zirn-convert: " + command.error + "\n");
-      put(STDERR_FILENO, convert::usage_text());
+      put(messages_fd, "zirn-convert: " + command.error + "\n");
+      put(messages_fd, convert::usage_text());
       return 2;
     case convert::Action::convert:
       break;
   }
   const convert::Options& options = command.options;
   convert::BatchSettings settings;
-  settings.jobs = std::min<int>(jobs_for(options.jobs), static_cast<int>(options.inputs.size()));
-  settings.error_fd = STDERR_FILENO;
-  settings.progress = ::isatty(STDERR_FILENO) == 1;
+  settings.jobs = std::min<int>(jobs_for(options.jobs, options.max_memory),
+                                static_cast<int>(options.inputs.size()));
+  settings.error_fd = messages_fd;
+  settings.progress = messages_fd >= 0 && ::isatty(messages_fd) == 1;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   settings.new_mode = 0666 & ~mask;
@@ -87,13 +116,13 @@ int run(int argc, char** argv) {
   // A reader of standard output that goes away makes that write fail, not end the run.
   ::signal(SIGPIPE, SIG_IGN);
 
-  convert::ImageModule module(argv[0], settings.jobs);
+  convert::ImageModule module(argv[0], settings.jobs, options.allow_untrusted);
   settings.library = [&module] { return module.get(); };
   const convert::Result<convert::Plan> plan = convert::make_plan(options, settings.library);
   if (!plan) {
     // --to naming nothing the converter writes is a usage error; the library not
     // starting is not.
-    put(STDERR_FILENO, "zirn-convert: " + convert::describe(plan.failure()) + "\n");
+    put(messages_fd, "zirn-convert: " + convert::describe(plan.failure()) + "\n");
     return plan.failure().problem == convert::Problem::refused ? 2 : 1;
   }
   return convert::run_batch(*plan, options, settings);
@@ -104,10 +133,11 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Each input's conversion catches its own failures; what escapes is a failure of the
   // run, said in one line rather than as an abort.
+  const int messages_fd = keep_standard_error_for_our_lines();
   try {
-    return run(argc, argv);
+    return run(argc, argv, messages_fd);
   } catch (const std::exception& e) {
-    put(STDERR_FILENO, std::string("zirn-convert: ") + e.what() + "\n");
+    put(messages_fd, std::string("zirn-convert: ") + e.what() + "\n");
     return 1;
   }
 }

@@ -31,6 +31,10 @@ constexpr std::string_view kUsage =
     "                    cover (filled, the overflow cut off) or stretch\n"
     "  --dither MODE     image -> picture: diffusion (default), ordered or none\n"
     "  --max-megapixels N  refuse larger images before decoding them (default 300)\n"
+    "  --max-memory MIB  refuse images that would take more memory than this to decode\n"
+    "                    (16-65536, default 256); as many files at once as memory holds\n"
+    "  --allow-untrusted also read the formats of loaders that are not safe with files\n"
+    "                    from strangers (ImageMagick's: BMP, TGA, PSD...; PDF, EXR...)\n"
     "  -j N              convert N files at once (1-1024; default: one per core; never\n"
     "                    more than memory allows)\n"
     "  -q                no warnings\n"
@@ -141,6 +145,13 @@ Command parse_command_line(std::span<const std::string_view> args) {
       const std::optional<int> n = v ? number_in(*v, 1, 100000) : std::nullopt;
       if (!n) return usage_error("--max-megapixels takes a whole number from 1 to 100000");
       o.max_megapixels = *n;
+    } else if (name == "--max-memory") {
+      const auto v = value();
+      const std::optional<int> n = v ? number_in(*v, 16, 65536) : std::nullopt;
+      if (!n) return usage_error("--max-memory takes a number of MiB from 16 to 65536");
+      o.max_memory = *n;
+    } else if (name == "--allow-untrusted") {
+      if (!flag(o.allow_untrusted)) return usage_error("--allow-untrusted takes no value");
     } else if (name == "--scale") {
       const auto v = value();
       const std::optional<int> n = v ? number_in(*v, 1, 8) : std::nullopt;
@@ -177,6 +188,9 @@ Command parse_command_line(std::span<const std::string_view> args) {
   }
   if (o.thumbnail > 0 && o.scale != 1)
     return usage_error("--thumbnail and --scale each choose the size: give one");
+  // A thumbnail is made unasked, of any file a file manager shows.
+  if (o.thumbnail > 0 && o.allow_untrusted)
+    return usage_error("--allow-untrusted is never for thumbnails");
   if (o.folder.empty()) {
     if (operands.size() != 2)
       return usage_error(operands.size() < 2 ? "an input and an output are needed"

@@ -36,6 +36,10 @@ struct Options {
   std::string to;                   // the outputs' format by its name's suffix ("png", "webp");
                                     // empty: by the output's name, or the input's kind with -d
   int max_megapixels = 300;         // larger images are refused before they are decoded
+  int max_memory = 256;             // MiB one input may take to decode: an image whose format
+                                    // must be decoded whole and needs more is refused first;
+                                    // files at once are as many as memory holds at this much
+  bool allow_untrusted = false;     // loaders beyond the common formats' own may read inputs
   std::string folder;               // -d; empty: one INPUT OUTPUT pair
   std::vector<std::string> inputs;  // "-" is standard input
   std::string output;               // without -d; "-" is standard output

@@ -21,6 +21,8 @@ TEST(Options, DefaultsAndEveryOption) {
   EXPECT_EQ(plain.options.dither, Dither::diffusion);
   EXPECT_EQ(plain.options.jobs, 0);
   EXPECT_FALSE(plain.options.quiet);
+  EXPECT_EQ(plain.options.max_memory, 256);
+  EXPECT_FALSE(plain.options.allow_untrusted);
 
   const Command all = parse({"--screen", "--scale", "3", "--fit=cover", "--dither", "ordered",
                              "-j2", "-q", "-d", "out", "x.pic", "y.jpg"});
@@ -34,6 +36,9 @@ TEST(Options, DefaultsAndEveryOption) {
   EXPECT_EQ(all.options.folder, "out");
   EXPECT_EQ(all.options.inputs, (std::vector<std::string>{"x.pic", "y.jpg"}));
 
+  const Command trust = parse({"--allow-untrusted", "--max-memory=1024", "a.psd", "a.pic"});
+  EXPECT_TRUE(trust.options.allow_untrusted);
+  EXPECT_EQ(trust.options.max_memory, 1024);
   EXPECT_EQ(parse({"--fit", "stretch", "--dither=none", "-dout", "-j", "8", "a"}).options.fit,
             Fit::stretch);
   // After "--" every argument is a name, even one that starts with a dash.
@@ -65,6 +70,10 @@ TEST(Options, UsageErrors) {
       {"-x", "a", "b"},
       {"--bogus", "a", "b"},
       {"-qq", "a", "b"},
+      {"--max-memory", "15", "a", "b"},
+      {"--max-memory", "65537", "a", "b"},
+      {"--allow-untrusted=yes", "a", "b"},
+      {"--thumbnail", "128", "--allow-untrusted", "a", "b"},
   };
   for (const auto& args : bad) {
     const Command c = parse(args);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -138,6 +139,13 @@ std::string output_in_folder(const std::string& folder, const std::string& input
   return out + stem + "." + suffix;
 }
 
+// Standard output's file, when it is a regular file.
+std::optional<FileIdentity> standard_output_file() {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
 struct Opened {
   std::string name;
   Result<Identified> what = Failure{};
@@ -168,7 +176,7 @@ Result<Plan> make_plan(const Options& options, const LibraryAccess& library) {
       o.identity = in->identity();
       o.piped = in->held();
       if (o.identity) inputs.push_back(*o.identity);
-      o.what = identify(*in, options, library);
+      o.what = identify(name, *in, options, library);
     }
     opened.push_back(std::move(o));
   }
@@ -199,6 +207,16 @@ Result<Plan> make_plan(const Options& options, const LibraryAccess& library) {
       continue;
     }
     d = *formatted;
+    if (options.folder.empty() && d.shown == "-") {
+      // Standard output that is a file (`> file`, `>> file`, `1<> file`) is checked like
+      // any output: never one of the inputs.
+      if (const std::optional<FileIdentity> out = standard_output_file();
+          out && std::find(inputs.begin(), inputs.end(), *out) != inputs.end()) {
+        plan.items.emplace_back(
+            Refusal{o.name, {Problem::conflict, "standard output is an input of this run"}});
+        continue;
+      }
+    }
     if (d.shown != "-" || !options.folder.empty()) {
       const Result<Resolved> resolved = resolve_output(d.shown);
       if (!resolved) {

@@ -18,6 +18,8 @@ std::string describe(const Failure& f) {
       return "not an image and not a picture (" + f.detail + " bytes)";
     case Problem::too_large:
       return "too large (" + f.detail + ")";
+    case Problem::too_large_to_decode:
+      return "too large to decode (" + f.detail + ")";
     case Problem::truncated:
       return with("truncated");
     case Problem::damaged:

@@ -10,16 +10,18 @@
 namespace convert {
 
 enum class Problem {
-  system,         // a system call failed: the detail is the system's reason
-  not_regular,    // a FIFO, device or socket where a file was wanted
-  not_image,      // neither an image nor a picture: the detail is the size in bytes
-  too_large,      // an image over the size limit: the detail is "W × H"
-  truncated,      // an image that ends early: the detail is the library's reason
-  damaged,        // an image that does not decode: the detail is the library's reason
-  out_of_memory,  // no memory for this input
-  no_library,     // the image library could not be started
-  conflict,       // the output is taken: the detail says by what
-  refused,        // a use the converter will not make: the detail says which
+  system,               // a system call failed: the detail is the system's reason
+  not_regular,          // a FIFO, device or socket where a file was wanted
+  not_image,            // neither an image nor a picture: the detail is the size in bytes
+  too_large,            // an image over the size limit: the detail is "W × H"
+  too_large_to_decode,  // an image that must be decoded whole, over the memory limit: the
+                        // detail is "W × H, N MiB"
+  truncated,            // an image that ends early: the detail is the library's reason
+  damaged,              // an image that does not decode: the detail is the library's reason
+  out_of_memory,        // no memory for this input
+  no_library,           // the image library could not be started
+  conflict,             // the output is taken: the detail says by what
+  refused,              // a use the converter will not make: the detail says which
 };
 
 struct Failure {

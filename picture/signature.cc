@@ -61,7 +61,7 @@ bool is_other_image(std::span<const std::uint8_t> head) {
       "\x89PNG\r\n\x1A\n"sv, "\xFF\xD8\xFF"sv, "GIF87a"sv, "GIF89a"sv, "II*\0"sv, "MM\0*"sv,
       "II+\0"sv, "MM\0+"sv, "\0\0\0\x0CJXL "sv, "\0\0\0\x0CjP  "sv,
       "\x53\x80\xF6\x34"sv, "#?RADIANCE"sv, "#?RGBE"sv, "\x76\x2F\x31\x01"sv, "8BPS"sv,
-      "qoif"sv, "gimp xcf"sv, "%PDF-"sv, "%!PS"sv};
+      "qoif"sv, "gimp xcf"sv, "%PDF-"sv, "%!PS"sv, "<?xml"sv, "<svg"sv};
   // clang-format on
   for (std::string_view magic : kStarts)
     if (at(0, magic)) return true;

@@ -20,7 +20,8 @@ inline constexpr std::size_t kSignatureBytes = 140;
 
 // Whether bytes that start this way are surely another format's image: a signature of four
 // bytes or more (three for JPEG) that a picture begins with once in billions, such as
-// PNG's, JPEG's, GIF's, TIFF's, WebP's, the ISO media formats', Softimage's and Radiance's.
+// PNG's, JPEG's, GIF's, TIFF's, WebP's, the ISO media formats', Softimage's and Radiance's,
+// and the start of SVG and other XML.
 // The desktop goes by a file's name, so its readers of the pictures check this first and
 // refuse such a file rather than show its bytes as a picture.
 [[nodiscard]] bool is_other_image(std::span<const std::uint8_t> head);

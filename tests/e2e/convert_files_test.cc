@@ -234,13 +234,21 @@ TEST_F(ConvertFiles, WhatIsNeitherAnImageNorAPictureIsRefused) {
 }
 
 TEST_F(ConvertFiles, ImagesTheLibraryReadsWithoutAListOfOurs) {
-  // PPM, PGM and TGA: left half white, right half black, 256 x 240.
+  // PPM, PGM and TGA: left half white, right half black, 256 x 240. TGA only through
+  // ImageMagick, which untrusted files never reach unless the user allows it.
   for (const auto& [name, bytes] :
        std::map<std::string, std::string>{{"a.ppm", ppm(256, 240, false)},
                                           {"a.pgm", ppm(256, 240, true)},
                                           {"a.tga", tga(256, 240)}}) {
     dir.write(name, bytes);
-    const ProgramResult r = convert({"--dither", "none", name, "out.pic"}, dir.path());
+    const bool untrusted = name == "a.tga";
+    if (untrusted) {
+      const ProgramResult refused = convert({name, "out.pic"}, dir.path());
+      EXPECT_EQ(refused.err,
+                "zirn-convert: a.tga: not an image and not a picture (184338 bytes)\n");
+    }
+    const ProgramResult r = convert(
+        {untrusted ? "--allow-untrusted" : "-q", "--dither", "none", name, "out.pic"}, dir.path());
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     const std::string out = read_file(dir.file("out.pic"));
     EXPECT_EQ(frame_colour(out, 64 + 100, 240), 7) << name;
