@@ -5,22 +5,64 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <set>
+#include <ctime>
 
 #include "posix/fd_io.h"
 
 namespace convert {
 namespace {
 
-// The temporary files that exist now, so that an interrupted run can remove them.
-std::mutex temporaries_mutex;
-bool interrupted = false;  // no new temporary files once the run is being ended
-std::set<std::string>& temporaries() {
-  static std::set<std::string> names;
-  return names;
+// The temporary files that exist now, so that an interrupted run can remove them, even
+// from a signal handler: a fixed table of atomics, each pointing at the name a
+// PendingOutput holds, and no lock.
+constexpr std::size_t kTemporarySlots = 1024;  // as many as the most files at once (-j)
+std::atomic<const char*> temporaries[kTemporarySlots];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+std::atomic<int> creating{0};       // temporary files being made and not yet in the table
+std::atomic<bool> removing{false};  // the run is being ended: no new temporary files
+std::atomic<bool> removed{false};   // and those in the table are gone
+
+// Makes a temporary file from `name`, a template ending in XXXXXX, and puts it in the
+// table as `kept`, which then holds its name; returns its descriptor, or -1 with errno.
+int make_temporary(std::string name, std::string& kept) {
+  // Counted while it is being made, so that a removal waits for it to reach the table.
+  creating.fetch_add(1);
+  int fd = -1;
+  if (removing.load()) {
+    errno = EINTR;
+  } else if ((fd = ::mkostemp(name.data(), O_CLOEXEC)) >= 0) {
+    kept = std::move(name);
+    std::size_t slot = 0;
+    for (; slot < kTemporarySlots; ++slot) {
+      const char* empty = nullptr;
+      if (temporaries[slot].compare_exchange_strong(empty, kept.c_str())) break;
+    }
+    if (slot == kTemporarySlots) {
+      ::unlink(kept.c_str());
+      ::close(fd);
+      kept.clear();
+      fd = -1;
+      errno = EMFILE;
+    }
+  }
+  const int error = errno;
+  creating.fetch_sub(1);
+  errno = error;
+  return fd;
+}
+
+// Takes a name out of the table. While a removal is reading the table the name must stay:
+// its owner waits for the removal to end before it lets the name go.
+void forget_temporary(const std::string& name) {
+  for (std::atomic<const char*>& slot : temporaries) {
+    const char* mine = name.c_str();
+    if (slot.compare_exchange_strong(mine, nullptr)) break;
+  }
+  const timespec millisecond{0, 1000000};
+  while (removing.load() && !removed.load()) ::nanosleep(&millisecond, nullptr);
 }
 
 Failure reason(int error = errno) { return Failure{Problem::system, std::strerror(error)}; }
@@ -51,19 +93,10 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::mov
   // atomic, and short enough for any folder that takes the target's name.
   std::string name =
       (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ".zirn-XXXXXX";
-  {
-    const std::lock_guard<std::mutex> lock(temporaries_mutex);
-    if (interrupted) {
-      failure_ = reason(EINTR);
-      return;
-    }
-    fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd_.valid()) {
-      failure_ = reason();
-      return;
-    }
-    temporary_ = name;
-    temporaries().insert(temporary_);
+  fd_.reset(make_temporary(std::move(name), temporary_));
+  if (!fd_.valid()) {
+    failure_ = reason();
+    return;
   }
   if (::fchmod(fd_.get(), mode) != 0) failure_ = reason();
 }
@@ -71,9 +104,8 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::mov
 PendingOutput::~PendingOutput() {
   fd_.reset();
   if (temporary_.empty()) return;
-  const std::lock_guard<std::mutex> lock(temporaries_mutex);
   if (!committed_) ::unlink(temporary_.c_str());
-  temporaries().erase(temporary_);
+  forget_temporary(temporary_);
 }
 
 Status PendingOutput::made() const {
@@ -94,9 +126,14 @@ Status PendingOutput::commit(std::span<const std::uint8_t> bytes) {
 }
 
 void remove_temporary_files() {
-  const std::lock_guard<std::mutex> lock(temporaries_mutex);
-  interrupted = true;
-  for (const std::string& name : temporaries()) ::unlink(name.c_str());
+  // Only what is safe in a signal handler: atomics, nanosleep and unlink.
+  removing.store(true);
+  // Those being made reach the table first; a bound, in case this interrupted one of them.
+  const timespec millisecond{0, 1000000};
+  for (int i = 0; i < 1000 && creating.load() > 0; ++i) ::nanosleep(&millisecond, nullptr);
+  for (std::atomic<const char*>& slot : temporaries)
+    if (const char* name = slot.load()) ::unlink(name);
+  removed.store(true);
 }
 
 }  // namespace convert

@@ -41,8 +41,9 @@ class PendingOutput {
   bool committed_ = false;
 };
 
-// Removes every temporary file still being written, for a run that is interrupted, and
-// lets no new one be made. Safe to call from any thread but not from a signal handler.
+// Removes every temporary file still being written, for a run that is being ended, and
+// lets no new one be made. Safe to call from any thread, and from a signal handler (it
+// takes no lock and allocates nothing), more than once and at once.
 void remove_temporary_files();
 
 }  // namespace convert
