@@ -1,5 +1,6 @@
 // The batch: workers take the next job by an atomic counter; the main thread waits for
-// the ending signals and for the last worker, and draws the progress line meanwhile.
+// the ending signals and for the last worker, and draws the progress line meanwhile; a
+// fault in any thread is handled where it happens.
 #include "convert/batch.h"
 
 #include <poll.h>
@@ -10,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,14 +83,122 @@ class Reporter {
   bool drawn_ = false;
 };
 
-// The signals that end a run. The main thread reads them from a signalfd while the
-// workers run with them blocked, so none can arrive in a worker.
-sigset_t ending_signals() {
+// The signals whose default action ends the process and that come from outside, at any
+// time. The main thread reads them from a signalfd while the workers run with them
+// blocked, so none can arrive in a worker. SIGPIPE and SIGXFSZ are not among them: the
+// entry ignores them, so that a failed write is reported instead.
+sigset_t asynchronous_endings() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  const auto take = [&set](int signal) {
+    // One ignored at start stays ignored (nohup, a background job's SIGINT and SIGQUIT),
+    // and one with a handler keeps it.
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+        now.sa_handler == SIG_DFL)
+      sigaddset(&set, signal);
+  };
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT})
+    take(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal);
   return set;
 }
+
+// The signals a fault raises in the thread that made it, which cannot wait for the main
+// thread; kill may send them too. A handler removes the temporary files, then the signal
+// does what it did before: its default action, or the handler that was there (a
+// sanitizer's).
+constexpr std::array kFaults{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+struct sigaction before_fault[NSIG];  // each fault signal's action before the run
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+  // Only what is safe in a signal handler.
+  const int saved_errno = errno;
+  remove_temporary_files();
+  const struct sigaction& before = before_fault[signal];
+  ::sigaction(signal, &before, nullptr);
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    before.sa_sigaction(signal, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(signal);
+  } else {
+    // Pending until this handler returns, then delivered with its default action.
+    ::raise(signal);
+  }
+  errno = saved_errno;
+}
+
+// Every ending signal taken over for the run, and given back as it was when the run ends.
+class EndingSignals {
+ public:
+  EndingSignals() : asynchronous_(asynchronous_endings()) {
+    pthread_sigmask(SIG_BLOCK, &asynchronous_, &mask_before_);
+    fd_.reset(::signalfd(-1, &asynchronous_, SFD_CLOEXEC));
+    struct sigaction handler {};
+    handler.sa_sigaction = on_fault;
+    handler.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigfillset(&handler.sa_mask);
+    for (const int signal : kFaults) {
+      struct sigaction& before = before_fault[signal];
+      if (::sigaction(signal, nullptr, &before) != 0) continue;
+      const bool ignored = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
+      if (!ignored && ::sigaction(signal, &handler, nullptr) == 0) faults_taken_.push_back(signal);
+    }
+  }
+  ~EndingSignals() {
+    for (const int signal : faults_taken_) ::sigaction(signal, &before_fault[signal], nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
+  }
+  EndingSignals(const EndingSignals&) = delete;
+  EndingSignals& operator=(const EndingSignals&) = delete;
+
+  // Where the main thread reads the asynchronous ones.
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  // Ends the process as `signal` would (taken over only at its default action).
+  [[noreturn]] static void end(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
+  }
+
+ private:
+  sigset_t asynchronous_;
+  sigset_t mask_before_{};
+  posix::UniqueFd fd_;
+  std::vector<int> faults_taken_;
+};
+
+// A stack of its own for the fault handler in a worker, so that a stack overflow is
+// handled too; none when the thread has one already (a sanitizer's).
+class AlternateStack {
+ public:
+  AlternateStack() {
+    stack_t now{};
+    if (::sigaltstack(nullptr, &now) != 0 || (now.ss_flags & SS_DISABLE) == 0) return;
+    const auto size = static_cast<std::size_t>(std::max<long>(SIGSTKSZ, 64 * 1024));
+    memory_ = std::make_unique_for_overwrite<char[]>(size);  // untouched until needed
+    stack_t mine{};
+    mine.ss_sp = memory_.get();
+    mine.ss_size = size;
+    if (::sigaltstack(&mine, nullptr) != 0) memory_.reset();
+  }
+  ~AlternateStack() {
+    if (!memory_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  AlternateStack(const AlternateStack&) = delete;
+  AlternateStack& operator=(const AlternateStack&) = delete;
+
+ private:
+  std::unique_ptr<char[]> memory_;
+};
 
 }  // namespace
 
@@ -113,16 +225,14 @@ int run_batch(const Plan& plan, const Options& options, const BatchSettings& set
   std::atomic<bool> any_failed{false};
   std::atomic<std::size_t> finished{0};
 
-  // The workers never see the ending signals: the main thread reads them.
-  const sigset_t ending = ending_signals();
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
-  const posix::UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC));
+  // The workers never see the asynchronous ending signals: the main thread reads them.
+  const EndingSignals signals;
   // The last worker to finish says so here: a counter, not a signal, so nothing is left
   // pending for the main thread when it has already seen the end.
   const posix::UniqueFd all_done(::eventfd(0, EFD_CLOEXEC));
 
   auto work = [&] {
+    const AlternateStack stack;
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= total) break;
@@ -146,26 +256,21 @@ int run_batch(const Plan& plan, const Options& options, const BatchSettings& set
   for (;;) {
     reporter.draw();
     if (finished.load() >= total) break;
-    pollfd fds[2] = {{signals.get(), POLLIN, 0}, {all_done.get(), POLLIN, 0}};
+    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {all_done.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, 100);  // 100 ms between updates
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       signalfd_siginfo info{};
-      if (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        const int signal = static_cast<int>(info.ssi_signo);
+      if (::read(signals.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         // Interrupted: no half-written file stays behind; then end as the signal would.
         remove_temporary_files();
         reporter.clear();
-        ::signal(signal, SIG_DFL);
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        ::raise(signal);
-        std::_Exit(128 + signal);
+        EndingSignals::end(static_cast<int>(info.ssi_signo));
       }
     }
   }
   for (std::thread& t : workers) t.join();
   reporter.draw();  // the final count, always
   reporter.clear();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return failed || any_failed ? 1 : 0;
 }
 

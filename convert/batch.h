@@ -20,8 +20,9 @@ struct BatchSettings {
 };
 
 // Carries out the plan; returns the exit status: 0 when every input was converted, 1
-// when any was refused or failed. SIGINT, SIGTERM and SIGHUP remove the temporary files
-// of the outputs being written, then end the run as they would have.
+// when any was refused or failed. Every signal that would end the process (from kill or
+// from a fault in any thread) first removes the temporary files of the outputs being
+// written, then ends the run as it would have; one ignored at start stays ignored.
 [[nodiscard]] int run_batch(const Plan& plan, const Options& options,
                             const BatchSettings& settings);
 

@@ -109,6 +109,9 @@ std::string zirn_binary();
 std::string convert_binary();
 // A library for LD_PRELOAD whose fsync fails with EIO, as a disk that cannot take the bytes.
 std::string fail_fsync_library();
+// A library for LD_PRELOAD whose fsync waits until the file named by ZIRN_FSYNC_GATE exists,
+// then succeeds or makes the fault ZIRN_FSYNC_FAULT names (see hold_fsync.cc).
+std::string hold_fsync_library();
 
 struct ProgramResult {
   std::string out, err;  // standard output and standard error
