@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "posix/fd_io.h"
 
@@ -67,7 +71,117 @@ void forget_temporary(const std::string& name) {
 
 Failure reason(int error = errno) { return Failure{Problem::system, std::strerror(error)}; }
 
+// The bytes of a list of attribute names or of one value: the size asked first, then the
+// bytes, again if they grew meanwhile. None, with errno, when the call fails.
+template <typename Get>
+std::optional<std::string> sized(Get get) {
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = get(bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<std::size_t>(got));
+      return bytes;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+  errno = ERANGE;
+  return std::nullopt;
+}
+
+// The names in a list from listxattr; none where the file system keeps no attributes.
+std::optional<std::vector<std::string>> names_in(const std::optional<std::string>& list) {
+  if (!list) {
+    if (errno == ENOTSUP) return std::vector<std::string>{};
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < list->size();) {
+    const std::size_t end = std::min(list->find('\0', at), list->size());
+    if (end > at) names.push_back(list->substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+bool is_acl(const std::string& name) {
+  return name == "system.posix_acl_access" || name == "system.posix_acl_default";
+}
+
+// The security modules' own attributes: labels they set on a new file themselves.
+bool of_security_modules(const std::string& name) { return name.starts_with("security."); }
+
+// Attributes about the old bytes that the kernel drops or makes anew for new ones: file
+// capabilities (any write drops them) and the integrity records of the contents.
+bool of_the_old_bytes(const std::string& name) {
+  return name == "security.capability" || name == "security.ima" || name == "security.evm";
+}
+
+Failure not_kept(const std::string& name, int error) {
+  const std::string what = name.empty()   ? "its extended attributes"
+                           : is_acl(name) ? "its ACL"
+                                          : "its extended attribute " + name;
+  return Failure{Problem::refused,
+                 what + " cannot be kept (" + std::strerror(error) + "); not replaced"};
+}
+
+// The new file `fd` gets the extended attributes and ACLs of the file it replaces, and
+// none that the old one did not have (such as an ACL from its folder's default). An ACL
+// or other attribute that cannot be kept refuses the output: without its ACL the file's
+// group bits, which show the ACL's mask, would widen the group's access. Only the
+// security modules' labels are theirs to decide.
+Status keep_attributes(int fd, const std::string& old_path) {
+  const char* old = old_path.c_str();
+  const std::optional<std::vector<std::string>> old_names =
+      names_in(sized([old](char* b, std::size_t n) { return ::listxattr(old, b, n); }));
+  if (!old_names) return not_kept("", errno);
+  const std::optional<std::vector<std::string>> new_names =
+      names_in(sized([fd](char* b, std::size_t n) { return ::flistxattr(fd, b, n); }));
+  if (!new_names) return not_kept("", errno);
+  for (const std::string& name : *new_names) {
+    if (of_security_modules(name) ||
+        std::find(old_names->begin(), old_names->end(), name) != old_names->end())
+      continue;
+    if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return not_kept(name, errno);
+  }
+  for (const std::string& name : *old_names) {
+    if (of_the_old_bytes(name)) continue;
+    const char* n = name.c_str();
+    const std::optional<std::string> value =
+        sized([old, n](char* b, std::size_t size) { return ::getxattr(old, n, b, size); });
+    if (!value) {
+      if (errno == ENODATA || of_security_modules(name)) continue;  // gone since, or theirs
+      return not_kept(name, errno);
+    }
+    const std::optional<std::string> now =
+        sized([fd, n](char* b, std::size_t size) { return ::fgetxattr(fd, n, b, size); });
+    if (now == value) continue;
+    if (::fsetxattr(fd, n, value->data(), value->size(), 0) != 0 && !of_security_modules(name))
+      return not_kept(name, errno);
+  }
+  return Done{};
+}
+
+// The owner and group of the file replaced, as far as the runner may give them: the
+// group alone when the owner cannot be set, else what the system gave.
+void keep_owner(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return;
+  [[maybe_unused]] const int group_only = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+}
+
+// A file system without modes (FAT, some network ones) says so thus: the file is written
+// all the same, with the permissions it gives.
+bool has_no_modes(int error) { return error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
+
 }  // namespace
+
+Status replaceable(const std::string& path, const struct stat& existing) {
+  // By the effective ids, as opening it to write would be judged: root may still.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return reason();
+  if (existing.st_nlink > 1) return Failure{Problem::refused, "has other hard links; not replaced"};
+  return Done{};
+}
 
 PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::move(path)) {
   const std::size_t slash = path_.rfind('/');
@@ -78,7 +192,8 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::mov
   }
   mode_t mode = new_mode;
   struct stat existing {};
-  if (::stat(path_.c_str(), &existing) == 0) {
+  const bool replacing = ::stat(path_.c_str(), &existing) == 0;
+  if (replacing) {
     if (S_ISDIR(existing.st_mode)) {
       failure_ = reason(EISDIR);
       return;
@@ -87,7 +202,12 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::mov
       failure_ = Failure{Problem::not_regular, ""};
       return;
     }
-    mode = existing.st_mode & 07777;
+    if (const Status may = replaceable(path_, existing); !may) {
+      failure_ = may.failure();
+      return;
+    }
+    // The permissions alone: a setuid, setgid or sticky bit is never given to new bytes.
+    mode = existing.st_mode & 0777;
   }
   // A short hidden name beside the target: the same file system, so the rename is
   // atomic, and short enough for any folder that takes the target's name.
@@ -98,7 +218,15 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::mov
     failure_ = reason();
     return;
   }
-  if (::fchmod(fd_.get(), mode) != 0) failure_ = reason();
+  if (replacing) {
+    keep_owner(fd_.get(), existing);
+    if (const Status kept = keep_attributes(fd_.get(), path_); !kept) {
+      failure_ = kept.failure();
+      return;
+    }
+  }
+  // Last: on a file with an ACL the mode's group bits set its mask, as they did on the old.
+  if (::fchmod(fd_.get(), mode) != 0 && !has_no_modes(errno)) failure_ = reason();
 }
 
 PendingOutput::~PendingOutput() {

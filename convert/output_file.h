@@ -1,9 +1,12 @@
 // Writing an output so that nothing half-written is ever seen under its name: the bytes
 // go to a temporary file beside the target, are flushed to the disk, and only then is
 // the temporary file renamed over the target. On any failure the temporary file is
-// removed and an existing target stays exactly as it was.
+// removed and an existing target stays exactly as it was. A replaced file keeps what `cp`
+// keeps (its owner and group where the runner may set them, its permissions, extended
+// attributes and ACLs) and gains nothing: no setuid, setgid or sticky bit.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,8 +24,8 @@ namespace convert {
 class PendingOutput {
  public:
   // `path`: a regular file or none, symbolic links already followed. A new file gets
-  // `new_mode` (the permissions already masked by the umask); an existing target keeps
-  // its own.
+  // `new_mode` (the permissions already masked by the umask); an existing target that
+  // may be replaced (see replaceable) keeps its own, its owner and its attributes.
   PendingOutput(std::string path, mode_t new_mode);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
@@ -40,6 +43,11 @@ class PendingOutput {
   std::optional<Failure> failure_;
   bool committed_ = false;
 };
+
+// Whether the existing regular file `path` (its status `existing`) may be replaced: the
+// runner could write it, as `cp` asks, and it has no other name, which a rename would
+// leave on the old bytes.
+[[nodiscard]] Status replaceable(const std::string& path, const struct stat& existing);
 
 // Removes every temporary file still being written, for a run that is being ended, and
 // lets no new one be made. Safe to call from any thread, and from a signal handler (it

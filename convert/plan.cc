@@ -1,6 +1,7 @@
 // Planning: every input opened and identified first, then every output resolved (through
 // symbolic links, by device and inode where it exists, by its folder's otherwise) and
-// checked against the inputs and the outputs before it.
+// checked against the inputs and the outputs before it, and an existing one for whether
+// it may be replaced.
 #include "convert/plan.h"
 
 #include <limits.h>
@@ -15,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <tuple>
+
+#include "convert/output_file.h"
 
 namespace convert {
 namespace {
@@ -83,6 +86,7 @@ struct OutputKey {
 struct Resolved {
   std::string path;  // symbolic links followed
   OutputKey key;
+  struct stat existing {};  // the file it replaces, when key.file
 };
 
 // The file an output name stands for, through any symbolic links (the file a link
@@ -96,7 +100,7 @@ Result<Resolved> resolve_output(const std::string& name) {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr),
                                                            &std::free);
     if (!real) return system_failure(errno);
-    Resolved r{real.get(), {}};
+    Resolved r{real.get(), {}, info};
     r.key.file = FileIdentity{info.st_dev, info.st_ino};
     return r;
   }
@@ -121,7 +125,7 @@ Result<Resolved> resolve_output(const std::string& name) {
   struct stat folder {};
   if (::stat(folder_of(path).c_str(), &folder) != 0) return system_failure(errno);
   if (!S_ISDIR(folder.st_mode)) return system_failure(ENOTDIR);
-  Resolved r{path, {}};
+  Resolved r{path, {}, {}};
   r.key.folder = FileIdentity{folder.st_dev, folder.st_ino};
   r.key.name = base_name(path);
   return r;
@@ -240,6 +244,14 @@ Result<Plan> make_plan(const Options& options, const LibraryAccess& library) {
         plan.items.emplace_back(Refusal{
             o.name, {Problem::conflict, d.shown + " is already the output of " + at->second}});
         continue;
+      }
+      // A file the runner may not write, or one with other names, is refused before the
+      // run writes anything.
+      if (resolved->key.file) {
+        if (const Status may = replaceable(resolved->path, resolved->existing); !may) {
+          plan.items.emplace_back(Refusal{d.shown, may.failure()});
+          continue;
+        }
       }
       d.path = resolved->path;
     }
