@@ -60,6 +60,7 @@ std::vector<char*> make_argv(const std::vector<std::string>& argv) {
 std::string zirn_binary() { return ZIRN_BINARY; }
 std::string fail_fsync_library() { return ZIRN_FAIL_FSYNC; }
 std::string hold_fsync_library() { return ZIRN_HOLD_FSYNC; }
+std::string fail_setxattr_library() { return ZIRN_FAIL_SETXATTR; }
 
 std::string convert_binary() { return ZIRN_CONVERT_BINARY; }
 std::string samples_dir() { return ZIRN_SAMPLES; }

@@ -112,6 +112,8 @@ std::string fail_fsync_library();
 // A library for LD_PRELOAD whose fsync waits until the file named by ZIRN_FSYNC_GATE exists,
 // then succeeds or makes the fault ZIRN_FSYNC_FAULT names (see hold_fsync.cc).
 std::string hold_fsync_library();
+// A library for LD_PRELOAD whose fsetxattr fails with ENOTSUP: no attribute can be set.
+std::string fail_setxattr_library();
 
 struct ProgramResult {
   std::string out, err;  // standard output and standard error
