@@ -258,8 +258,8 @@ bool ends_early(const ImageSource& source, const std::string& loader) {
   if (loader.starts_with("webpload")) {
     const std::vector<std::uint8_t> riff = bytes_at(source, 4, 4);
     if (riff.size() < 4) return true;
-    const std::uint64_t length =
-        riff[0] | riff[1] << 8 | riff[2] << 16 | static_cast<std::uint64_t>(riff[3]) << 24;
+    std::uint64_t length = 0;
+    for (std::size_t i = 4; i-- > 0;) length = length << 8 | riff[i];
     return size < length + 8;
   }
   return false;
