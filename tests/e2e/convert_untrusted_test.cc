@@ -52,13 +52,12 @@ std::string png_claiming(int w, int h, const std::string& suffix) {
   std::string png = encode_image(
       {16, 16, 4, true, [](int x, int y, int b) { return (x * 4000 + y * 300 + b) % 65536; }},
       suffix);
-  for (int i = 0; i < 4; ++i) {
-    png[static_cast<std::size_t>(16 + i)] = static_cast<char>((w >> (24 - 8 * i)) & 0xFF);
-    png[static_cast<std::size_t>(20 + i)] = static_cast<char>((h >> (24 - 8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>((w >> (24 - 8 * i)) & 0xFF);
+    png[20 + i] = static_cast<char>((h >> (24 - 8 * i)) & 0xFF);
   }
   const uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
-  for (int i = 0; i < 4; ++i)
-    png[static_cast<std::size_t>(29 + i)] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 4; ++i) png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
   return png;
 }
 
