@@ -55,6 +55,10 @@ thread_local std::string last_warning;
 // (shared), and an input that failed while others were at work does its work again
 // alone (exclusive), its error text then the only one.
 std::shared_mutex library_use;
+// Taken by an input that waits to work alone, and passed through by each that starts
+// side by side: so that one waiting to be alone is not kept waiting by the others
+// starting anew, as a lock that prefers sharers would.
+std::mutex turnstile;
 bool side_by_side = false;  // more than one input worked on at once
 
 // The library's error text taken and cleared in one step (or else this thread's last
@@ -77,10 +81,12 @@ std::string take_error() {
 template <typename Attempt>
 auto alone_on_failure(Attempt attempt) -> decltype(attempt()) {
   {
+    { const std::lock_guard<std::mutex> pass(turnstile); }
     const std::shared_lock<std::shared_mutex> shared(library_use);
     auto result = attempt();
     if (result.ok() || !side_by_side) return result;
   }
+  const std::lock_guard<std::mutex> first(turnstile);
   const std::unique_lock<std::shared_mutex> alone(library_use);
   vips_error_clear();
   last_warning.clear();
@@ -635,16 +641,30 @@ std::optional<KnownFormat> known_format(std::span<const std::uint8_t> head) {
   return std::nullopt;
 }
 
+// Whether an input ends before the header a signature promises: within its first 32
+// bytes, or (for a TIFF) before its first directory, whose offset stands at byte 4 in
+// the byte order bytes 0-1 name ("II" little-endian, "MM" big).
+bool ends_before_its_header(const ImageSource& source) {
+  const std::uint64_t size = size_of(source);
+  if (size <= 32) return true;
+  const std::vector<std::uint8_t> head = bytes_at(source, 0, 8);
+  if (head.size() < 8 || head[2] + head[3] != 42) return false;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < 4; ++i) offset = offset << 8 | head[head[0] == 'I' ? 7 - i : 4 + i];
+  return offset + 2 > size;
+}
+
 // Why no loader the run may reach claims an input: a format whose loaders are blocked
 // says so; one of the common formats' signatures on bytes its loader will not take is a
-// damaged file; anything else is no image.
+// damaged file (truncated when it ends before its header); anything else is no image.
 Failure unclaimed(const ImageSource& source) {
   const std::optional<KnownFormat> format = known_format(first_bytes(source));
   if (!format) return Failure{Problem::not_image, ""};
   if (format->untrusted && !untrusted_allowed)
     return Failure{Problem::refused,
                    "a " + std::string(format->name) + " file, read only with --allow-untrusted"};
-  return Failure{Problem::damaged, "not a readable " + std::string(format->name) + " file"};
+  const std::string what = "not a readable " + std::string(format->name) + " file";
+  return Failure{ends_before_its_header(source) ? Problem::truncated : Problem::damaged, what};
 }
 
 Result<ImageHeader> header_of(const ImageSource& source) {

@@ -211,7 +211,7 @@ TEST_F(ConvertFiles, WhatIsNeitherAnImageNorAPictureIsRefused) {
       {"notes.txt", "a text, not a picture\n", "not an image and not a picture (22 bytes)"},
       {"archive.zip", std::string("PK\x03\x04", 4) + std::string(200, 'z'),
        "not an image and not a picture (204 bytes)"},
-      {"half.tif", tiff.substr(0, tiff.size() / 2), "damaged: "},
+      {"half.tif", tiff.substr(0, tiff.size() / 2), "truncated: "},
       {"half.jpg", jpeg.substr(0, jpeg.size() / 2), "truncated: "},
       {"damaged.jpg", damaged_jpeg, "damaged: Corrupt JPEG data"},
       {"short.pic", card.substr(0, 92159), "not an image and not a picture (92159 bytes)"},

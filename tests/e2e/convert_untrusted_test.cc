@@ -273,8 +273,9 @@ TEST_F(ConvertUntrusted, EachInputsMessageIsItsOwnOnManyWorkers) {
   };
   const std::multiset<std::string> alone = lines_of("1");
   EXPECT_GT(alone.size(), 60U);
-  // A GIF or WebP read whole before it fails still says it ends early.
-  for (const std::string name : {"gif10.gif", "webp10.webp", "png10.png", "jpg10.jpg"})
+  // A GIF or WebP read whole before it fails still says it ends early, and so does a TIFF
+  // cut before its directory.
+  for (const std::string name : {"gif10.gif", "webp10.webp", "png10.png", "jpg10.jpg", "tif10.tif"})
     EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [&](const std::string& line) {
       return line.starts_with("zirn-convert: " + name + ": truncated");
     })) << name;
