@@ -687,7 +687,9 @@ Result<ImageHeader> header_of(const ImageSource& source) {
   h.orientation = std::clamp(vips_image_get_orientation(opened.image.get()), 1, 8);
   h.width = opened.image->Xsize;
   h.height = opened.image->Ysize;
-  h.decode_bytes = whole_decode_bytes(loader, opened.image.get());
+  // A tenth more for what the measurements vary by (the decoders' own tables, the
+  // library's buffers).
+  h.decode_bytes = whole_decode_bytes(loader, opened.image.get()) / 10 * 11;
   if (swaps_axes(h.orientation)) std::swap(h.width, h.height);
   return h;
 }

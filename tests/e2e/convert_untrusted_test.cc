@@ -198,9 +198,9 @@ TEST_F(ConvertUntrusted, ImagesThatMustBeDecodedWholeAreRefusedOverTheBudget) {
   };
   const std::vector<Case> cases = {
       {"progressive.jpg", progressive_jpeg_claiming(17300, 17300),
-       "too large to decode (17300 × 17300, 857 MiB)"},
+       "too large to decode (17300 × 17300, 942 MiB)"},
       {"interlaced.png", png_claiming(17000, 17000, ".png[interlace]"),
-       "too large to decode (17000 × 17000, 2205 MiB)"},
+       "too large to decode (17000 × 17000, 2426 MiB)"},
       {"wide.svg",
        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20000000\" height=\"100\">"
        "<rect width=\"10000000\" height=\"100\" fill=\"red\"/>"
@@ -228,7 +228,7 @@ TEST_F(ConvertUntrusted, ImagesThatMustBeDecodedWholeAreRefusedOverTheBudget) {
   ProgramResult r = convert({"-q", "small.jpg", "small.pic"}, dir.path());
   EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
   r = convert({"--max-memory", "16", "small.jpg", "small.pic"}, dir.path());
-  EXPECT_EQ(r.err, "zirn-convert: small.jpg: too large to decode (4000 × 3000, 35 MiB)\n");
+  EXPECT_EQ(r.err, "zirn-convert: small.jpg: too large to decode (4000 × 3000, 38 MiB)\n");
   dir.mkdir("out");
   std::vector<std::string> args{"/usr/bin/time",  "-q", "-f", "%M", "-o", dir.file("../rss"),
                                 convert_binary(), "-j", "6",  "-d", "out"};
