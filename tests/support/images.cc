@@ -50,6 +50,29 @@ std::string encode_image(const Pixels& p, const std::string& suffix) {
   return bytes;
 }
 
+std::string encode_flat(int width, int height, int bands, int value, const std::string& suffix) {
+  start_image_library();
+  VipsImage* black = nullptr;
+  VipsImage* lit = nullptr;
+  VipsImage* narrow = nullptr;
+  VipsImage* image = nullptr;
+  const VipsInterpretation type = bands < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const bool saved =
+      vips_black(&black, width, height, "bands", bands, nullptr) == 0 &&
+      vips_linear1(black, &lit, 1.0, static_cast<double>(value), nullptr) == 0 &&
+      vips_cast_uchar(lit, &narrow, nullptr) == 0 &&
+      vips_copy(narrow, &image, "interpretation", type, nullptr) == 0 &&
+      vips_image_write_to_buffer(image, suffix.c_str(), &buffer, &length, nullptr) == 0;
+  for (VipsImage* i : {black, lit, narrow, image})
+    if (i != nullptr) g_object_unref(i);
+  if (!saved) throw std::runtime_error(std::string("vips save: ") + vips_error_buffer());
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
 std::optional<RgbImage> decode_image(const std::string& bytes) {
   start_image_library();
   VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);

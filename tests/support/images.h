@@ -23,6 +23,9 @@ struct Pixels {
 // Starts libvips for the test process, once.
 void start_image_library();
 std::string encode_image(const Pixels& pixels, const std::string& suffix);
+// An 8-bit image of one value in every sample, made by the library as the encoder asks
+// for rows (no copy of it is held): for sizes whose samples would not fit in memory.
+std::string encode_flat(int width, int height, int bands, int value, const std::string& suffix);
 // Any image libvips reads, as 8-bit RGB: for judging outputs in formats other than PNG.
 std::optional<RgbImage> decode_image(const std::string& bytes);
 
