@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "picture/format.h"
+#include "tests/support/bombs.h"
 #include "tests/support/images.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
@@ -47,7 +48,8 @@ std::map<std::string, std::string> everything_in(const std::string& folder) {
 }
 
 // A PNG of 16 x 16 pixels whose header says w x h (its IHDR's width and height,
-// big-endian at bytes 16 and 20, and the chunk's CRC over its type and data after them).
+// big-endian at bytes 16 and 20, and the chunk's CRC over its type and data after them):
+// refused on its header, it needs none of the data of a bomb that decodes.
 std::string png_claiming(int w, int h, const std::string& suffix) {
   std::string png = encode_image(
       {16, 16, 4, true, [](int x, int y, int b) { return (x * 4000 + y * 300 + b) % 65536; }},
@@ -61,27 +63,9 @@ std::string png_claiming(int w, int h, const std::string& suffix) {
   return png;
 }
 
-// A progressive JPEG of 64 x 64 pixels whose frame header (SOF2: FF C2, length, precision,
-// then height and width, big-endian) says w x h: libjpeg keeps every coefficient of a
-// progressive image until its last scan.
-std::string progressive_jpeg_claiming(int w, int h) {
-  std::string jpeg = encode_image(
-      {64, 64, 3, false, [](int x, int y, int b) { return (x * 5 + y * 3 + b * 70) % 256; }},
-      ".jpg[interlace]");
-  const std::size_t sof = jpeg.find("\xFF\xC2");
-  EXPECT_NE(sof, std::string::npos) << "no SOF2";
-  if (sof == std::string::npos) return jpeg;
-  jpeg[sof + 5] = static_cast<char>(h >> 8);
-  jpeg[sof + 6] = static_cast<char>(h & 0xFF);
-  jpeg[sof + 7] = static_cast<char>(w >> 8);
-  jpeg[sof + 8] = static_cast<char>(w & 0xFF);
-  return jpeg;
-}
-
 // An SVG that draws `href` (a local image) over black.
-std::string svg_drawing(const std::string& href, const std::string& before = "") {
-  return before +
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+std::string svg_drawing(const std::string& href) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" "
          "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" height=\"64\">"
          "<rect width=\"64\" height=\"64\" fill=\"black\"/>"
          "<image xlink:href=\"" +
@@ -110,8 +94,6 @@ TEST_F(ConvertUntrusted, NoInputMakesItReadAnotherLocalFile) {
   const std::string secret = elsewhere.write(
       "secret.png",
       encode_image({64, 64, 3, false, [](int, int, int b) { return b == 0 ? 255 : 0; }}, ".png"));
-  const std::string long_comment =
-      "<?xml version=\"1.0\"?>\n<!--" + std::string(1200, 'x') + "-->\n";
   // Drawn by the SVG loader, which has no folder to find other files in: black.
   for (const std::string& href : {secret, "file://" + secret, std::string("secret.png")}) {
     dir.write("secret.png", read_file(secret));
@@ -125,12 +107,12 @@ TEST_F(ConvertUntrusted, NoInputMakesItReadAnotherLocalFile) {
   // loader does not know (a long comment first) and that only ImageMagick would draw,
   // with or without --allow-untrusted; the same named as a picture, as a file manager
   // asks its thumbnail; a text of numbers (libvips's matrix loader).
-  const std::string comment = svg_drawing(secret, long_comment);
+  const std::string comment = svg_naming_local_image(secret);
   dir.write("comment.svg", comment);
   dir.write("comment.pic", comment);
   const std::string not_image =
       "not an image and not a picture (" + std::to_string(comment.size()) + " bytes)\n";
-  dir.write("numbers.txt", "2 2\n1 2\n3 4\n");
+  dir.write("numbers.txt", number_matrix());
   dir.write("target.png", "the old target");
   struct Case {
     std::vector<std::string> args;
@@ -197,15 +179,11 @@ TEST_F(ConvertUntrusted, ImagesThatMustBeDecodedWholeAreRefusedOverTheBudget) {
     std::string name, bytes, message;
   };
   const std::vector<Case> cases = {
-      {"progressive.jpg", progressive_jpeg_claiming(17300, 17300),
+      {"progressive.jpg", progressive_jpeg_bomb(17300, 17300),
        "too large to decode (17300 × 17300, 942 MiB)"},
       {"interlaced.png", png_claiming(17000, 17000, ".png[interlace]"),
        "too large to decode (17000 × 17000, 2426 MiB)"},
-      {"wide.svg",
-       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20000000\" height=\"100\">"
-       "<rect width=\"10000000\" height=\"100\" fill=\"red\"/>"
-       "<rect x=\"10000000\" width=\"10000000\" height=\"100\" fill=\"blue\"/></svg>\n",
-       "too large (20000000 × 100)"},
+      {"wide.svg", wide_svg(20000000), "too large (20000000 × 100)"},
   };
   dir.write("target.pic", "the old target");
   for (const Case& c : cases) dir.write(c.name, c.bytes);
@@ -224,7 +202,7 @@ TEST_F(ConvertUntrusted, ImagesThatMustBeDecodedWholeAreRefusedOverTheBudget) {
   }
   // The same progressive JPEG at a size the budget holds is decoded; --max-memory moves
   // the budget, and a folder of bombs on six workers stays within it each.
-  dir.write("small.jpg", progressive_jpeg_claiming(4000, 3000));
+  dir.write("small.jpg", progressive_jpeg_bomb(4000, 3000));
   ProgramResult r = convert({"-q", "small.jpg", "small.pic"}, dir.path());
   EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
   r = convert({"--max-memory", "16", "small.jpg", "small.pic"}, dir.path());
