@@ -46,9 +46,23 @@ struct GFree {
   void operator()(void* p) const { g_free(p); }
 };
 
-// The last warning the library gave in this thread: some loaders fail with nothing in
-// the error text but what they warned of (a PNG chunk's CRC error, say).
-thread_local std::string last_warning;
+// The last warning the library gave: some loaders fail with nothing in the error text
+// but what they warned of (a PNG chunk's CRC error, say). One for the process, like the
+// error text, and as much its input's own: a failure's text is taken only when that
+// input was alone in the library (the run's only one, or done again alone). Not
+// thread_local: a module's dynamic thread-local storage trips LeakSanitizer's scan of it.
+std::mutex warning_mutex;
+std::string last_warning;
+
+void keep_warning(const char* message) {
+  const std::lock_guard<std::mutex> lock(warning_mutex);
+  last_warning = message != nullptr ? message : "";
+}
+
+std::string take_warning() {
+  const std::lock_guard<std::mutex> lock(warning_mutex);
+  return std::exchange(last_warning, {});
+}
 
 // The library keeps one error text for the whole process, which every thread's failure
 // adds to. So that each input's message is its own, inputs use the library side by side
@@ -67,7 +81,7 @@ std::string take_error() {
   static std::mutex mutex;
   const std::lock_guard<std::mutex> lock(mutex);
   const std::unique_ptr<char, GFree> text(vips_error_buffer_copy());
-  std::string warning = std::exchange(last_warning, {});
+  std::string warning = take_warning();
   std::string line = text && *text ? std::string(text.get()) : std::move(warning);
   if (const std::size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
   if (const std::size_t colon = line.find(": ");
@@ -89,7 +103,7 @@ auto alone_on_failure(Attempt attempt) -> decltype(attempt()) {
   const std::lock_guard<std::mutex> first(turnstile);
   const std::unique_lock<std::shared_mutex> alone(library_use);
   vips_error_clear();
-  last_warning.clear();
+  (void)take_warning();
   return attempt();
 }
 
@@ -554,7 +568,7 @@ bool start_vips(const char* argv0, int jobs, bool allow_untrusted) {
         [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
           if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
                         G_LOG_LEVEL_MESSAGE)) != 0)
-            last_warning = message != nullptr ? message : "";
+            keep_warning(message);
         },
         nullptr);
     untrusted_allowed = allow_untrusted;
