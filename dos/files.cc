@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 
 #include "dos/ascii.h"
 #include "posix/directory.h"
@@ -59,30 +61,35 @@ std::vector<std::string_view> split_components(std::string_view name) {
   return parts;
 }
 
-// One component at a time, never going back: of the entries that stand for a component,
-// the first under which the next component is found (so that of two folders differing
-// only in case, the one that holds the rest of the name is taken), else the first. Each
-// step looks one level ahead, so a lookup costs a few listings a level, however many
-// folders differ only in case.
-std::optional<std::string> resolve_from(std::string prefix,
-                                        const std::vector<std::string_view>& parts,
-                                        bool trailing_separator) {
-  for (std::size_t index = 0; index < parts.size(); ++index) {
-    const std::vector<std::string> here = candidates(prefix, parts[index]);
-    if (here.empty()) return std::nullopt;
-    const std::string* chosen = &here.front();
-    if (index + 1 < parts.size()) {
-      for (const std::string& c : here)
-        if (!candidates(prefix + c + "/", parts[index + 1]).empty()) {
-          chosen = &c;
-          break;
-        }
-    }
-    prefix += *chosen;
-    if (index + 1 < parts.size()) prefix += '/';
+// A folder, by device and inode, and the index of the component looked for in it.
+using Tried = std::tuple<dev_t, ino_t, std::size_t>;
+
+// Depth first, the candidates of each component in their order (the exact name, then
+// its case twins smallest by bytes), so that the first spelling under which the whole
+// name exists is found, however deep the twin that holds it. A folder known not to hold
+// the rest of the name from a given component on is never searched again: twins that
+// are links to one folder cost one search, and a search costs at most a few listings for
+// each folder that exists along the name's twins, never one for each spelling.
+std::optional<std::string> search(const std::string& prefix,
+                                  const std::vector<std::string_view>& parts, std::size_t index,
+                                  bool trailing_separator, std::set<Tried>& failed) {
+  if (index == parts.size()) {
+    std::string path = prefix;
+    if (trailing_separator && !path.empty() && path.back() != '/') path += '/';
+    return exists(path.empty() ? "." : path) ? std::optional<std::string>(path) : std::nullopt;
   }
-  if (trailing_separator && !prefix.empty() && prefix.back() != '/') prefix += '/';
-  return exists(prefix.empty() ? "." : prefix) ? std::optional<std::string>(prefix) : std::nullopt;
+  struct stat folder {};
+  if (::stat(prefix.empty() ? "." : prefix.c_str(), &folder) != 0) return std::nullopt;
+  const Tried here{folder.st_dev, folder.st_ino, index};
+  if (failed.contains(here)) return std::nullopt;
+  for (const std::string& c : candidates(prefix, parts[index])) {
+    const std::string next = prefix + c + (index + 1 < parts.size() ? "/" : "");
+    if (std::optional<std::string> found =
+            search(next, parts, index + 1, trailing_separator, failed))
+      return found;
+  }
+  failed.insert(here);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,7 +100,8 @@ std::optional<std::string> resolve_dos_name(std::string_view name) {
   if (exists(as_given)) return as_given;
   const bool absolute = name.front() == '/' || name.front() == '\\';
   const bool trailing = name.back() == '/' || name.back() == '\\';
-  return resolve_from(absolute ? "/" : "", split_components(name), trailing);
+  std::set<Tried> failed;
+  return search(absolute ? "/" : "", split_components(name), 0, trailing, failed);
 }
 
 std::optional<posix::UniqueFd> open_read(std::string_view name) {

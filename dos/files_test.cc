@@ -26,6 +26,8 @@ TEST(DosOpen, NamesMatchWithoutCaseAndBackslashSeparates) {
   d.write("pics/other.pic", "lower dir");  // a second directory differing in case only
   d.write("exact.pic", "exact");
   d.write("EXACT.PIC", "upper");
+  d.mkdir("Tw/x");
+  d.write("tw/x/p.pic", "deeper twin");
   struct Case {
     std::string name;
     std::optional<std::string> contents;
@@ -39,6 +41,7 @@ TEST(DosOpen, NamesMatchWithoutCaseAndBackslashSeparates) {
       {"EXACT.PIC", "upper"},
       {"Exact.Pic", "upper"},  // of several matches, the smallest by bytes
       {"pics/sub/../sub/card.pic", "card"},
+      {"TW/X/P.PIC", "deeper twin"},  // Tw/x exists but holds nothing: tw/x is searched
       {"nothing.pic", std::nullopt},
       {"pics/card.pic", std::nullopt},
   };
