@@ -257,11 +257,12 @@ TEST(ImageIn, EveryFormatTheLibraryWritesBeginsLikeAnImage) {
   EXPECT_GE(formats, 8);
   // And the formats only ImageMagick reads that have a signature, made by ImageMagick.
   zirn_test::TempDir dir;
+  const zirn_test::ProgramHome home;  // ImageMagick reads its policy and settings there
   for (const char* format : {"psd", "ico", "exr", "pcx", "sgi", "dds", "fits", "miff", "xpm", "xbm",
                              "pam", "sun", "jng", "mng", "viff", "cin", "dpx"}) {
     const std::string file = dir.file(std::string("x.") + format);
-    if (!zirn_test::run_command("convert -size 16x16 gradient:red-blue " + std::string(format) +
-                                ":" + file + " 2>/dev/null"))
+    if (!home.run("convert -size 16x16 gradient:red-blue " + std::string(format) + ":" + file +
+                  " 2>/dev/null"))
       continue;
     const std::string bytes = zirn_test::read_file(file);
     EXPECT_TRUE(picture::could_be_image(

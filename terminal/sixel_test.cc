@@ -14,10 +14,11 @@ namespace {
 
 TEST(Encodings, SixelDecodesToTheExactFrame) {
   zirn_test::TempDir d;
+  const zirn_test::ProgramHome home;
   for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 960}, std::pair{401, 301}}) {
     const picture::ScaledImage image = picture::scale_frame(zirn_test::test_frame(), w, h, true);
     const std::string six = d.write("a.six", sixel_sequence(image));
-    ASSERT_TRUE(zirn_test::run_command("sixel2png -i " + six + " -o " + d.file("a.png")));
+    ASSERT_TRUE(home.run("sixel2png -i " + six + " -o " + d.file("a.png")));
     const std::optional<zirn_test::RgbImage> decoded = zirn_test::decode_png_file(d.file("a.png"));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->width, w);
@@ -49,6 +50,7 @@ TEST(Encodings, SixelHasOneNewLineBetweenBands) {
 // band's end and kept into the next.
 TEST(Encodings, SixelOfFlatAreasAndThinLinesDecodesToTheExactFrame) {
   zirn_test::TempDir d;
+  const zirn_test::ProgramHome home;
   picture::Frame bars{640, 480, std::vector<std::uint8_t>(640 * 480)};
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x)  // eight bars in a one-pixel white border, a thin red line
@@ -62,7 +64,7 @@ TEST(Encodings, SixelOfFlatAreasAndThinLinesDecodesToTheExactFrame) {
   for (const auto& [name, frame] : {std::pair{"bars", bars}, std::pair{"testcard", card}})
     for (int k : {1, 2}) {
       const std::string six = d.write("b.six", sixel_sequence(frame, k));
-      ASSERT_TRUE(zirn_test::run_command("sixel2png -i " + six + " -o " + d.file("b.png")));
+      ASSERT_TRUE(home.run("sixel2png -i " + six + " -o " + d.file("b.png")));
       const std::optional<zirn_test::RgbImage> decoded =
           zirn_test::decode_png_file(d.file("b.png"));
       ASSERT_TRUE(decoded);

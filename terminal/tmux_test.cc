@@ -16,15 +16,16 @@ namespace {
 TEST(Tmux, PassthroughSettingIsRead) {
   if (!zirn_test::run_command("command -v tmux >/dev/null 2>&1")) GTEST_SKIP() << "no tmux";
   zirn_test::TempDir d;
+  const zirn_test::ProgramHome home;
   const std::string socket = d.file("tmux.sock");
   const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
-  ASSERT_TRUE(zirn_test::run_command(tmux + "new-session -d -s zirn 'sleep 30'"));
+  ASSERT_TRUE(home.run(tmux + "new-session -d -s zirn 'sleep 30'"));
   ::setenv("TMUX", (socket + ",1,0").c_str(), 1);
   for (const char* value : {"off", "on"}) {
-    ASSERT_TRUE(zirn_test::run_command(tmux + "set-option -g allow-passthrough " + value));
+    ASSERT_TRUE(home.run(tmux + "set-option -g allow-passthrough " + value));
     EXPECT_EQ(tmux_allows_passthrough(2000), std::string(value) == "on") << value;
   }
-  zirn_test::run_command(tmux + "kill-server");
+  (void)home.run(tmux + "kill-server");
   ::unsetenv("TMUX");
 }
 

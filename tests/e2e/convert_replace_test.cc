@@ -63,7 +63,6 @@ class ConvertReplace : public ::testing::Test {
     card = read_file(samples_dir() + "/testcard.pic");
     ASSERT_EQ(card.size(), picture::kPictureBytes);
     dir.write("card.pic", card);
-    home = dir.mkdir("home");
     // What the card becomes as a PNG, made where nothing is replaced.
     ASSERT_EQ(convert({"card.pic", "card.png"}, dir.path()).status, 0);
     png = read_file(dir.file("card.png"));
@@ -77,14 +76,12 @@ class ConvertReplace : public ::testing::Test {
     std::vector<std::string> argv = wrapper;
     argv.push_back(convert_binary());
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, cwd,
-                       "export HOME=" + home + " XDG_CONFIG_HOME=" + home +
-                           "/config XDG_CACHE_HOME=" + home + "/cache; " + prefix);
+    return run_program(argv, cwd, home.shell() + " " + prefix);
   }
 
   std::string card, png;
   TempDir dir;
-  std::string home;
+  ProgramHome home;
 };
 
 TEST_F(ConvertReplace, AReplacedFileKeepsOwnerAttributesAndACLButNoSetIdBits) {
@@ -158,7 +155,7 @@ TEST_F(ConvertReplace, ATargetTheRunnerMayNotWriteIsRefused) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string folder = dir.mkdir("nobody");
   ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(home.path().c_str(), kNobody, kNobody), 0);
   const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                               "--clear-groups"};
   struct Case {

@@ -18,8 +18,6 @@
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
 
-extern char** environ;
-
 namespace zirn_test {
 namespace {
 
@@ -51,18 +49,13 @@ class HeldRun {
                                   "-d",
                                   dir.file("out")};
     for (const std::string& stem : kStems) argv.push_back(dir.file(stem + ".pic"));
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     // Its own home; fsync held; a sanitizer's handlers of faults left out, so that the
     // faults come to the program's own.
-    for (const std::string& v :
-         {"HOME=" + dir.mkdir("home"), "XDG_CONFIG_HOME=" + dir.mkdir("home/.config"),
-          "XDG_CACHE_HOME=" + dir.mkdir("home/.cache"), "LD_PRELOAD=" + hold_fsync_library(),
-          "ZIRN_FSYNC_GATE=" + gate_,
-          std::string("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0:handle_segv=0:"
-                      "handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
-                      "handle_sigtrap=0")})
-      env.push_back(v);
+    std::vector<std::string> env = home_.environment(
+        {"LD_PRELOAD=" + hold_fsync_library(), "ZIRN_FSYNC_GATE=" + gate_,
+         std::string("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0:handle_segv=0:"
+                     "handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+                     "handle_sigtrap=0")});
     if (!fault.empty()) env.push_back("ZIRN_FSYNC_FAULT=" + fault);
     std::vector<char*> args, envp;
     for (std::string& a : argv) args.push_back(a.data());
@@ -131,6 +124,7 @@ class HeldRun {
   }
   const TempDir& dir_;
   std::string gate_, err_;
+  ProgramHome home_;
   pid_t pid_ = -1;
   int status_ = -1;
 };

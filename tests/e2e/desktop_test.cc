@@ -68,25 +68,26 @@ class Pixbuf : public ::testing::Test {
   void SetUp() override {
     if (std::string(ZIRN_PIXBUF_LOADER).empty()) GTEST_SKIP() << "built without gdk-pixbuf";
     const std::string query = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders";
-    ASSERT_TRUE(run_command(kPreload + query + " " + ZIRN_PIXBUF_LOADER + " > " +
-                            dir.file("loaders.cache")));
+    ASSERT_TRUE(
+        home.run(kPreload + query + " " + ZIRN_PIXBUF_LOADER + " > " + dir.file("loaders.cache")));
     // The MIME type, in a database of its own beside the system's: gdk-pixbuf picks a
     // loader for a file by its type.
     dir.write("share/mime/packages/zirn.xml",
               read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn-mime.xml"));
-    ASSERT_TRUE(run_command("update-mime-database " + dir.file("share/mime") + " >/dev/null 2>&1"));
+    ASSERT_TRUE(home.run("update-mime-database " + dir.file("share/mime") + " >/dev/null 2>&1"));
   }
   Opened open(const std::vector<std::string>& how) {
     std::vector<std::string> argv{ZIRN_PIXBUF_PROBE};
     argv.insert(argv.end(), how.begin(), how.end());
     return opened(run_program(argv, dir.path(), environment()));
   }
+  // The probe's home and settings its own; the loaders and the MIME database ours.
   std::string environment() const {
-    return "export GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
-           " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share XDG_DATA_HOME=" + dir.file("home") +
-           ";";
+    return home.shell() + " export GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
+           " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share;";
   }
   TempDir dir;
+  ProgramHome home;
 };
 
 TEST_F(Pixbuf, OpensThePicturePixelForPixelWholeAndInPieces) {
@@ -205,7 +206,7 @@ TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
     expand("%o", thumb);
     // The programs the entry names come from the build, as the installed ones would.
     const std::string built = convert_binary().substr(0, convert_binary().rfind('/'));
-    ASSERT_TRUE(run_command("PATH='" + built + "':$PATH " + command)) << command;
+    ASSERT_TRUE(home.run("PATH='" + built + "':$PATH " + command)) << command;
     const std::optional<RgbImage> png = decode_png_file(thumb);
     ASSERT_TRUE(png) << size;
     EXPECT_EQ(png->width, size) << "512 x 480 fitted into " << size;
@@ -223,13 +224,17 @@ class Qt : public ::testing::Test {
   Opened open(const std::vector<std::string>& how) {
     std::vector<std::string> argv{ZIRN_QT_PROBE};
     argv.insert(argv.end(), how.begin(), how.end());
-    return opened(
-        run_program(argv, dir.path(), kPreload + "QT_PLUGIN_PATH=" + ZIRN_QT_PLUGIN_DIR + " "));
+    return opened(run_program(argv, dir.path(), environment()));
+  }
+  // The probe's home and settings its own, our plugin beside the system's.
+  std::string environment() const {
+    return home.shell() + " " + kPreload + "QT_PLUGIN_PATH=" + ZIRN_QT_PLUGIN_DIR + " ";
   }
   static bool kde_plugins() {
     return run_command("test -f /usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/kimg_pic.so");
   }
   TempDir dir;
+  ProgramHome home;
 };
 
 TEST_F(Qt, OpensThePicturePixelForPixelByItsNameAndByItsType) {
@@ -288,8 +293,7 @@ TEST_F(Qt, OtherFormatsNamedPicStayTheirs) {
   if (!kde_plugins()) GTEST_SKIP() << "KDE's image plugins come with scripts/install-deps --tests";
   // A Softimage picture, written by KDE's plugin, read back by it with ours beside it.
   const ProgramResult written =
-      run_program({ZIRN_QT_PROBE, "write", "pic", "soft.pic"}, dir.path(),
-                  kPreload + "QT_PLUGIN_PATH=" + ZIRN_QT_PLUGIN_DIR + " ");
+      run_program({ZIRN_QT_PROBE, "write", "pic", "soft.pic"}, dir.path(), environment());
   ASSERT_EQ(written.status, 0) << written.err;
   const Opened soft = open({"file", "soft.pic"});
   ASSERT_EQ(soft.status, 0) << soft.err;
@@ -320,8 +324,9 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensThePicturesInATerminal) {
   EXPECT_NE(entry.find("\nMimeType=image/x-zirn-picture;\n"), std::string::npos);
   if (!run_command("command -v desktop-file-validate >/dev/null"))
     GTEST_SKIP() << "desktop-file-validate comes with scripts/install-deps --tests";
-  EXPECT_TRUE(run_command("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) +
-                          "/desktop/zirn.desktop"));
+  const ProgramHome home;
+  EXPECT_TRUE(
+      home.run("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.desktop"));
 }
 
 }  // namespace

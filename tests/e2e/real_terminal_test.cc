@@ -4,7 +4,8 @@
 // the picture is up must hold the expected frame pixel for pixel (for symbols: the exact
 // colours), and after the key the text that was on the screen before must be back.
 // And a real image viewer, Eye of GNOME, with our gdk-pixbuf loader: the picture in its
-// window pixel for pixel.
+// window pixel for pixel. Each program starts with a home, settings and cache of its own
+// (ProgramHome): what a user's folders remember from earlier runs never comes in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -73,12 +74,13 @@ class Child {
 // name, or empty when it did not start within 5 s.
 class Xvfb {
  public:
-  explicit Xvfb(const std::string& screen) {
+  Xvfb(const std::string& screen, const ProgramHome& home) {
     int display_pipe[2];
     if (::pipe(display_pipe) != 0) return;
     child_ = std::make_unique<Child>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen",
-                                 "0", screen, "-nolisten", "tcp"});
+                                 "0", screen, "-nolisten", "tcp"},
+        home.env());
     ::close(display_pipe[1]);
     std::string number;
     char ch;
@@ -141,6 +143,8 @@ struct RealTerminal {
   // (judged by its colours), the window is made this large, and the frame must then be
   // there pixel for pixel.
   std::string resize_to = "";
+  // Files its own home holds before it starts (paths below HOME, such as its settings).
+  std::vector<std::pair<std::string, std::string>> home_files = {};
 };
 
 // Every colour of the screenshot inside the picture is one of the eight exactly, and the
@@ -175,21 +179,26 @@ void show_in(const RealTerminal& t) {
               "echo status=$?\n"
               "sleep 60\n");
   ASSERT_TRUE(run_command("chmod +x " + d.file("run.sh")));
+  // The terminal, tmux, the display and the screenshots: nothing from the user's home.
+  const ProgramHome home;
+  for (const auto& [name, bytes] : t.home_files) home.write(name, bytes);
 
-  const Xvfb xvfb(t.screen);
+  const Xvfb xvfb(t.screen, home);
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
   const std::string& display = xvfb.display();
 
-  std::vector<std::string> env = t.env;
+  std::vector<std::string> env = home.env();
+  env.insert(env.end(), t.env.begin(), t.env.end());
   env.push_back("DISPLAY=" + display);
   std::vector<std::string> command = t.command;
   // tmux's server outlives the terminal: it has a socket of its own, and goes at the end.
   struct TmuxServer {
+    const ProgramHome& home;
     std::string socket;
     ~TmuxServer() {
-      if (!socket.empty()) (void)run_command("tmux -S '" + socket + "' kill-server 2>/dev/null");
+      if (!socket.empty()) (void)home.run("tmux -S '" + socket + "' kill-server 2>/dev/null");
     }
-  } tmux;
+  } tmux{home, {}};
   if (t.in_tmux) {
     tmux.socket = d.file("tmux.sock");
     d.write("tmux.conf", "set -g allow-passthrough on\nset -g status off\n");
@@ -202,7 +211,7 @@ void show_in(const RealTerminal& t) {
   Child terminal(command, env, d.path());
   auto shoot = [&](const std::string& name) -> std::optional<RgbImage> {
     const std::string path = d.file(name);
-    if (!run_command("DISPLAY=" + display + " import -window root " + path + " 2>/dev/null"))
+    if (!home.run("DISPLAY=" + display + " import -window root " + path + " 2>/dev/null"))
       return std::nullopt;
     return decode_png_file(path);
   };
@@ -258,8 +267,8 @@ void show_in(const RealTerminal& t) {
   }
   if (!t.resize_to.empty()) {
     // Made larger: the picture is drawn again, now with room for all of it.
-    ASSERT_TRUE(run_command("DISPLAY=" + display + " xdotool search --onlyvisible --class " +
-                            t.command[0] + " windowsize " + t.resize_to));
+    ASSERT_TRUE(home.run("DISPLAY=" + display + " xdotool search --onlyvisible --class " +
+                         t.command[0] + " windowsize " + t.resize_to));
     Box grown;
     const std::optional<RgbImage> big = shoot_until("big.png", 100, [&](const RgbImage& shot) {
       grown = picture_box(shot, window_box(shot));
@@ -325,24 +334,36 @@ TEST(RealTerminal, XtermSixelInABigWindowStaysWithinItsLargestPicture) {
        "2100x1700x24"});
 }
 
+// kitty with no settings but these: its window as large as asked, never the size a cache
+// remembers from an earlier run.
+std::vector<std::string> kitty_command() {
+  return {"kitty",
+          "--config",
+          "NONE",
+          "-o",
+          "background=#7f7f7f",
+          "-o",
+          "foreground=#000000",
+          "-o",
+          "initial_window_width=760",
+          "-o",
+          "initial_window_height=600",
+          "-o",
+          "remember_window_size=no",
+          "-o",
+          "cursor_blink_interval=0",
+          "-o",
+          "font_size=9"};
+}
+
 TEST(RealTerminal, KittyShowsTheExactFrameAndGivesTheTextBack) {
-  show_in({"kitty",
-           {"kitty", "--config", "NONE", "-o", "background=#7f7f7f", "-o", "foreground=#000000",
-            "-o", "initial_window_width=760", "-o", "initial_window_height=600", "-o",
-            "cursor_blink_interval=0", "-o", "font_size=9"},
-           {"LIBGL_ALWAYS_SOFTWARE=1"}});
+  show_in({"kitty", kitty_command(), {"LIBGL_ALWAYS_SOFTWARE=1"}});
 }
 
 // tmux redraws its pane after the picture screen comes up: the picture, which goes to
 // kitty through passthrough, must come after that redraw, or the redraw wipes it.
 TEST(RealTerminal, TmuxInsideKittyShowsTheExactFrameAndGivesTheTextBack) {
-  show_in({"tmux in kitty",
-           {"kitty", "--config", "NONE", "-o", "background=#7f7f7f", "-o", "foreground=#000000",
-            "-o", "initial_window_width=760", "-o", "initial_window_height=600", "-o",
-            "cursor_blink_interval=0", "-o", "font_size=9"},
-           {"LIBGL_ALWAYS_SOFTWARE=1"},
-           true,
-           true});
+  show_in({"tmux in kitty", kitty_command(), {"LIBGL_ALWAYS_SOFTWARE=1"}, true, true});
 }
 
 TEST(RealTerminal, MltermSixelShowsTheExactFrameAndGivesTheTextBack) {
@@ -350,22 +371,29 @@ TEST(RealTerminal, MltermSixelShowsTheExactFrameAndGivesTheTextBack) {
 }
 
 // Konsole, KDE's terminal: it answers the kitty graphics query. A profile of our own gives
-// it the gray background the screenshots are judged against.
+// it the gray background the screenshots are judged against, and no size over the
+// picture when its window is resized ("Size: 110 x 40"); its settings take the window's
+// size from the profile, never from an earlier run.
 TEST(RealTerminal, KonsoleShowsTheExactFrameAndGivesTheTextBack) {
   if (!have("konsole") || !have("dbus-run-session"))
     GTEST_SKIP() << "konsole comes with scripts/install-deps --tests";
-  TempDir data;
-  data.write("konsole/zirn.colorscheme",
+  show_in({"konsole",
+           {"dbus-run-session", "konsole", "--nofork", "--profile", "zirn", "-e"},
+           {"QT_QPA_PLATFORM=xcb"},
+           true,
+           false,
+           1,
+           "1024x768x24",
+           "",
+           {{".config/konsolerc", "[KonsoleWindow]\nRememberWindowSize=false\n"},
+            {".local/share/konsole/zirn.colorscheme",
              "[Background]\nColor=127,127,127\n[BackgroundIntense]\nColor=127,127,127\n"
              "[Foreground]\nColor=0,0,0\n[ForegroundIntense]\nColor=0,0,0\n"
-             "[General]\nDescription=zirn\nOpacity=1\n");
-  const std::string profile =
-      data.write("konsole/zirn.profile",
-                 "[Appearance]\nColorScheme=zirn\n[General]\nName=zirn\nParent=FALLBACK/\n"
-                 "TerminalColumns=110\nTerminalRows=40\n[Scrolling]\nScrollBarPosition=2\n");
-  show_in({"konsole",
-           {"dbus-run-session", "konsole", "--nofork", "--profile", profile, "-e"},
-           {"XDG_DATA_HOME=" + data.path(), "QT_QPA_PLATFORM=xcb"}});
+             "[General]\nDescription=zirn\nOpacity=1\n"},
+            {".local/share/konsole/zirn.profile",
+             "[Appearance]\nColorScheme=zirn\n[General]\nName=zirn\nParent=FALLBACK/\n"
+             "TerminalColumns=110\nTerminalRows=40\nShowTerminalSizeHint=false\n"
+             "[Scrolling]\nScrollBarPosition=2\n"}}});
 }
 
 TEST(RealTerminal, XtermWithoutSixelShowsSymbolsInTheExactColours) {
@@ -403,33 +431,30 @@ TEST(RealDesktop, EyeOfGnomeShowsThePicturePixelForPixel) {
   if (!have("eog") || !have("Xvfb") || !have("import") || !have("dbus-run-session"))
     GTEST_SKIP() << "eog, Xvfb, dbus and ImageMagick come with scripts/install-deps --tests";
   TempDir d;
+  const ProgramHome home;
   const std::string noise = pattern_picture(11);
   d.write("noise.pic", noise);
   const std::string loaders = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders";
-  ASSERT_TRUE(run_command(
+  ASSERT_TRUE(home.run(
       std::string("/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders ") + loaders +
       "/*.so " + ZIRN_PIXBUF_LOADER + " > " + d.file("loaders.cache") + " 2>/dev/null"));
   d.write("share/mime/packages/zirn.xml",
           read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn-mime.xml"));
-  ASSERT_TRUE(run_command("update-mime-database " + d.file("share/mime") + " >/dev/null 2>&1"));
+  ASSERT_TRUE(home.run("update-mime-database " + d.file("share/mime") + " >/dev/null 2>&1"));
 
-  const Xvfb xvfb("1024x768x24");
+  const Xvfb xvfb("1024x768x24", home);
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
   const std::string& display = xvfb.display();
-  std::vector<std::string> env = {"DISPLAY=" + display,
-                                  "GDK_PIXBUF_MODULE_FILE=" + d.file("loaders.cache"),
-                                  "XDG_DATA_DIRS=" + d.file("share") + ":/usr/share",
-                                  "XDG_CONFIG_HOME=" + d.file("config"),
-                                  "XDG_CACHE_HOME=" + d.file("cache"),
-                                  "HOME=" + d.path(),
-                                  "GSETTINGS_BACKEND=memory",
-                                  "NO_AT_BRIDGE=1"};
+  std::vector<std::string> env = home.env();
+  env.insert(env.end(), {"DISPLAY=" + display, "GDK_PIXBUF_MODULE_FILE=" + d.file("loaders.cache"),
+                         "XDG_DATA_DIRS=" + d.file("share") + ":/usr/share",
+                         "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
   Child viewer({"dbus-run-session", "--", "eog", "noise.pic"}, env, d.path());
   std::optional<std::pair<int, int>> found;
   for (int i = 0; i < 100 && !found; ++i) {
     std::this_thread::sleep_for(milliseconds(200));
-    if (!run_command("DISPLAY=" + display + " import -window root " + d.file("shot.png") +
-                     " 2>/dev/null"))
+    if (!home.run("DISPLAY=" + display + " import -window root " + d.file("shot.png") +
+                  " 2>/dev/null"))
       continue;
     if (const std::optional<RgbImage> shot = decode_png_file(d.file("shot.png")))
       found = find_picture(*shot, noise);

@@ -37,10 +37,6 @@ void expect_frame(const RgbImage& image, const std::string& picture, int scale, 
           << x << "," << y;
 }
 
-std::vector<std::string> terminal_env(const std::string& term) {
-  return {"TERM=" + term, "PATH=/usr/bin:/bin", "HOME=/tmp"};
-}
-
 // Everything from `start` to the next ESC backslash, inclusive.
 std::string sequence_at(const std::string& out, std::size_t start) {
   const std::size_t end = out.find("\x1b\\", start);
@@ -106,8 +102,16 @@ class Screen : public ::testing::Test {
     return terminal(names, "xterm-kitty",
                     "\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\\x1b[?62;c");
   }
+  // zirn's whole environment on a terminal of that name, with a home of its own (which
+  // tmux and screen, started here, have too).
+  std::vector<std::string> terminal_env(const std::string& term) const {
+    std::vector<std::string> env = home.env();
+    env.insert(env.end(), {"TERM=" + term, "PATH=/usr/bin:/bin"});
+    return env;
+  }
   std::string picture;
   TempDir dir;
+  ProgramHome home;
 };
 
 TEST_F(Screen, ASixelPictureStaysWithinTheLargestTheTerminalTakes) {
@@ -203,8 +207,7 @@ TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
   EXPECT_NE(out.find(kEnter), std::string::npos);
   EXPECT_LT(out.find(kEnter), start);
   dir.write("shown.six", sequence_at(out, start));
-  ASSERT_TRUE(
-      run_command("sixel2png -i " + dir.file("shown.six") + " -o " + dir.file("shown.png")));
+  ASSERT_TRUE(home.run("sixel2png -i " + dir.file("shown.six") + " -o " + dir.file("shown.png")));
   const std::optional<RgbImage> shown = decode_png_file(dir.file("shown.png"));
   ASSERT_TRUE(shown);
   expect_frame(*shown, picture, 2, 10);  // 1600 x 980 usable: twice the size, 10 rows lower
@@ -436,12 +439,13 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
   if (!run_command("command -v tmux >/dev/null 2>&1")) GTEST_SKIP() << "no tmux";
   const std::string socket = dir.file("tmux.sock");
   const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
-  ASSERT_TRUE(run_command(tmux + "new-session -d -s zirn 'sleep 30'"));
-  ASSERT_TRUE(run_command(tmux + "set-option -g allow-passthrough on"));
+  ASSERT_TRUE(home.run(tmux + "new-session -d -s zirn 'sleep 30'"));
+  ASSERT_TRUE(home.run(tmux + "set-option -g allow-passthrough on"));
   struct Server {
+    const ProgramHome& home;
     std::string kill;
-    ~Server() { (void)run_command(kill); }
-  } server{tmux + "kill-server"};
+    ~Server() { (void)home.run(kill); }
+  } server{home, tmux + "kill-server"};
   const std::string kPassthrough = "\x1bPtmux;";
   for (const bool pane_answers : {true, false}) {
     std::vector<std::string> env = terminal_env("tmux-256color");
@@ -488,19 +492,20 @@ TEST_F(Screen, InGnuScreenThePromptComesBackAtTheLeftEdge) {
   const std::string socket = dir.file("tmux.sock");
   const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
   struct Server {
+    const ProgramHome& home;
     std::string kill;
-    ~Server() { (void)run_command(kill); }
-  } server{tmux + "kill-server"};
+    ~Server() { (void)home.run(kill); }
+  } server{home, tmux + "kill-server"};
   const std::string screens = dir.mkdir("screens");
   ASSERT_EQ(::chmod(screens.c_str(), 0700), 0);  // screen insists on it
   const std::string inner =
       "cd " + dir.path() + " && " + zirn_binary() + " a.pic; printf PROMPT; sleep 30";
-  ASSERT_TRUE(run_command(tmux +
-                          "new-session -d -x 80 -y 24 -s zirn \"env SYSSCREENRC=/dev/null "
-                          "SCREENDIR=" +
-                          screens + " screen -c /dev/null sh -c '" + inner + "'\""));
+  ASSERT_TRUE(home.run(tmux +
+                       "new-session -d -x 80 -y 24 -s zirn \"env SYSSCREENRC=/dev/null "
+                       "SCREENDIR=" +
+                       screens + " screen -c /dev/null sh -c '" + inner + "'\""));
   auto pane = [&] {
-    (void)run_command(tmux + "capture-pane -p -t zirn > " + dir.file("pane"));
+    (void)home.run(tmux + "capture-pane -p -t zirn > " + dir.file("pane"));
     return read_file(dir.file("pane"));
   };
   bool drawn = false;
@@ -509,7 +514,7 @@ TEST_F(Screen, InGnuScreenThePromptComesBackAtTheLeftEdge) {
     if (!drawn) std::this_thread::sleep_for(milliseconds(50));
   }
   ASSERT_TRUE(drawn) << pane();
-  ASSERT_TRUE(run_command(tmux + "send-keys -t zirn Enter"));
+  ASSERT_TRUE(home.run(tmux + "send-keys -t zirn Enter"));
   std::string shown;
   for (int i = 0; i < 100 && shown.find("PROMPT") == std::string::npos; ++i) {
     std::this_thread::sleep_for(milliseconds(50));

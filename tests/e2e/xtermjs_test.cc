@@ -70,10 +70,12 @@ std::string field(const std::string& line, const std::string& key) {
 
 std::string driver_folder() { return std::string(ZIRN_SOURCE_DIR) + "/tests/e2e/xtermjs"; }
 
-// The driver, a child with its standard input and output on pipes.
+// The driver, a child with its standard input and output on pipes, and with Chromium a
+// home of its own.
 class Page {
  public:
-  Page(int cols, int rows, bool images) {
+  Page(int cols, int rows, bool images, const ProgramHome& home) {
+    std::vector<std::string> env = home.environment();
     int to[2], from[2];
     if (::pipe(to) != 0 || ::pipe(from) != 0) return;
     pid_ = ::fork();
@@ -84,10 +86,14 @@ class Page {
       ::dup2(null, 2);
       ::close(to[1]);
       ::close(from[0]);
-      const std::string c = std::to_string(cols), r = std::to_string(rows);
-      const std::string script = driver_folder() + "/driver.mjs";
-      ::execlp("node", "node", script.c_str(), c.c_str(), r.c_str(), images ? "1" : "0",
-               static_cast<char*>(nullptr));
+      std::vector<std::string> argv{"node", driver_folder() + "/driver.mjs", std::to_string(cols),
+                                    std::to_string(rows), images ? "1" : "0"};
+      std::vector<char*> args, envp;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      for (std::string& v : env) envp.push_back(v.data());
+      envp.push_back(nullptr);
+      ::execvpe(args[0], args.data(), envp.data());
       ::_exit(127);
     }
     ::close(to[0]);
@@ -179,12 +185,14 @@ void show_in_xtermjs(const Case& c) {
   const std::string picture = read_file(samples_dir() + "/testcard.pic");
   d.write("card.pic", picture);
   constexpr int kCols = 100, kRows = 30;
-  Page page(kCols, kRows, c.images);
+  const ProgramHome home;
+  Page page(kCols, kRows, c.images, home);
   const std::optional<std::string> ready = page.line(milliseconds(30000));
   if (!ready || ready->find("\"ready\"") == std::string::npos)
     GTEST_SKIP() << "Chromium did not start here";
-  std::vector<std::string> env = c.env;
-  env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=/tmp"});
+  std::vector<std::string> env = home.env();
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  env.emplace_back("PATH=/usr/bin:/bin");
   PtyProcess zirn({zirn_binary(), "card.pic"},
                   {.cwd = d.path(), .rows = kRows, .cols = kCols, .env = env});
   // Bytes both ways until the picture is drawn: what zirn writes to the page, what the

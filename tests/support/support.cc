@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "picture/format.h"
+#include "tests/support/png_decode.h"
 
 namespace zirn_test {
 namespace {
@@ -87,6 +88,48 @@ std::string TempDir::mkdir(const std::string& name) const {
   const std::filesystem::path p = std::filesystem::path(path_) / name;
   std::filesystem::create_directories(p);
   return p.string();
+}
+
+ProgramHome::ProgramHome() {
+  for (const char* folder : {".config", ".cache", ".local/share", ".local/state", "run"})
+    dir_.mkdir(folder);
+  // A runtime folder is the user's alone, or programs refuse it.
+  if (::chmod(dir_.file("run").c_str(), 0700) != 0) throw std::runtime_error("chmod");
+}
+
+std::vector<std::string> ProgramHome::env() const {
+  return {"HOME=" + path(),
+          "XDG_CONFIG_HOME=" + config_home(),
+          "XDG_CACHE_HOME=" + cache_home(),
+          "XDG_DATA_HOME=" + data_home(),
+          "XDG_STATE_HOME=" + dir_.file(".local/state"),
+          "XDG_RUNTIME_DIR=" + dir_.file("run")};
+}
+
+std::vector<std::string> ProgramHome::environment(const std::vector<std::string>& more) const {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+  std::vector<std::string> mine = env();
+  mine.insert(mine.end(), more.begin(), more.end());
+  for (const std::string& v : mine) {
+    const std::string name = v.substr(0, v.find('=') + 1);
+    std::erase_if(out, [&name](const std::string& o) { return o.rfind(name, 0) == 0; });
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::string ProgramHome::shell() const {
+  std::string out = "export";
+  for (const std::string& v : env()) {
+    const std::size_t eq = v.find('=');
+    out += " " + v.substr(0, eq + 1) + "'" + v.substr(eq + 1) + "'";
+  }
+  return out + ";";
+}
+
+bool ProgramHome::run(const std::string& command) const {
+  return run_command(shell() + " " + command);
 }
 
 std::string pattern_picture(int seed, std::size_t size) {

@@ -32,6 +32,37 @@ class TempDir {
   std::string path_;
 };
 
+// A home of its own for a real program a test starts (a terminal, a browser, an image
+// viewer, tmux, a desktop library's program): a fresh HOME with its own configuration,
+// cache, data, state and runtime folders, so that nothing the user's folders hold (a
+// remembered window size, a first start's settings) changes what the program shows,
+// and nothing the program writes lands there. One per program, for the scope.
+class ProgramHome {
+ public:
+  ProgramHome();
+  const std::string& path() const { return dir_.path(); }  // HOME
+  std::string config_home() const { return dir_.file(".config"); }
+  std::string cache_home() const { return dir_.file(".cache"); }
+  std::string data_home() const { return dir_.file(".local/share"); }
+  // Writes a file below HOME (".config/NAME" for a setting) and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const {
+    return dir_.write(name, bytes);
+  }
+  // HOME and the XDG folders as NAME=VALUE, to put in a program's environment.
+  std::vector<std::string> env() const;
+  // The test's own environment with these in place of its own, then `more` (which wins):
+  // a whole environment, as PtyOptions::env takes it.
+  std::vector<std::string> environment(const std::vector<std::string>& more = {}) const;
+  // Shell text that exports them ("export HOME=... ...;"), for a command line or
+  // run_program's shell_prefix.
+  std::string shell() const;
+  // run_command with these exported first.
+  bool run(const std::string& command) const;
+
+ private:
+  TempDir dir_;
+};
+
 // A picture whose byte i (over the three planes) is (i * 7 + i / 64 + seed) & 0xFF.
 std::string pattern_picture(int seed, std::size_t size = picture::kPictureBytes);
 std::string read_file(const std::string& path);
