@@ -171,7 +171,7 @@ void show_in(const RealTerminal& t) {
   ASSERT_EQ(::mkfifo(d.file("go").c_str(), 0600), 0);
   d.write("run.sh",
           "#!/bin/sh\n"
-          "echo BEFORE-TEXT\n"
+          "echo 'BEFORE-TEXT: the first line, which is back after the picture'\n"
           "read x < go\n"
           "'" +
               zirn_binary() +
@@ -226,18 +226,24 @@ void show_in(const RealTerminal& t) {
     }
     return shot;
   };
-  // The text screen before the picture: wait until the shell's line is there and the
-  // terminal has finished drawing it (two shots alike).
+  // The text screen before the picture: wait until the script's line is there and the
+  // terminal has finished drawing it (two shots alike). A line of text is far wider than
+  // it is tall; the cursor alone, which a slow terminal may show for a while before the
+  // script has written, is not.
   Box window;
   std::optional<RgbImage> previous;
+  bool text_shown = false;
   const std::optional<RgbImage> before = shoot_until("before.png", 150, [&](const RgbImage& shot) {
     window = window_box(shot);
     const bool settled = previous && previous->rgb == shot.rgb;
     previous = shot;
-    return settled && window.x1 > 0 && picture_box(shot, window).x1 >= 0;
+    const Box text = picture_box(shot, window);
+    text_shown = window.x1 > 0 && text.x1 - text.x0 + 1 > 4 * (text.y1 - text.y0 + 1);
+    return settled && text_shown;
   });
   // No window at all: the terminal could not start here (kitty without OpenGL, say).
   if (!before || window.x1 < 0) GTEST_SKIP() << t.name << " did not open a window under Xvfb";
+  ASSERT_TRUE(text_shown) << t.name << ": the script's line never came";
   if (t.resize_to.empty()) {
     ASSERT_GE(window.x1 - window.x0 + 1, 640 * t.scale) << t.name;
   }
