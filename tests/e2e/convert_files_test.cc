@@ -22,11 +22,14 @@
 namespace zirn_test {
 namespace {
 
+// The converter with a home of its own: with --allow-untrusted it reaches ImageMagick,
+// which reads its settings from there.
 ProgramResult convert(const std::vector<std::string>& args, const std::string& cwd = "",
                       const std::string& shell_prefix = "") {
+  static const ProgramHome home;
   std::vector<std::string> argv{convert_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, cwd, shell_prefix);
+  return run_program(argv, cwd, home.shell() + shell_prefix);
 }
 
 // The same, with the program's peak memory measured.

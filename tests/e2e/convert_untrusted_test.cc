@@ -27,10 +27,13 @@
 namespace zirn_test {
 namespace {
 
+// The converter with a home of its own: with --allow-untrusted it reaches ImageMagick,
+// which reads its settings from there.
 ProgramResult convert(const std::vector<std::string>& args, const std::string& cwd) {
+  static const ProgramHome home;
   std::vector<std::string> argv{convert_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, cwd);
+  return run_program(argv, cwd, home.shell());
 }
 
 ProgramResult shell(const std::string& command, const std::string& cwd) {
