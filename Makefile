@@ -54,4 +54,4 @@ bench:
 
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-deb \
-	  $(BUILD)-clang $(BUILD)-tsan zirn_*.deb
+	  $(BUILD)-clang $(BUILD)-tsan $(BUILD)-layering zirn_*.deb
