@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/dither.h"
 #include "convert/image_in.h"
 #include "convert/result.h"
+#include "imaging/dither.h"
 #include "picture/format.h"
 #include "tests/support/images.h"
 #include "tests/support/png_decode.h"
@@ -206,7 +206,7 @@ int main() {
         -1, {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}};
     const convert::Result<convert::ImageHeader> header = convert::read_header(in);
     if (!header) return 1;
-    const convert::Result<convert::LinearImage> source =
+    const convert::Result<imaging::LinearImage> source =
         convert::load_fitted(in, *header, convert::Fit::contain);
     if (!source) return 1;
     const std::vector<float> reference = blur(source->rgb, 512, 480, 1.5);
@@ -221,7 +221,7 @@ int main() {
     }
     std::vector<float> their_light(magick->rgb.size());
     for (std::size_t k = 0; k < magick->rgb.size(); ++k)
-      their_light[k] = convert::srgb_to_linear(magick->rgb[k]);
+      their_light[k] = imaging::srgb_to_linear(magick->rgb[k]);
     const Difference dz = difference(blur(picture_light(mine.pixels), 512, 480, 1.5), reference);
     const std::vector<float> their_blur = blur(their_light, 512, 480, 1.5);
     const Difference dm = difference(their_blur, reference);
@@ -230,7 +230,7 @@ int main() {
     if (fitted && fitted->rgb.size() == magick->rgb.size()) {
       std::vector<float> fitted_light(fitted->rgb.size());
       for (std::size_t k = 0; k < fitted->rgb.size(); ++k)
-        fitted_light[k] = convert::srgb_to_linear(fitted->rgb[k]);
+        fitted_light[k] = imaging::srgb_to_linear(fitted->rgb[k]);
       const Difference d = difference(their_blur, blur(fitted_light, 512, 480, 1.5));
       sum_own.linear += d.linear / kImages;
       sum_own.srgb += d.srgb / kImages;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "convert/dither.h"
 #include "convert/output_file.h"
+#include "imaging/dither.h"
 #include "picture/format.h"
 #include "picture/png.h"
 #include "posix/fd_io.h"
@@ -37,10 +37,10 @@ Result<picture::Frame> picture_of(const Input& in, const Job& job, const Options
   }
   const Result<ImageLibrary*> images = library();
   if (!images) return images.failure();
-  const Result<LinearImage> fitted =
+  const Result<imaging::LinearImage> fitted =
       (*images)->load_fitted(in.image_source(), job.what.header, options.fit);
   if (!fitted) return fitted.failure();
-  return reduce_colours(*fitted, options.dither);
+  return imaging::reduce_colours(*fitted, options.dither);
 }
 
 // The frame fitted within size x size, its aspect kept, averaged where it shrinks, never

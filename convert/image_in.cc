@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "convert/box_shrink.h"
-#include "convert/fit.h"
 #include "convert/input.h"
-#include "convert/orient.h"
-#include "convert/resample.h"
+#include "imaging/box_shrink.h"
+#include "imaging/fit.h"
+#include "imaging/orient.h"
+#include "imaging/resample.h"
 #include "picture/format.h"
 #include "picture/signature.h"
 
@@ -458,7 +458,7 @@ const std::vector<float>& linear_table() {
 // coverage (premultiplied: what lies over black, and what keeps clear pixels' colours
 // from bleeding in when resampled), into the shrinker. Strips of rows, so only a strip is
 // held at a time. False when the pixels do not decode.
-bool stream_rows(VipsImage* image, BoxShrinker& shrinker) {
+bool stream_rows(VipsImage* image, imaging::BoxShrinker& shrinker) {
   constexpr int kStrip = 16;
   const Region region(vips_region_new(image));
   if (!region) return false;
@@ -486,12 +486,12 @@ bool stream_rows(VipsImage* image, BoxShrinker& shrinker) {
 // The decoded source in linear light, box-shrunk towards (tw x th), with the extent it
 // stands for in its own pixels. Fails as damaged or truncated.
 struct Shrunk {
-  LinearImage image;
+  imaging::LinearImage image;
   double extent_x = 0, extent_y = 0;
 };
 Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& header, int tw, int th,
                              bool exact) {
-  const bool swap = swaps_axes(header.orientation);
+  const bool swap = imaging::swaps_axes(header.orientation);
   const int sw = swap ? header.height : header.width, sh = swap ? header.width : header.height;
   const LoadShrink on_load = exact ? LoadShrink{} : load_shrink(header.loader, sw, sh, tw, th);
   Opened opened = open_pixels(source, header.loader, on_load);
@@ -510,16 +510,16 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   if (!image) return failed();
   const int dw = image->Xsize, dh = image->Ysize;
   const int kx = exact ? 1 : std::max(1, dw / tw / 2), ky = exact ? 1 : std::max(1, dh / th / 2);
-  BoxShrinker shrinker(dw, dh, kx, ky);
+  imaging::BoxShrinker shrinker(dw, dh, kx, ky);
   if (!stream_rows(image.get(), shrinker)) return failed();
   return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
 }
 
 // The part of the sized image that shows, put in its place on black.
-LinearImage placed(const LinearImage& shown, const FitPlan& plan) {
+imaging::LinearImage placed(const imaging::LinearImage& shown, const imaging::FitPlan& plan) {
   using picture::kHeight;
   using picture::kWidth;
-  LinearImage fitted;
+  imaging::LinearImage fitted;
   fitted.width = kWidth;
   fitted.height = kHeight;
   fitted.rgb.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0.0f);
@@ -536,8 +536,8 @@ LinearImage placed(const LinearImage& shown, const FitPlan& plan) {
 class VipsLibrary final : public ImageLibrary {
  public:
   Result<ImageHeader> identify(const ImageSource& source) override { return read_header(source); }
-  Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
-                                  Fit fit) override {
+  Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
+                                           Fit fit) override {
     return convert::load_fitted(source, header, fit);
   }
   bool writes(std::string_view suffix) override { return writes_format(suffix); }
@@ -704,7 +704,7 @@ Result<ImageHeader> header_of(const ImageSource& source) {
   // A tenth more for what the measurements vary by (the decoders' own tables, the
   // library's buffers).
   h.decode_bytes = whole_decode_bytes(loader, opened.image.get()) / 10 * 11;
-  if (swaps_axes(h.orientation)) std::swap(h.width, h.height);
+  if (imaging::swaps_axes(h.orientation)) std::swap(h.width, h.height);
   return h;
 }
 
@@ -714,9 +714,10 @@ Result<ImageHeader> read_header(const ImageSource& source) {
   return alone_on_failure([&] { return header_of(source); });
 }
 
-Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header, Fit fit) {
-  const FitPlan plan = plan_fit(header.width, header.height, fit);
-  const bool swap = swaps_axes(header.orientation);
+Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
+                                         Fit fit) {
+  const imaging::FitPlan plan = imaging::plan_fit(header.width, header.height, fit);
+  const bool swap = imaging::swaps_axes(header.orientation);
   const int tw = swap ? plan.height : plan.width, th = swap ? plan.width : plan.height;
   // An image of the picture's size in the eight colours comes through exactly: not
   // shrunk, not resampled.
@@ -724,14 +725,14 @@ Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& he
   Result<Shrunk> shrunk =
       alone_on_failure([&] { return decode_shrunk(source, header, tw, th, exact); });
   if (!shrunk) return shrunk.failure();
-  LinearImage up = upright(std::move(shrunk->image), header.orientation);
+  imaging::LinearImage up = imaging::upright(std::move(shrunk->image), header.orientation);
   double ex = shrunk->extent_x, ey = shrunk->extent_y;
   if (swap) std::swap(ex, ey);
-  const Window window = visible_window(plan);
+  const imaging::Window window = imaging::visible_window(plan);
   if (up.width == plan.width && up.height == plan.height && ex == up.width && ey == up.height &&
       window.width == plan.width && window.height == plan.height)
     return placed(up, plan);
-  return placed(resample(up, plan.width, plan.height, window, ex, ey), plan);
+  return placed(imaging::resample(up, plan.width, plan.height, window, ex, ey), plan);
 }
 
 bool writes_format(std::string_view suffix) {

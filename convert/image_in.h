@@ -22,8 +22,8 @@ namespace convert {
 void end_vips();
 
 [[nodiscard]] Result<ImageHeader> read_header(const ImageSource& source);
-[[nodiscard]] Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
-                                              Fit fit);
+[[nodiscard]] Result<imaging::LinearImage> load_fitted(const ImageSource& source,
+                                                       const ImageHeader& header, Fit fit);
 
 // The frame, each pixel scale x scale, in the format a name ending in `suffix` asks for;
 // `writes_format` says whether there is one.

@@ -7,7 +7,7 @@
 #include <vips/vips.h>
 
 #include "convert/input.h"
-#include "convert/orient.h"
+#include "imaging/orient.h"
 #include "picture/format.h"
 #include "picture/signature.h"
 #include "tests/support/images.h"
@@ -28,17 +28,17 @@ ImageSource in_memory(const std::string& bytes) { return ImageSource{-1, span_of
 bool is_image(const std::string& bytes) { return read_header(in_memory(bytes)).ok(); }
 
 // The image's header read, then the image loaded and fitted, as the converter does it.
-Result<LinearImage> load_linear(const std::string& bytes, Fit fit) {
+Result<imaging::LinearImage> load_linear(const std::string& bytes, Fit fit) {
   const Result<ImageHeader> header = read_header(in_memory(bytes));
   if (!header) return header.failure();
   return load_fitted(in_memory(bytes), *header, fit);
 }
 
 picture::Frame load(const std::string& bytes, Fit fit = Fit::contain, Dither d = Dither::none) {
-  const Result<LinearImage> loaded = load_linear(bytes, fit);
+  const Result<imaging::LinearImage> loaded = load_linear(bytes, fit);
   EXPECT_TRUE(loaded) << (loaded ? "" : describe(loaded.failure()));
   if (!loaded) return {};
-  return reduce_colours(*loaded, d);
+  return imaging::reduce_colours(*loaded, d);
 }
 
 // A 512 x 480 picture of the eight colours in stripes and blocks.
@@ -102,9 +102,9 @@ TEST(ImageIn, TransparencyIsLaidOverBlackInLinearLight) {
                    if (b < 3) return 255;
                    return x < 170 ? 255 : x < 340 ? 128 : 0;
                  }};
-  const Result<LinearImage> loaded = load_linear(encode_image(p, ".png"), Fit::contain);
+  const Result<imaging::LinearImage> loaded = load_linear(encode_image(p, ".png"), Fit::contain);
   ASSERT_TRUE(loaded);
-  const picture::Frame f = reduce_colours(*loaded, Dither::diffusion);
+  const picture::Frame f = imaging::reduce_colours(*loaded, Dither::diffusion);
   // The share of white pixels in columns x0 to x1 - 1 (the rest is black).
   auto part = [&](int x0, int x1) {
     int white = 0;
@@ -188,11 +188,12 @@ TEST(ImageIn, WhatIsNotAnImage) {
   EXPECT_NE(header.failure().problem, Problem::not_image);
   std::string flipped = png;
   flipped[flipped.size() / 2] ^= 0x55;
-  const Result<LinearImage> damaged = load_linear(flipped, Fit::contain);
+  const Result<imaging::LinearImage> damaged = load_linear(flipped, Fit::contain);
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.failure().problem, Problem::damaged) << describe(damaged.failure());
   const std::string jpeg = encode_image(card(), ".jpg");
-  const Result<LinearImage> cut = load_linear(jpeg.substr(0, jpeg.size() / 2), Fit::contain);
+  const Result<imaging::LinearImage> cut =
+      load_linear(jpeg.substr(0, jpeg.size() / 2), Fit::contain);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.failure().problem, Problem::truncated) << describe(cut.failure());
   // Raw pictures are not images, not even to ImageMagick's guesses.
@@ -221,9 +222,9 @@ TEST(ImageIn, UprightAgreesWithTheLibrarysOwnTurnForEveryOrientation) {
     g_free(memory);
     g_object_unref(turned);
     g_object_unref(image);
-    LinearImage ours{3, 2, {}};
+    imaging::LinearImage ours{3, 2, {}};
     for (std::uint8_t v : grey) ours.rgb.insert(ours.rgb.end(), 3, static_cast<float>(v));
-    const LinearImage up = upright(ours, orientation);
+    const imaging::LinearImage up = imaging::upright(ours, orientation);
     EXPECT_EQ(up.width, their_width) << orientation;
     std::vector<std::uint8_t> values;
     for (std::size_t i = 0; i < up.rgb.size(); i += 3)

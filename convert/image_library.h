@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "convert/dither.h"
 #include "convert/options.h"
 #include "convert/result.h"
+#include "imaging/dither.h"
 #include "picture/frame.h"
 
 namespace convert {
@@ -48,8 +48,8 @@ class ImageLibrary {
   // The image fitted into the picture's 512 x 480 pixels, in linear light. Shrunk while
   // it loads where the format allows it, streamed in rows otherwise. Fails with
   // truncated or damaged when the pixels do not decode cleanly.
-  virtual Result<LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
-                                          Fit fit) = 0;
+  virtual Result<imaging::LinearImage> load_fitted(const ImageSource& source,
+                                                   const ImageHeader& header, Fit fit) = 0;
   // Whether the library writes the format a name ending in `suffix` (".webp") asks for.
   virtual bool writes(std::string_view suffix) = 0;
   // The frame, each pixel scale x scale, in that format.

@@ -7,21 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/dither.h"
+#include "imaging/fit.h"
+
 namespace convert {
 
-// How an image is fitted into the picture's 512 x 480 pixels.
-enum class Fit {
-  contain,  // all of it, as large as fits, centred on black
-  cover,    // as small as covers it all, centred, the overflow cut off
-  stretch,  // to 512 x 480 exactly, whatever its aspect
-};
-
-// How an image's colours are reduced to the eight.
-enum class Dither {
-  diffusion,  // error diffusion in linear light, serpentine
-  ordered,    // an 8 x 8 Bayer matrix in linear light
-  none,       // the nearest of the eight
-};
+// How an image is fitted and reduced to the eight colours: the image maths' own choices.
+using imaging::Dither;
+using imaging::Fit;
 
 struct Options {
   bool screen = false;  // picture -> PNG: the viewer's 640 x 480 screen

@@ -1,12 +1,12 @@
 // Fitting sizes, worked out once for the whole image.
-#include "convert/fit.h"
+#include "imaging/fit.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "picture/format.h"
 
-namespace convert {
+namespace imaging {
 
 FitPlan plan_fit(int w, int h, Fit fit) {
   using picture::kHeight;
@@ -44,4 +44,4 @@ Window visible_window(const FitPlan& plan) {
   return w;
 }
 
-}  // namespace convert
+}  // namespace imaging

@@ -1,9 +1,9 @@
 // Lanczos resampling: sizes, flat areas, averages of fine detail, and edges that stay put.
-#include "convert/resample.h"
+#include "imaging/resample.h"
 
 #include <gtest/gtest.h>
 
-namespace convert {
+namespace imaging {
 namespace {
 
 LinearImage pattern(int w, int h, float (*value)(int x, int y)) {
@@ -82,4 +82,4 @@ TEST(Resample, AWindowIsThatPartOfTheWholeResult) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace imaging

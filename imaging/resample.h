@@ -3,10 +3,10 @@
 // that it averages over every source pixel a target pixel covers.
 #pragma once
 
-#include "convert/dither.h"
-#include "convert/fit.h"
+#include "imaging/dither.h"
+#include "imaging/fit.h"
 
-namespace convert {
+namespace imaging {
 
 // The image at width x height (each at least 1). Values may overshoot 0-1 a little near
 // hard edges, as with any Lanczos filter.
@@ -19,4 +19,4 @@ namespace convert {
 [[nodiscard]] LinearImage resample(const LinearImage& image, int width, int height,
                                    const Window& window, double extent_x, double extent_y);
 
-}  // namespace convert
+}  // namespace imaging

@@ -4,10 +4,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/options.h"
 #include "picture/frame.h"
 
-namespace convert {
+namespace imaging {
+
+// How an image's colours are reduced to the eight.
+enum class Dither {
+  diffusion,  // error diffusion in linear light, serpentine
+  ordered,    // an 8 x 8 Bayer matrix in linear light
+  none,       // the nearest of the eight
+};
 
 // width x height pixels, R G B each, linear light from 0 (off) to 1 (full), row-major,
 // top row first.
@@ -24,4 +30,4 @@ struct LinearImage {
 // so each channel is reduced on its own: a channel is on or off.
 [[nodiscard]] picture::Frame reduce_colours(const LinearImage& image, Dither how);
 
-}  // namespace convert
+}  // namespace imaging

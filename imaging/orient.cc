@@ -1,7 +1,7 @@
 // Each upright pixel taken from the source pixel the orientation maps it to.
-#include "convert/orient.h"
+#include "imaging/orient.h"
 
-namespace convert {
+namespace imaging {
 
 LinearImage upright(LinearImage image, int orientation) {
   if (orientation < 2 || orientation > 8) return image;
@@ -54,4 +54,4 @@ LinearImage upright(LinearImage image, int orientation) {
   return out;
 }
 
-}  // namespace convert
+}  // namespace imaging

@@ -2,9 +2,14 @@
 // in the picture's 512 x 480 pixels, for each way of fitting.
 #pragma once
 
-#include "convert/options.h"
+namespace imaging {
 
-namespace convert {
+// How an image is fitted into the picture's 512 x 480 pixels.
+enum class Fit {
+  contain,  // all of it, as large as fits, centred on black
+  cover,    // as small as covers it all, centred, the overflow cut off
+  stretch,  // to 512 x 480 exactly, whatever its aspect
+};
 
 struct FitPlan {
   int width = 0, height = 0;  // the resampled image, in pixels
@@ -24,4 +29,4 @@ struct Window {
 };
 [[nodiscard]] Window visible_window(const FitPlan& plan);
 
-}  // namespace convert
+}  // namespace imaging

@@ -2,12 +2,12 @@
 // so the nearest colour and the error that is left are found channel by channel. All
 // three ways work on linear light: the average light of an area, which is what an eye
 // sees from a distance, is kept.
-#include "convert/dither.h"
+#include "imaging/dither.h"
 
 #include <array>
 #include <cmath>
 
-namespace convert {
+namespace imaging {
 namespace {
 
 // The bit of a colour number that each channel drives: R, G, B.
@@ -141,4 +141,4 @@ picture::Frame reduce_colours(const LinearImage& image, Dither how) {
   return nearest(image);
 }
 
-}  // namespace convert
+}  // namespace imaging

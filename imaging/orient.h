@@ -3,9 +3,9 @@
 // row first whatever its orientation.
 #pragma once
 
-#include "convert/dither.h"
+#include "imaging/dither.h"
 
-namespace convert {
+namespace imaging {
 
 // Whether the orientation turns the image a quarter (5-8: width and height swap).
 [[nodiscard]] constexpr bool swaps_axes(int orientation) {
@@ -15,4 +15,4 @@ namespace convert {
 // The image upright. Values outside 2-8 leave it as it is.
 [[nodiscard]] LinearImage upright(LinearImage image, int orientation);
 
-}  // namespace convert
+}  // namespace imaging

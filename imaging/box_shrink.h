@@ -6,9 +6,9 @@
 
 #include <span>
 
-#include "convert/dither.h"
+#include "imaging/dither.h"
 
-namespace convert {
+namespace imaging {
 
 class BoxShrinker {
  public:
@@ -27,4 +27,4 @@ class BoxShrinker {
   LinearImage out_;
 };
 
-}  // namespace convert
+}  // namespace imaging

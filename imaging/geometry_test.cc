@@ -2,12 +2,12 @@
 // a big source, and turning an image upright.
 #include <gtest/gtest.h>
 
-#include "convert/box_shrink.h"
-#include "convert/fit.h"
-#include "convert/orient.h"
+#include "imaging/box_shrink.h"
+#include "imaging/fit.h"
+#include "imaging/orient.h"
 #include "picture/format.h"
 
-namespace convert {
+namespace imaging {
 namespace {
 
 TEST(Fit, EachWayPlacesTheImage) {
@@ -106,4 +106,4 @@ TEST(Orient, EachOrientationPutsTheTopLeftPixelWhereItBelongs) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace imaging

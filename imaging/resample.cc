@@ -1,14 +1,14 @@
 // The weights of each target pixel are worked out once per column and once per row. The
 // column pass goes first: it adds whole rows, which the compiler turns into vector code,
 // and leaves the row pass, which is not, fewer rows to do.
-#include "convert/resample.h"
+#include "imaging/resample.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-namespace convert {
+namespace imaging {
 namespace {
 
 constexpr double kLobes = 3.0;
@@ -110,4 +110,4 @@ LinearImage resample(const LinearImage& image, int full_width, int full_height,
   return result;
 }
 
-}  // namespace convert
+}  // namespace imaging

@@ -1,9 +1,9 @@
 // Box averages, summed a band of ky source rows at a time.
-#include "convert/box_shrink.h"
+#include "imaging/box_shrink.h"
 
 #include <algorithm>
 
-namespace convert {
+namespace imaging {
 
 BoxShrinker::BoxShrinker(int width, int height, int kx, int ky) : width_(width), kx_(kx), ky_(ky) {
   out_.width = (width + kx - 1) / kx;
@@ -47,4 +47,4 @@ LinearImage BoxShrinker::take() {
   return std::move(out_);
 }
 
-}  // namespace convert
+}  // namespace imaging

@@ -1,6 +1,6 @@
 // Reduction to the eight colours: what is already one of them stays, the light of an area
 // is kept in linear terms, and the three ways differ as they should.
-#include "convert/dither.h"
+#include "imaging/dither.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "picture/format.h"
 
-namespace convert {
+namespace imaging {
 namespace {
 
 LinearImage flat(int w, int h, float r, float g, float b) {
@@ -78,4 +78,4 @@ TEST(Dither, DiffusionIsFloydSteinbergInSerpentineOrder) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace imaging
