@@ -218,9 +218,10 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
   if (measure_memory)
     command.insert(command.begin(), {"/usr/bin/time", "-q", "-f", "%M", "-o", rss_path});
   if (!shell_prefix.empty()) {
-    // sh -c 'PREFIX exec "$0" "$@"' argv...
+    // sh -c 'PREFIX exec "$0" "$@"' argv... (under GNU time when it measures)
+    std::vector<std::string> program = std::move(command);
     command = {"/bin/sh", "-c", shell_prefix + " exec \"$0\" \"$@\""};
-    command.insert(command.end(), argv.begin(), argv.end());
+    command.insert(command.end(), program.begin(), program.end());
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
