@@ -1,9 +1,10 @@
 // The gdk-pixbuf loader module (libpixbufloader-zirn.so): every GTK program, GNOME's
 // thumbnailer and Xfce's tumbler open raw bit-plane pictures through it. Incremental: the
-// bytes come in pieces as image viewers feed them, the size is said before the pixels,
-// and the picture is decoded by the project's own picture module when the last piece is
-// in, exactly as zirn-convert writes it (a short file blank where it ends, bytes past
-// 92,160 ignored). No byte can crash the host program: at most 92,160 are kept.
+// bytes come in pieces as image viewers feed them, the size is said with the first bytes
+// (as gdk-pixbuf's own loaders say it with the header), before the pixels, and the
+// picture is decoded by the project's own picture module when the last piece is in,
+// exactly as zirn-convert writes it (a short file blank where it ends, bytes past 92,160
+// ignored). No byte can crash the host program: at most 92,160 are kept.
 // The desktop picks this loader by a file's name (GIO trusts a name that only one type
 // claims), so a PNG or a Softimage picture named .pic comes here too: bytes that begin
 // with another format's signature are refused, never shown as a picture.
@@ -29,6 +30,7 @@ struct Load {
   GdkPixbuf* pixbuf = nullptr;      // owned, once the size is agreed
   std::vector<std::uint8_t> bytes;  // the picture's bytes so far
   bool refused = false;             // another format's bytes
+  bool size_said = false;           // the size function was called
 
   Load() = default;
   Load(const Load&) = delete;
@@ -39,28 +41,36 @@ struct Load {
 };
 
 gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
-                    GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data, GError** error) {
+                    GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data,
+                    GError** /*error*/) {
   auto load = std::make_unique<Load>();
   load->size_func = size_func;
   load->prepared_func = prepared_func;
   load->updated_func = updated_func;
   load->user_data = user_data;
   load->bytes.reserve(picture::kPictureBytes);
-  // The size before any pixel: every picture is 512 x 480. A caller that answers 0 wants
-  // no pixels (it only asked the size).
-  int width = picture::kWidth, height = picture::kHeight;
-  if (size_func != nullptr) size_func(&width, &height, user_data);
-  if (width > 0 && height > 0) {
-    load->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture::kWidth, picture::kHeight);
-    if (load->pixbuf == nullptr) {
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                          "no memory for the picture");
-      return nullptr;
-    }
-    gdk_pixbuf_fill(load->pixbuf, 0x000000FF);  // black until the picture is in
-    if (prepared_func != nullptr) prepared_func(load->pixbuf, nullptr, user_data);
-  }
   return load.release();
+}
+
+// The size before any pixel: every picture is 512 x 480. Said with the first bytes, not
+// in begin_load: a loader made for the MIME type begins the load as it is made, before its
+// caller has connected size-prepared (where a thumbnailer asks for its size). A caller
+// that answers 0 wants no pixels (it only asked the size).
+bool say_size(Load& load, GError** error) {
+  if (load.size_said) return true;
+  load.size_said = true;
+  int width = picture::kWidth, height = picture::kHeight;
+  if (load.size_func != nullptr) load.size_func(&width, &height, load.user_data);
+  if (width <= 0 || height <= 0) return true;
+  load.pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture::kWidth, picture::kHeight);
+  if (load.pixbuf == nullptr) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "no memory for the picture");
+    return false;
+  }
+  gdk_pixbuf_fill(load.pixbuf, 0x000000FF);  // black until the picture is in
+  if (load.prepared_func != nullptr) load.prepared_func(load.pixbuf, nullptr, load.user_data);
+  return true;
 }
 
 // The longest signature is known once this many bytes are in (WebP's ends at 12).
@@ -82,6 +92,8 @@ gboolean load_increment(gpointer context, const guchar* buf, guint size, GError*
   if (before < kSignatureEnd && load->bytes.size() >= kSignatureEnd &&
       refuse_other_image(*load, error))
     return FALSE;
+  // The size once the bytes are known to be no other format's.
+  if (load->bytes.size() >= kSignatureEnd && !say_size(*load, error)) return FALSE;
   return TRUE;
 }
 
@@ -89,6 +101,7 @@ gboolean stop_load(gpointer context, GError** error) {
   const std::unique_ptr<Load> load(static_cast<Load*>(context));
   if (load->refused || (load->bytes.size() < kSignatureEnd && refuse_other_image(*load, error)))
     return FALSE;
+  if (!say_size(*load, error)) return FALSE;  // a file shorter than a signature
   if (load->pixbuf == nullptr) return TRUE;
   const picture::Frame frame = picture::decode_picture(load->bytes);
   guchar* pixels = gdk_pixbuf_get_pixels(load->pixbuf);

@@ -56,6 +56,31 @@ void expect_picture(const Opened& o, const std::string& bytes, const std::string
     }
 }
 
+// Eight colours in eight bands across.
+std::string bands_picture() {
+  std::string bands(picture::kPictureBytes, '\0');
+  for (std::size_t plane = 0; plane < 3; ++plane)
+    for (std::size_t row = 0; row < 480; ++row)
+      for (std::size_t b = 0; b < 64; ++b)
+        if (((b / 8) >> plane) & 1) bands[plane * picture::kPlaneBytes + row * 64 + b] = '\xff';
+  return bands;
+}
+
+// Each of the eight bands keeps its colour in an image the picture was scaled to.
+void expect_bands(const Opened& o, const std::string& what) {
+  ASSERT_EQ(o.rgb.size(),
+            static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height) * 3)
+      << what;
+  for (int band = 0; band < 8; ++band) {
+    const int x = band * o.width / 8 + o.width / 16, y = o.height / 2;
+    const std::size_t i = static_cast<std::size_t>(y * o.width + x) * 3;
+    const std::uint32_t got = (std::uint32_t{static_cast<std::uint8_t>(o.rgb[i])} << 16) |
+                              (std::uint32_t{static_cast<std::uint8_t>(o.rgb[i + 1])} << 8) |
+                              std::uint32_t{static_cast<std::uint8_t>(o.rgb[i + 2])};
+    EXPECT_EQ(got, colour_hex(band)) << what << ": band " << band;
+  }
+}
+
 // A short, an empty and a long file, cut from a sample.
 std::string odd_file(std::size_t size) {
   const std::string card = read_file(samples_dir() + "/testcard.pic");
@@ -76,10 +101,11 @@ class Pixbuf : public ::testing::Test {
               read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn-mime.xml"));
     ASSERT_TRUE(home.run("update-mime-database " + dir.file("share/mime") + " >/dev/null 2>&1"));
   }
-  Opened open(const std::vector<std::string>& how) {
+  Opened open(const std::vector<std::string>& how) { return opened(probe(how)); }
+  ProgramResult probe(const std::vector<std::string>& how, bool measure_memory = false) {
     std::vector<std::string> argv{ZIRN_PIXBUF_PROBE};
     argv.insert(argv.end(), how.begin(), how.end());
-    return opened(run_program(argv, dir.path(), environment()));
+    return run_program(argv, dir.path(), environment(), measure_memory);
   }
   // The probe's home and settings its own; the loaders and the MIME database ours.
   std::string environment() const {
@@ -100,6 +126,34 @@ TEST_F(Pixbuf, OpensThePicturePixelForPixelWholeAndInPieces) {
     expect_picture(whole, bytes, std::string(name) + " whole");
     EXPECT_EQ(whole.format, "zirn");
     expect_picture(open({"pieces", "1000", name}), bytes, std::string(name) + " in pieces");
+  }
+}
+
+// Xfce's tumbler makes the loader for the MIME type, and only then connects size-prepared
+// to ask for its thumbnail's size: the loader says the size with the first bytes, so the
+// answer counts, fed in any pieces, and for a file too short to say anything.
+TEST_F(Pixbuf, AThumbnailerGetsTheSizeItAsksForAfterMakingTheLoader) {
+  const std::string bands = bands_picture();
+  dir.write("bands.pic", bands);
+  dir.write("short.pic", bands.substr(0, 5));
+  struct Case {
+    const char* name;
+    const char* piece;
+    const char* fit;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"bands.pic", "4096", "128", 128, 120},   {"bands.pic", "1", "256", 256, 240},
+      {"bands.pic", "100000", "128", 128, 120}, {"bands.pic", "4096", "1024", 512, 480},
+      {"short.pic", "4096", "128", 128, 120},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.name) + " in pieces of " + c.piece + ", fit " + c.fit;
+    const Opened o = open({"pieces", c.piece, c.name, "--fit", c.fit});
+    ASSERT_EQ(o.status, 0) << what << ": " << o.err;
+    EXPECT_EQ(o.width, c.width) << what;
+    EXPECT_EQ(o.height, c.height) << what;
+    if (std::string(c.name) == "bands.pic") expect_bands(o, what);
   }
 }
 
@@ -186,12 +240,7 @@ TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
   const std::string exec = entry.substr(at + 6, entry.find('\n', at + 1) - at - 6);
   EXPECT_NE(entry.find("MimeType=image/x-zirn-picture;"), std::string::npos);
   // Eight colours in eight bands across: the thumbnail keeps each band's colour.
-  std::string bands(picture::kPictureBytes, '\0');
-  for (std::size_t plane = 0; plane < 3; ++plane)
-    for (std::size_t row = 0; row < 480; ++row)
-      for (std::size_t b = 0; b < 64; ++b)
-        if (((b / 8) >> plane) & 1) bands[plane * picture::kPlaneBytes + row * 64 + b] = '\xff';
-  dir.write("my bands.pic", bands);
+  dir.write("my bands.pic", bands_picture());
   for (const int size : {128, 256}) {
     std::string command = exec;
     auto expand = [&command](const std::string& key, const std::string& value) {

@@ -4,16 +4,32 @@
 // bytes at a time, as image viewers feed it; `file`: gdk_pixbuf_new_from_file. `type`:
 // writes only the content type GIO guesses for the file, from its name and first 4 KiB as
 // file managers do, or (`type -` PATH) from the bytes alone.
-//   pixbuf_probe file PATH | pixbuf_probe pieces N PATH | pixbuf_probe type [-] PATH
+//   pixbuf_probe file PATH | pixbuf_probe pieces N PATH [--fit S] [--more M]
+//   pixbuf_probe type [-] PATH
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+namespace {
+
+// size-prepared: the size fitted within the asked square, as a thumbnailer asks it.
+void fit_within(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  const int most = *static_cast<const int*>(data);
+  if (width <= most && height <= most) return;
+  if (width >= height)
+    gdk_pixbuf_loader_set_size(loader, most, std::max(1, height * most / width));
+  else
+    gdk_pixbuf_loader_set_size(loader, std::max(1, width * most / height), most);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -48,14 +64,25 @@ int main(int argc, char** argv) {
     const std::size_t piece = std::stoul(argv[2]);
     std::ifstream in(argv[3], std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    int fit = 0;
+    std::size_t more = 0;
+    for (int i = 4; i + 1 < argc; i += 2) {
+      if (std::string(argv[i]) == "--fit") fit = std::stoi(argv[i + 1]);
+      if (std::string(argv[i]) == "--more") more = std::stoul(argv[i + 1]);
+    }
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-zirn-picture", &error);
     if (loader == nullptr) {
       std::fprintf(stderr, "%s\n", error->message);
       return 1;
     }
+    // Connected after the loader is made, as every caller can only do.
+    if (fit > 0) g_signal_connect(loader, "size-prepared", G_CALLBACK(fit_within), &fit);
     for (std::size_t at = 0; at < bytes.size() && error == nullptr; at += piece)
       gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at),
                               std::min(piece, bytes.size() - at), &error);
+    const std::vector<guchar> mebibyte(std::size_t{1} << 20, 0xFF);
+    for (std::size_t m = 0; m < more && error == nullptr; ++m)
+      gdk_pixbuf_loader_write(loader, mebibyte.data(), mebibyte.size(), &error);
     if (error == nullptr) gdk_pixbuf_loader_close(loader, &error);
     // A failed load may leave a pixbuf behind; as image viewers do, the error counts.
     pixbuf = error == nullptr ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
