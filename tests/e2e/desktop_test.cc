@@ -157,6 +157,17 @@ TEST_F(Pixbuf, AThumbnailerGetsTheSizeItAsksForAfterMakingTheLoader) {
   }
 }
 
+// However many bytes a caller feeds, the loader keeps a picture's: a GiB more than a
+// picture leaves the picture as it was and the memory at a few MiB.
+TEST_F(Pixbuf, FedFarMoreThanAPictureItKeepsOnlyThePicture) {
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  dir.write("card.pic", card);
+  const ProgramResult r = probe({"pieces", "65536", "card.pic", "--more", "1024"}, true);
+  expect_picture(opened(r), card, "a picture and 1 GiB more");
+  EXPECT_GT(r.max_rss_kb, 0);
+  EXPECT_LT(r.max_rss_kb, 64 * 1024);
+}
+
 TEST_F(Pixbuf, ShortAndLongFilesAsTheViewerReadsThem) {
   for (const std::size_t size : kOddSizes) {
     const std::string bytes = odd_file(size);
@@ -191,14 +202,31 @@ TEST_F(Pixbuf, APngNamedPicIsStillThatPng) {
 // named .pic to the loader for the picture's type: the loader refuses another format's
 // bytes rather than show them as a picture.
 TEST_F(Pixbuf, TheLoaderForThePicturesTypeRefusesOtherFormats) {
-  dir.write("photo.pic", small_png());
-  dir.write("soft.pic", softimage_bytes());
-  for (const char* name : {"photo.pic", "soft.pic"})
-    for (const char* piece : {"1000", "5"}) {
-      const Opened o = open({"pieces", piece, name});
-      EXPECT_NE(o.status, 0) << name << " in pieces of " << piece;
-      EXPECT_NE(o.err.find("another image format"), std::string::npos) << o.err;
+  // Each signature at a picture's size, the rest of it a picture's bytes; WebP's is known
+  // only at its twelfth byte, JPEG's at its third.
+  const std::string png = small_png();
+  const std::pair<const char*, std::string> others[] = {
+      {"png", png},
+      {"jpeg", encode_image({40, 30, 3, false, [](int x, int, int) { return x * 6; }}, ".jpg")},
+      {"webp", encode_image({40, 30, 3, false, [](int x, int, int) { return x * 6; }}, ".webp")},
+      {"gif", "GIF89a"},
+      {"softimage", softimage_bytes()},
+      {"xml", "<?xml version=\"1.0\"?><svg/>"},
+      {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"480\"/>"},
+  };
+  for (const auto& [format, bytes] : others) {
+    std::string file = bytes;
+    file.resize(picture::kPictureBytes, '\x55');
+    dir.write("other.pic", file);
+    for (int piece = 1; piece <= 13; ++piece) {
+      const Opened o = open({"pieces", std::to_string(piece), "other.pic"});
+      EXPECT_NE(o.status, 0) << format << " in pieces of " << piece;
+      EXPECT_NE(o.err.find("another image format"), std::string::npos)
+          << format << " in pieces of " << piece << ": " << o.err;
     }
+    const Opened whole = open({"pieces", "100000", "other.pic"});
+    EXPECT_NE(whole.err.find("another image format"), std::string::npos) << format << " whole";
+  }
 }
 
 // The MIME database built from our package, beside the system's, as GIO reads it.
