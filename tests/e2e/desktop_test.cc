@@ -56,6 +56,13 @@ void expect_picture(const Opened& o, const std::string& bytes, const std::string
     }
 }
 
+// A home, a configuration and a cache of the test's own for the desktop's libraries.
+std::string own_home(const TempDir& dir) {
+  return " HOME=" + dir.file("home") + " XDG_DATA_HOME=" + dir.file("home/.local/share") +
+         " XDG_CONFIG_HOME=" + dir.file("home/.config") +
+         " XDG_CACHE_HOME=" + dir.file("home/.cache");
+}
+
 // Eight colours in eight bands across.
 std::string bands_picture() {
   std::string bands(picture::kPictureBytes, '\0');
@@ -93,13 +100,13 @@ class Pixbuf : public ::testing::Test {
   void SetUp() override {
     if (std::string(ZIRN_PIXBUF_LOADER).empty()) GTEST_SKIP() << "built without gdk-pixbuf";
     const std::string query = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders";
-    ASSERT_TRUE(
-        home.run(kPreload + query + " " + ZIRN_PIXBUF_LOADER + " > " + dir.file("loaders.cache")));
+    ASSERT_TRUE(run_command(kPreload + query + " " + ZIRN_PIXBUF_LOADER + " > " +
+                            dir.file("loaders.cache")));
     // The MIME type, in a database of its own beside the system's: gdk-pixbuf picks a
     // loader for a file by its type.
     dir.write("share/mime/packages/zirn.xml",
               read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn-mime.xml"));
-    ASSERT_TRUE(home.run("update-mime-database " + dir.file("share/mime") + " >/dev/null 2>&1"));
+    ASSERT_TRUE(run_command("update-mime-database " + dir.file("share/mime") + " >/dev/null 2>&1"));
   }
   Opened open(const std::vector<std::string>& how) { return opened(probe(how)); }
   ProgramResult probe(const std::vector<std::string>& how, bool measure_memory = false) {
@@ -107,13 +114,11 @@ class Pixbuf : public ::testing::Test {
     argv.insert(argv.end(), how.begin(), how.end());
     return run_program(argv, dir.path(), environment(), measure_memory);
   }
-  // The probe's home and settings its own; the loaders and the MIME database ours.
   std::string environment() const {
-    return home.shell() + " export GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
-           " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share;";
+    return "export GDK_PIXBUF_MODULE_FILE=" + dir.file("loaders.cache") +
+           " XDG_DATA_DIRS=" + dir.file("share") + ":/usr/share" + own_home(dir) + ";";
   }
   TempDir dir;
-  ProgramHome home;
 };
 
 TEST_F(Pixbuf, OpensThePicturePixelForPixelWholeAndInPieces) {
@@ -283,7 +288,7 @@ TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
     expand("%o", thumb);
     // The programs the entry names come from the build, as the installed ones would.
     const std::string built = convert_binary().substr(0, convert_binary().rfind('/'));
-    ASSERT_TRUE(home.run("PATH='" + built + "':$PATH " + command)) << command;
+    ASSERT_TRUE(run_command("PATH='" + built + "':$PATH " + command)) << command;
     const std::optional<RgbImage> png = decode_png_file(thumb);
     ASSERT_TRUE(png) << size;
     EXPECT_EQ(png->width, size) << "512 x 480 fitted into " << size;
@@ -293,25 +298,28 @@ TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
   }
 }
 
+// Qt's plugins as an installed system has them: KDE's and Qt's own in one folder with ours
+// under its installed name, since Qt gives a format's name to the first plugin in the
+// order of the files' names.
 class Qt : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(ZIRN_QT_PLUGIN_DIR).empty()) GTEST_SKIP() << "built without Qt 5";
+    if (std::string(ZIRN_QT_PLUGIN).empty()) GTEST_SKIP() << "built without Qt 5";
+    ASSERT_TRUE(run_command("mkdir -p " + dir.file("plugins/imageformats") + " && ln -s " +
+                            kSystemPlugins + "/* " + ZIRN_QT_PLUGIN + " " +
+                            dir.file("plugins/imageformats/")));
   }
-  Opened open(const std::vector<std::string>& how) {
+  ProgramResult probe(const std::vector<std::string>& how) {
     std::vector<std::string> argv{ZIRN_QT_PROBE};
     argv.insert(argv.end(), how.begin(), how.end());
-    return opened(run_program(argv, dir.path(), environment()));
+    return run_program(argv, dir.path(),
+                       kPreload + "QT_PLUGIN_PATH=" + dir.file("plugins") + own_home(dir) + " ");
   }
-  // The probe's home and settings its own, our plugin beside the system's.
-  std::string environment() const {
-    return home.shell() + " " + kPreload + "QT_PLUGIN_PATH=" + ZIRN_QT_PLUGIN_DIR + " ";
-  }
-  static bool kde_plugins() {
-    return run_command("test -f /usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/kimg_pic.so");
-  }
+  Opened open(const std::vector<std::string>& how) { return opened(probe(how)); }
+  static bool kde_plugins() { return run_command("test -f " + kSystemPlugins + "/kimg_pic.so"); }
+  static inline const std::string kSystemPlugins =
+      "/usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats";
   TempDir dir;
-  ProgramHome home;
 };
 
 TEST_F(Qt, OpensThePicturePixelForPixelByItsNameAndByItsType) {
@@ -334,6 +342,56 @@ TEST_F(Qt, OpensThePicturePixelForPixelByItsNameAndByItsType) {
   EXPECT_EQ(open({"file", "card.bin"}).format, "zirn");
   dir.write("short.bin", card.substr(0, 1000));
   EXPECT_NE(open({"file", "short.bin"}).status, 0);
+}
+
+// qimgv asks for the format its file's suffix names ("pic"), as QImageReader itself does
+// for a file opened by its name: the picture is ours, whatever its size, with KDE's
+// Softimage reader installed beside ours (it claims "pic" for any bytes).
+TEST_F(Qt, ProgramsThatAskForThePicFormatGetThePicture) {
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  const std::string noise = pattern_picture(3);
+  dir.write("card.pic", card);
+  dir.write("noise.pic", noise);
+  for (const auto& [name, bytes] : {std::pair{"card.pic", card}, std::pair{"noise.pic", noise}})
+    expect_picture(open({"format", "pic", name}), bytes, std::string(name) + " as pic");
+  for (const std::size_t size : kOddSizes) {
+    const std::string bytes = odd_file(size);
+    dir.write("odd.pic", bytes);
+    expect_picture(open({"format", "pic", "odd.pic"}), bytes, std::to_string(size) + " bytes");
+    if (size > 0) expect_picture(open({"file", "odd.pic"}), bytes, std::to_string(size) + " bytes");
+  }
+  // A PNG named .pic is still that PNG, asked so.
+  dir.write("photo.pic", small_png());
+  const Opened photo = open({"format", "pic", "photo.pic"});
+  ASSERT_EQ(photo.status, 0) << photo.err;
+  EXPECT_EQ(photo.width, 40);
+  EXPECT_EQ(photo.height, 30);
+}
+
+// An SVG the size of a picture, named .pic: never shown as a picture, however asked (Qt's
+// SVG reader may show it as the SVG it is).
+TEST_F(Qt, APictureSizedSvgNamedPicIsNoPicture) {
+  const std::string svgs[] = {
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30\" height=\"20\"/>",
+      "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30\" "
+      "height=\"20\"/>",
+  };
+  for (const std::string& svg : svgs) {
+    std::string file = svg;
+    file.resize(picture::kPictureBytes, ' ');
+    dir.write("drawing.pic", file);
+    const std::vector<std::string> hows[] = {{"type", "image/x-zirn-picture", "drawing.pic"},
+                                             {"format", "pic", "drawing.pic"},
+                                             {"file", "drawing.pic"},
+                                             {"content", "drawing.pic"}};
+    for (const auto& how : hows) {
+      const Opened o = open(how);
+      SCOPED_TRACE(svg.substr(0, 5) + " " + how.front());
+      EXPECT_NE(o.format, "zirn");
+      EXPECT_FALSE(o.status == 0 && o.width == 512 && o.height == 480) << "shown as a picture";
+    }
+    EXPECT_NE(open(hows[0]).status, 0);  // asked for the picture's format: refused
+  }
 }
 
 // A program that goes by the file's MIME type (which goes by its name) asks for the
@@ -368,23 +426,31 @@ TEST_F(Qt, OtherFormatsNamedPicStayTheirs) {
   EXPECT_EQ(open({"file", "padded.pic"}).format, "png");
   EXPECT_EQ(open({"content", "padded.pic"}).format, "png");
   if (!kde_plugins()) GTEST_SKIP() << "KDE's image plugins come with scripts/install-deps --tests";
-  // A Softimage picture, written by KDE's plugin, read back by it with ours beside it.
-  const ProgramResult written =
-      run_program({ZIRN_QT_PROBE, "write", "pic", "soft.pic"}, dir.path(), environment());
+  // A Softimage picture, written by KDE's plugin as "pic" (ours hands it on), read back by
+  // it however a program asks: by the name, by the suffix's format, by content, by its
+  // MIME type.
+  const ProgramResult written = probe({"write", "pic", "soft.pic"});
   ASSERT_EQ(written.status, 0) << written.err;
-  const Opened soft = open({"file", "soft.pic"});
-  ASSERT_EQ(soft.status, 0) << soft.err;
-  EXPECT_EQ(soft.format, "pic");
-  ASSERT_EQ(soft.width, 40);
-  ASSERT_EQ(soft.height, 30);
-  ASSERT_EQ(soft.rgb.size(), 40U * 30U * 3U);
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) {
-      const std::size_t i = (static_cast<std::size_t>(y) * 40 + static_cast<std::size_t>(x)) * 3;
-      ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i]), x * 6) << x << "," << y;
-      ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i + 1]), y * 8) << x << "," << y;
-      ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i + 2]), 100) << x << "," << y;
-    }
+  const std::vector<std::string> hows[] = {{"file", "soft.pic"},
+                                           {"format", "pic", "soft.pic"},
+                                           {"content", "soft.pic"},
+                                           {"type", "image/x-pic", "soft.pic"}};
+  for (const auto& how : hows) {
+    SCOPED_TRACE(how.front());
+    const Opened soft = open(how);
+    ASSERT_EQ(soft.status, 0) << soft.err;
+    EXPECT_EQ(soft.format, "pic");
+    ASSERT_EQ(soft.width, 40);
+    ASSERT_EQ(soft.height, 30);
+    ASSERT_EQ(soft.rgb.size(), 40U * 30U * 3U);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const std::size_t i = (static_cast<std::size_t>(y) * 40 + static_cast<std::size_t>(x)) * 3;
+        ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i]), x * 6) << x << "," << y;
+        ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i + 1]), y * 8) << x << "," << y;
+        ASSERT_EQ(static_cast<std::uint8_t>(soft.rgb[i + 2]), 100) << x << "," << y;
+      }
+  }
   // Under another name KDE's plugin does not look for it, and neither does ours.
   std::string padded = read_file(dir.file("soft.pic"));
   padded.resize(picture::kPictureBytes);
@@ -401,9 +467,8 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensThePicturesInATerminal) {
   EXPECT_NE(entry.find("\nMimeType=image/x-zirn-picture;\n"), std::string::npos);
   if (!run_command("command -v desktop-file-validate >/dev/null"))
     GTEST_SKIP() << "desktop-file-validate comes with scripts/install-deps --tests";
-  const ProgramHome home;
-  EXPECT_TRUE(
-      home.run("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.desktop"));
+  EXPECT_TRUE(run_command("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) +
+                          "/desktop/zirn.desktop"));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Opens a file as a Qt program does, through QImageReader with the plugins on
 // QT_PLUGIN_PATH, and writes what it got: "WIDTH HEIGHT FORMAT\n", then the pixels as RGB
 // rows. `file`: by the file alone, as Gwenview opens a file; `type TYPE`: in the format Qt
-// names for a MIME type, as a program that knows the type opens it; `content`: by the
+// names for a MIME type, as a program that knows the type opens it; `format FORMAT`: in
+// the format given, as qimgv asks for the one its file's suffix names; `content`: by the
 // bytes alone, as KIO's image thumbnailer (Dolphin's thumbnails) reads a file.
-//   qt_probe file PATH | qt_probe type TYPE PATH | qt_probe content PATH
+//   qt_probe file PATH | qt_probe type TYPE PATH | qt_probe format FORMAT PATH
+//   qt_probe content PATH
 //   qt_probe write FORMAT PATH   writes a 40 x 30 test image (x * 6, y * 8, 100) in FORMAT
 #include <QCoreApplication>
 #include <QImage>
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
     }
     reader.setFileName(QString::fromLocal8Bit(argv[3]));
     reader.setFormat(formats.first());
+  } else if (mode == "format" && argc == 4) {
+    reader.setFileName(QString::fromLocal8Bit(argv[3]));
+    reader.setFormat(argv[2]);
   } else if (mode == "file" || mode == "content") {
     reader.setFileName(QString::fromLocal8Bit(argv[2]));
     reader.setDecideFormatFromContent(mode == "content");
