@@ -3,9 +3,10 @@
 // (kitty graphics), mlterm (sixel), and plain xterm (symbols). A screenshot while
 // the picture is up must hold the expected frame pixel for pixel (for symbols: the exact
 // colours), and after the key the text that was on the screen before must be back.
-// And a real image viewer, Eye of GNOME, with our gdk-pixbuf loader: the picture in its
-// window pixel for pixel. Each program starts with a home, settings and cache of its own
-// (ProgramHome): what a user's folders remember from earlier runs never comes in.
+// And real image viewers, Eye of GNOME with our gdk-pixbuf loader and qimgv with our Qt
+// plugin beside KDE's: the picture in its window pixel for pixel. Each program starts
+// with a home, settings and cache of its own (ProgramHome): what a user's folders
+// remember from earlier runs never comes in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,9 +18,11 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/png_decode.h"
+#include "tests/support/preload.h"
 #include "tests/support/support.h"
 
 namespace zirn_test {
@@ -466,6 +469,46 @@ TEST(RealDesktop, EyeOfGnomeShowsThePicturePixelForPixel) {
       found = find_picture(*shot, noise);
   }
   EXPECT_TRUE(found) << "the picture was not in Eye of GNOME's window pixel for pixel";
+}
+
+// qimgv asks Qt for the format its file's suffix names ("pic"), which KDE's Softimage
+// reader claims too: with our plugin beside Qt's and KDE's plugins in one folder, as an
+// install has them, it shows the picture at 100 %, not a blank window.
+TEST(RealDesktop, QimgvShowsThePictureItAsksForAsPic) {
+  if (std::string(ZIRN_QT_PLUGIN).empty()) GTEST_SKIP() << "built without Qt 5";
+  if (!have("qimgv") || !have("Xvfb") || !have("import"))
+    GTEST_SKIP() << "qimgv, Xvfb and ImageMagick come with scripts/install-deps --tests";
+  TempDir d;
+  const std::string noise = pattern_picture(11);
+  d.write("pictures/noise.pic", noise);  // away from the screenshots, which qimgv would list
+  ASSERT_TRUE(run_command("mkdir -p " + d.file("plugins/imageformats") + " " + d.file("run") +
+                          " && chmod 700 " + d.file("run") +
+                          " && ln -s /usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/* " +
+                          ZIRN_QT_PLUGIN + " " + d.file("plugins/imageformats/")));
+  const Xvfb xvfb("1280x1024x24");
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  const std::string& display = xvfb.display();
+  std::vector<std::string> env = {"DISPLAY=" + display,
+                                  "QT_PLUGIN_PATH=" + d.file("plugins"),
+                                  "HOME=" + d.path(),
+                                  "XDG_CONFIG_HOME=" + d.file("config"),
+                                  "XDG_CACHE_HOME=" + d.file("cache"),
+                                  "XDG_DATA_HOME=" + d.file("data"),
+                                  "XDG_RUNTIME_DIR=" + d.file("run")};
+  // A sanitized plugin needs the sanitizers' runtimes loaded first.
+  std::istringstream preload(sanitizer_preload());
+  for (std::string word; preload >> word;) env.push_back(word);
+  Child viewer({"qimgv", d.file("pictures/noise.pic")}, env, d.path());
+  std::optional<std::pair<int, int>> found;
+  for (int i = 0; i < 100 && !found; ++i) {
+    std::this_thread::sleep_for(milliseconds(200));
+    if (!run_command("DISPLAY=" + display + " import -window root " + d.file("shot.png") +
+                     " 2>/dev/null"))
+      continue;
+    if (const std::optional<RgbImage> shot = decode_png_file(d.file("shot.png")))
+      found = find_picture(*shot, noise);
+  }
+  EXPECT_TRUE(found) << "the picture was not in qimgv's window pixel for pixel";
 }
 
 }  // namespace
