@@ -162,6 +162,46 @@ TEST_F(Pixbuf, AThumbnailerGetsTheSizeItAsksForAfterMakingTheLoader) {
   }
 }
 
+// Xfce's tumbler itself, on a session bus of its own that starts it: it makes the loader
+// for the file's MIME type, asks in size-prepared for its flavour's size, and saves what
+// it gets, so each flavour's thumbnail is that size (they were all 512 x 480).
+TEST_F(Pixbuf, TumblerMakesEachFlavoursThumbnailAtItsSize) {
+  const std::string tumblerd = "/usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd";
+  if (!run_command("test -x " + tumblerd + " && command -v dbus-run-session gdbus >/dev/null"))
+    GTEST_SKIP() << "tumbler and dbus come with scripts/install-deps --tests";
+  dir.write("bands.pic", bands_picture());
+  const std::string call =
+      "gdbus call --session --dest org.freedesktop.thumbnails.Thumbnailer1 --object-path "
+      "/org/freedesktop/thumbnails/Thumbnailer1 --method "
+      "org.freedesktop.thumbnails.Thumbnailer1.Queue \"['file://" +
+      dir.file("bands.pic") + "']\" \"['image/x-zirn-picture']\" ";
+  const std::string thumbnails = dir.file("home/.cache/thumbnails");
+  // Until both are written whole (a PNG ends with its IEND chunk): the session's end
+  // ends tumbler.
+  const std::string whole = "tail -c 8 " + thumbnails + "/normal/*.png | grep -q IEND && " +
+                            "tail -c 8 " + thumbnails + "/large/*.png | grep -q IEND";
+  const std::string script = call + "normal default 0 >/dev/null && " + call +
+                             "large default 0 >/dev/null && for i in $(seq 300); do { " + whole +
+                             "; } 2>/dev/null && exit 0; sleep 0.1; done; exit 1";
+  // A sanitized loader needs the sanitizers' runtimes in tumbler first (the bus starts it
+  // with the session's environment).
+  const std::string preload = kPreload.empty() ? "" : "export " + kPreload + ";";
+  const ProgramResult r = run_program({"dbus-run-session", "--", "sh", "-c", script}, dir.path(),
+                                      environment() + preload);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [flavour, size] : {std::pair{"normal", 128}, std::pair{"large", 256}}) {
+    const ProgramResult found =
+        run_program({"/bin/sh", "-c", "ls " + thumbnails + "/" + flavour + "/*.png"});
+    const std::optional<RgbImage> png = decode_png_file(found.out.substr(0, found.out.find('\n')));
+    ASSERT_TRUE(png) << flavour << ": " << found.err;
+    EXPECT_EQ(png->width, size) << flavour;
+    EXPECT_EQ(png->height, size * 480 / 512) << flavour;
+    for (int band = 0; band < 8; ++band)
+      EXPECT_EQ(png->at(band * size / 8 + size / 16, png->height / 2), colour_hex(band))
+          << flavour << ": band " << band;
+  }
+}
+
 // However many bytes a caller feeds, the loader keeps a picture's: a GiB more than a
 // picture leaves the picture as it was and the memory at a few MiB.
 TEST_F(Pixbuf, FedFarMoreThanAPictureItKeepsOnlyThePicture) {
