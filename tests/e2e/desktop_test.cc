@@ -501,6 +501,35 @@ TEST_F(Qt, OtherFormatsNamedPicStayTheirs) {
   EXPECT_EQ(open({"file", "card.pic"}).format, "zirn");
 }
 
+// GNOME's thumbnail factory, as GNOME Files asks it, runs an entry's command with
+// bubblewrap, where only /usr is seen. A per-user install (the build installed into a
+// home's ~/.local, its bin on the PATH) has no thumbnailer entry, so the factory takes no
+// picture and leaves no failure mark; an entry there would fail on every picture.
+TEST(Desktop, APerUserInstallGivesGnomesThumbnailerNothingToFailOn) {
+  if (std::string(ZIRN_GNOME_THUMBNAIL_PROBE).empty())
+    GTEST_SKIP() << "built without libgnome-desktop's development files";
+  if (!run_command("command -v bwrap >/dev/null"))
+    GTEST_SKIP() << "bubblewrap comes with scripts/install-deps --tests";
+  TempDir dir;
+  const std::string local = dir.file("home/.local");
+  ASSERT_TRUE(run_command(std::string("cmake --install ") + ZIRN_BUILD_DIR + " --prefix " + local +
+                          " >/dev/null"));
+  ASSERT_TRUE(run_command("test -x " + local + "/bin/zirn-convert"));
+  dir.write("bands.pic", bands_picture());
+  auto ask = [&dir, &local] {
+    const std::string env =
+        "export PATH=" + local + "/bin:$PATH XDG_DATA_DIRS=/usr/share" + own_home(dir) + ";";
+    return run_program({ZIRN_GNOME_THUMBNAIL_PROBE, dir.file("bands.pic"), "image/x-zirn-picture"},
+                       dir.path(), env)
+        .out;
+  };
+  EXPECT_EQ(ask(), "none\n");
+  // The entry where a per-user install once put it: its command is never found.
+  dir.write("home/.local/share/thumbnailers/zirn.thumbnailer",
+            read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.thumbnailer"));
+  EXPECT_EQ(ask().substr(0, 7), "failed:");
+}
+
 TEST(Desktop, TheDesktopEntryIsValidAndOpensThePicturesInATerminal) {
   const std::string entry = read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.desktop");
   EXPECT_NE(entry.find("\nTerminal=true\n"), std::string::npos);
