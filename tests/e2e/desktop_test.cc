@@ -100,13 +100,14 @@ class Pixbuf : public ::testing::Test {
   void SetUp() override {
     if (std::string(ZIRN_PIXBUF_LOADER).empty()) GTEST_SKIP() << "built without gdk-pixbuf";
     const std::string query = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders";
-    ASSERT_TRUE(run_command(kPreload + query + " " + ZIRN_PIXBUF_LOADER + " > " +
-                            dir.file("loaders.cache")));
+    ASSERT_TRUE(run_command("export" + own_home(dir) + "; " + kPreload + query + " " +
+                            ZIRN_PIXBUF_LOADER + " > " + dir.file("loaders.cache")));
     // The MIME type, in a database of its own beside the system's: gdk-pixbuf picks a
     // loader for a file by its type.
     dir.write("share/mime/packages/zirn.xml",
               read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn-mime.xml"));
-    ASSERT_TRUE(run_command("update-mime-database " + dir.file("share/mime") + " >/dev/null 2>&1"));
+    ASSERT_TRUE(run_command("export" + own_home(dir) + "; update-mime-database " +
+                            dir.file("share/mime") + " >/dev/null 2>&1"));
   }
   Opened open(const std::vector<std::string>& how) { return opened(probe(how)); }
   ProgramResult probe(const std::vector<std::string>& how, bool measure_memory = false) {
@@ -328,7 +329,8 @@ TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
     expand("%o", thumb);
     // The programs the entry names come from the build, as the installed ones would.
     const std::string built = convert_binary().substr(0, convert_binary().rfind('/'));
-    ASSERT_TRUE(run_command("PATH='" + built + "':$PATH " + command)) << command;
+    ASSERT_TRUE(run_command("export" + own_home(dir) + "; PATH='" + built + "':$PATH " + command))
+        << command;
     const std::optional<RgbImage> png = decode_png_file(thumb);
     ASSERT_TRUE(png) << size;
     EXPECT_EQ(png->width, size) << "512 x 480 fitted into " << size;
@@ -536,8 +538,9 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensThePicturesInATerminal) {
   EXPECT_NE(entry.find("\nMimeType=image/x-zirn-picture;\n"), std::string::npos);
   if (!run_command("command -v desktop-file-validate >/dev/null"))
     GTEST_SKIP() << "desktop-file-validate comes with scripts/install-deps --tests";
-  EXPECT_TRUE(run_command("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) +
-                          "/desktop/zirn.desktop"));
+  const ProgramHome home;
+  EXPECT_TRUE(
+      home.run("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.desktop"));
 }
 
 }  // namespace

@@ -479,22 +479,18 @@ TEST(RealDesktop, QimgvShowsThePictureItAsksForAsPic) {
   if (!have("qimgv") || !have("Xvfb") || !have("import"))
     GTEST_SKIP() << "qimgv, Xvfb and ImageMagick come with scripts/install-deps --tests";
   TempDir d;
+  const ProgramHome home;
   const std::string noise = pattern_picture(11);
   d.write("pictures/noise.pic", noise);  // away from the screenshots, which qimgv would list
-  ASSERT_TRUE(run_command("mkdir -p " + d.file("plugins/imageformats") + " " + d.file("run") +
-                          " && chmod 700 " + d.file("run") +
+  ASSERT_TRUE(run_command("mkdir -p " + d.file("plugins/imageformats") +
                           " && ln -s /usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/* " +
                           ZIRN_QT_PLUGIN + " " + d.file("plugins/imageformats/")));
-  const Xvfb xvfb("1280x1024x24");
+  const Xvfb xvfb("1280x1024x24", home);
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
   const std::string& display = xvfb.display();
-  std::vector<std::string> env = {"DISPLAY=" + display,
-                                  "QT_PLUGIN_PATH=" + d.file("plugins"),
-                                  "HOME=" + d.path(),
-                                  "XDG_CONFIG_HOME=" + d.file("config"),
-                                  "XDG_CACHE_HOME=" + d.file("cache"),
-                                  "XDG_DATA_HOME=" + d.file("data"),
-                                  "XDG_RUNTIME_DIR=" + d.file("run")};
+  std::vector<std::string> env = home.env();
+  env.push_back("DISPLAY=" + display);
+  env.push_back("QT_PLUGIN_PATH=" + d.file("plugins"));
   // A sanitized plugin needs the sanitizers' runtimes loaded first.
   std::istringstream preload(sanitizer_preload());
   for (std::string word; preload >> word;) env.push_back(word);
@@ -502,8 +498,8 @@ TEST(RealDesktop, QimgvShowsThePictureItAsksForAsPic) {
   std::optional<std::pair<int, int>> found;
   for (int i = 0; i < 100 && !found; ++i) {
     std::this_thread::sleep_for(milliseconds(200));
-    if (!run_command("DISPLAY=" + display + " import -window root " + d.file("shot.png") +
-                     " 2>/dev/null"))
+    if (!home.run("DISPLAY=" + display + " import -window root " + d.file("shot.png") +
+                  " 2>/dev/null"))
       continue;
     if (const std::optional<RgbImage> shot = decode_png_file(d.file("shot.png")))
       found = find_picture(*shot, noise);
