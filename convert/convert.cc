@@ -85,53 +85,37 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-Outcome convert_or_throw(const Job& job, const Options& options, mode_t new_mode,
-                         const LibraryAccess& library) {
-  Outcome r;
-  auto say = [&r](const std::string& name, const Failure& f) {
-    r.messages.push_back(message_line(name, describe(f)));
-  };
-  if (job.what.warning && !options.quiet)
-    r.messages.push_back(message_line(job.input, *job.what.warning));
+// The job's output written whole, or the failure with the name it is about.
+Status write_output(const Job& job, const Options& options, mode_t new_mode,
+                    const LibraryAccess& library) {
   const Destination& out = job.output;
-  if (out.to_standard_output() && ::isatty(STDOUT_FILENO) == 1) {
-    say(out.shown, {Problem::refused, "will not write a picture to a terminal"});
-    return r;
-  }
+  if (out.to_standard_output() && ::isatty(STDOUT_FILENO) == 1)
+    return about(out.shown,
+                 Status(Failure{Problem::refused, "will not write a picture to a terminal"}));
   // The output's temporary file first: a folder that cannot take it fails before the work.
   std::optional<PendingOutput> pending;
   if (!out.to_standard_output()) {
     pending.emplace(out.path, new_mode);
-    if (const Status made = pending->made(); !made) {
-      say(out.shown, made.failure());
-      return r;
-    }
+    ZIRN_TRY(about(out.shown, pending->ready()));
   }
-  const Result<Input> in = reopen(job);
-  if (!in) {
-    say(job.input, in.failure());
-    return r;
-  }
-  const Result<picture::Frame> frame = picture_of(*in, job, options, library);
-  if (!frame) {
-    say(job.input, frame.failure());
-    return r;
-  }
-  const Result<std::string> bytes = encoded(*frame, out, options, library);
-  if (!bytes) {
-    say(out.shown, bytes.failure());
-    return r;
-  }
-  if (pending) {
-    if (const Status done = pending->commit(bytes_of(*bytes)); !done) {
-      say(out.shown, done.failure());
-      return r;
-    }
-  } else if (!posix::write_all(STDOUT_FILENO, *bytes)) {
-    say(out.shown, {Problem::system, std::strerror(errno)});
-    return r;
-  }
-  r.converted = true;
+  const Input in = ZIRN_TRY(about(job.input, reopen(job)));
+  const picture::Frame frame = ZIRN_TRY(about(job.input, picture_of(in, job, options, library)));
+  const std::string bytes = ZIRN_TRY(about(out.shown, encoded(frame, out, options, library)));
+  if (pending) return about(out.shown, pending->commit(bytes_of(bytes)));
+  if (!posix::write_all(STDOUT_FILENO, bytes))
+    return about(out.shown, Status(Failure{Problem::system, std::strerror(errno)}));
+  return Done{};
+}
+
+Outcome convert_or_throw(const Job& job, const Options& options, mode_t new_mode,
+                         const LibraryAccess& library) {
+  Outcome r;
+  if (job.what.warning && !options.quiet)
+    r.messages.push_back(message_line(job.input, *job.what.warning));
+  if (const Status written = write_output(job, options, new_mode, library); !written)
+    r.messages.push_back(message_line(written.failure().about, describe(written.failure())));
+  else
+    r.converted = true;
   return r;
 }
 

@@ -109,7 +109,7 @@ auto alone_on_failure(Attempt attempt) -> decltype(attempt()) {
 
 // What an operation made from `op(&out)`, owned; nothing when it failed.
 template <typename Operation>
-Image made(Operation op) {
+Image output_of(Operation op) {
   VipsImage* out = nullptr;
   if (op(&out) != 0) {
     if (out != nullptr) g_object_unref(out);
@@ -405,7 +405,7 @@ double full_coverage(const VipsImage* image) {
 // The image as sRGB: its own profile imported when it has one.
 Image in_srgb(Image image) {
   if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) == 0) return image;
-  return made([&](VipsImage** out) {
+  return output_of([&](VipsImage** out) {
     return vips_icc_transform(image.get(), out, "srgb", "embedded", TRUE, "depth", 16, nullptr);
   });
 }
@@ -414,30 +414,31 @@ Image in_srgb(Image image) {
 Image colour_and_coverage(const Image& image) {
   const bool alpha = vips_image_hasalpha(image.get());
   const int colour_bands = alpha ? image->Bands - 1 : image->Bands;
-  Image colour = made([&](VipsImage** out) {
+  Image colour = output_of([&](VipsImage** out) {
     return vips_extract_band(image.get(), out, 0, "n", colour_bands, nullptr);
   });
   if (colour)
-    colour = made([&](VipsImage** out) {
+    colour = output_of([&](VipsImage** out) {
       return vips_colourspace(colour.get(), out, VIPS_INTERPRETATION_RGB16, nullptr);
     });
   if (colour && colour->Bands > 3)
-    colour = made(
+    colour = output_of(
         [&](VipsImage** out) { return vips_extract_band(colour.get(), out, 0, "n", 3, nullptr); });
   if (colour)
-    colour = made([&](VipsImage** out) { return vips_cast_ushort(colour.get(), out, nullptr); });
+    colour =
+        output_of([&](VipsImage** out) { return vips_cast_ushort(colour.get(), out, nullptr); });
   if (!colour || !alpha) return colour;
   const double scale = 65535.0 / full_coverage(image.get());
-  Image coverage = made(
+  Image coverage = output_of(
       [&](VipsImage** out) { return vips_extract_band(image.get(), out, colour_bands, nullptr); });
   if (coverage)
-    coverage = made(
+    coverage = output_of(
         [&](VipsImage** out) { return vips_linear1(coverage.get(), out, scale, 0.0, nullptr); });
   if (coverage)
     coverage =
-        made([&](VipsImage** out) { return vips_cast_ushort(coverage.get(), out, nullptr); });
+        output_of([&](VipsImage** out) { return vips_cast_ushort(coverage.get(), out, nullptr); });
   if (!coverage) return nullptr;
-  return made(
+  return output_of(
       [&](VipsImage** out) { return vips_bandjoin2(colour.get(), coverage.get(), out, nullptr); });
 }
 
@@ -504,7 +505,7 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   // Pixels kept in a coding of their own (Radiance's shared exponent) unpacked first.
   Image image = std::move(opened.image);
   if (image->Coding != VIPS_CODING_NONE)
-    image = made([&](VipsImage** out) { return vips_image_decode(image.get(), out); });
+    image = output_of([&](VipsImage** out) { return vips_image_decode(image.get(), out); });
   if (image) image = in_srgb(std::move(image));
   if (image) image = colour_and_coverage(image);
   if (!image) return failed();

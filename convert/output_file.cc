@@ -236,7 +236,7 @@ PendingOutput::~PendingOutput() {
   forget_temporary(temporary_);
 }
 
-Status PendingOutput::made() const {
+Status PendingOutput::ready() const {
   if (failure_) return *failure_;
   return Done{};
 }

@@ -31,8 +31,8 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Whether the temporary file was made, or why not.
-  [[nodiscard]] Status made() const;
+  // Whether the temporary file was made and is ready for the bytes, or why not.
+  [[nodiscard]] Status ready() const;
   // Writes the bytes, flushes them to the disk and renames the file over the target.
   [[nodiscard]] Status commit(std::span<const std::uint8_t> bytes);
 

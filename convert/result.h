@@ -25,8 +25,11 @@ enum class Problem {
 };
 
 struct Failure {
+  Failure() = default;
+  Failure(Problem p, std::string why) : problem(p), detail(std::move(why)) {}
   Problem problem = Problem::system;
   std::string detail;
+  std::string about;  // the name the user's line is about (an input or an output), once known
 };
 
 // The line's text after "zirn-convert: NAME: ".
@@ -44,6 +47,8 @@ class [[nodiscard]] Result {
   T* operator->() { return &std::get<0>(state_); }
   const T* operator->() const { return &std::get<0>(state_); }
   [[nodiscard]] const Failure& failure() const { return std::get<1>(state_); }
+  // The value, moved out: for ZIRN_TRY.
+  [[nodiscard]] T release() { return std::move(std::get<0>(state_)); }
 
  private:
   std::variant<T, Failure> state_;
@@ -53,4 +58,24 @@ class [[nodiscard]] Result {
 struct Done {};
 using Status = Result<Done>;
 
+// `result`, its failure said to be about `name` (an input or an output).
+template <typename T>
+[[nodiscard]] Result<T> about(const std::string& name, Result<T> result) {
+  if (result) return result;
+  Failure failure = result.failure();
+  failure.about = name;
+  return failure;
+}
+
 }  // namespace convert
+
+// The value of a Result, or a return of its failure from the function it stands in (whose
+// own result a Failure converts to). A statement expression, as GCC and clang take it.
+#define ZIRN_TRY(expression)                                \
+  ({                                                        \
+    auto zirn_try_result = (expression);                    \
+    if (!zirn_try_result) return zirn_try_result.failure(); \
+    zirn_try_result.release();                              \
+  })
+
+namespace convert {}  // namespace convert

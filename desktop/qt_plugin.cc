@@ -38,7 +38,7 @@
 namespace {
 
 // How the plugin was asked: for its own format, for the name "pic", by content alone.
-enum class Asked { ours, by_name, by_content };
+enum class Asked { own_format, by_name, by_content };
 
 std::span<const std::uint8_t> as_bytes(const QByteArray& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -46,9 +46,9 @@ std::span<const std::uint8_t> as_bytes(const QByteArray& bytes) {
 }
 
 // Whether the device's bytes are ours to read, without moving its position.
-bool takes(QIODevice* device, Asked asked) {
+bool reads(QIODevice* device, Asked asked) {
   if (device == nullptr || !device->isReadable()) return false;
-  if (asked == Asked::ours) return true;
+  if (asked == Asked::own_format) return true;
   const QByteArray first = device->peek(static_cast<qint64>(picture::kSignatureBytes));
   if (asked == Asked::by_name) return !picture::is_other_image(as_bytes(first));
   if (device->isSequential() || device->size() != picture::kPictureBytes) return false;
@@ -99,7 +99,7 @@ class PictureHandler : public QImageIOHandler {
   explicit PictureHandler(Asked asked) : asked_(asked) {}
 
   bool canRead() const override {
-    if (!takes(device(), asked_)) return false;
+    if (!reads(device(), asked_)) return false;
     setFormat("zirn");
     return true;
   }
@@ -142,7 +142,7 @@ class PictureHandler : public QImageIOHandler {
 };
 
 Asked asked_for(const QByteArray& format) {
-  if (format == "zirn") return Asked::ours;
+  if (format == "zirn") return Asked::own_format;
   return format == "pic" ? Asked::by_name : Asked::by_content;
 }
 
@@ -167,7 +167,7 @@ class PicturePlugin : public QImageIOPlugin {
         can |= next_pic_plugin()->capabilities(nullptr, format) & CanWrite;
       return can;
     }
-    return takes(device, asked_for(format)) ? CanRead : Capabilities{};
+    return reads(device, asked_for(format)) ? CanRead : Capabilities{};
   }
 
   QImageIOHandler* create(QIODevice* device, const QByteArray& format) const override {

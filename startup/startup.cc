@@ -92,7 +92,7 @@ std::vector<Match> expand_matches(std::string_view pattern) {
   return matches;
 }
 
-ArgumentTable build_arguments(std::string_view text) { return build_argument_table(text).names; }
+ArgumentTable argument_names(std::string_view text) { return build_argument_table(text).names; }
 
 Arguments build_argument_table(std::string_view text) {
   Arguments args{{"*"}, {""}};

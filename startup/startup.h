@@ -29,7 +29,7 @@ bool memory_check(std::uint16_t memory_top, std::uint16_t data_segment);
 using ArgumentTable = std::vector<std::string>;
 
 // Splits the tail at spaces and expands each word with '*' or '?'.
-ArgumentTable build_arguments(std::string_view text);
+ArgumentTable argument_names(std::string_view text);
 
 // A pattern's match: its name in the table (lower-cased, with the pattern's directory
 // part) and the name it was found under (the directory part as typed, the entry's own).

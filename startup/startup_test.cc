@@ -76,7 +76,7 @@ TEST_F(Arguments, CommandTailToTable) {
       {"C:*.PIC c:\\*", {"*"}},
       {"*.pic", {"*", "a1.pic", "alpha.pic", "beta.pic"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(startup::build_arguments(c.tail), c.table) << c.tail;
+  for (const Case& c : cases) EXPECT_EQ(startup::argument_names(c.tail), c.table) << c.tail;
 }
 
 class Matches : public MachineTest {
