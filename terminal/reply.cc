@@ -47,24 +47,6 @@ ParseResult recognised_string(std::string_view payload, char kind, std::size_t l
   return r;
 }
 
-// A control string whose payload starts at `start`: up to ST (ESC \ or 0x9C) or BEL;
-// CAN or SUB abort it, and an ESC that is no ST ends it where it stands.
-ParseResult parse_string(std::string_view bytes, std::size_t start, char kind) {
-  for (std::size_t i = start; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c == static_cast<unsigned char>(kEsc)) {
-      if (i + 1 == bytes.size()) return need_more();
-      if (bytes[i + 1] != '\\') return other(i);
-      return recognised_string(bytes.substr(start, i - start), kind, i + 2);
-    }
-    if (c == kSt8 || c == 0x07)
-      return recognised_string(bytes.substr(start, i - start), kind, i + 1);
-    if (c == 0x18 || c == 0x1A) return other(i + 1);
-    if (i - start >= kMaxStringBytes) return other(i);
-  }
-  return need_more();
-}
-
 constexpr std::size_t kMaxParameters = 16;
 constexpr int kMaxDigits = 5;
 
@@ -90,30 +72,90 @@ std::optional<std::vector<int>> numbers_of(std::string_view params) {
   return numbers;
 }
 
-// CSI after its introducer at `start`: parameter bytes (0x30-0x3F), intermediates
-// (0x20-0x2F), a final byte (0x40-0x7E). A reply's form (a private marker first, or a
-// final byte of a report: c, t) is a sequence whatever it holds; any other form is keys.
-ParseResult parse_csi(std::string_view bytes, std::size_t start) {
-  const bool private_marker = start < bytes.size() && bytes[start] >= '<' && bytes[start] <= '?';
-  // The scan stops one byte past the bound, so that a sequence too long is cut at the same
-  // byte whether it came whole or in pieces.
-  std::size_t i = start;
-  auto within = [&] { return i < bytes.size() && i - start <= kMaxCsiBytes; };
-  while (within() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
-  const std::size_t params_end = i;
-  while (within() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
-  if (i - start > kMaxCsiBytes) return private_marker ? other(i) : invalid();
-  if (i == bytes.size()) return need_more();
-  const char final = bytes[i];
-  if (final < 0x40 || final > 0x7E) {
-    // Not a well-formed sequence: one that had a reply's form ends where it stands.
-    return private_marker ? other(i) : invalid();
+using In = SequenceState::In;
+
+// What one more byte does to a sequence begun.
+enum class Step {
+  more,                // the sequence goes on
+  ends,                // the byte ends it
+  ends_before_byte,    // it ended before this byte, which is read anew
+  ends_before_escape,  // it ended before the ESC just held, which with this byte is read anew
+  not_sequence,        // no sequence: its first byte is a key, the rest is read anew
+};
+
+void begin(SequenceState& s, std::uint8_t first) {
+  s = SequenceState{};
+  switch (first) {
+    case kCsi8:
+      s.in = In::csi;
+      break;
+    case kDcs8:
+    case kSos8:
+    case kOsc8:
+    case kPm8:
+    case kApc8:
+      s.in = In::string;
+      break;
+    default:
+      s.in = In::escape;
   }
-  const bool reply_form = private_marker || final == 'c' || final == 't';
-  if (!reply_form) return invalid();
-  ParseResult r = other(i + 1);
-  if (params_end != i) return r;  // intermediates: no reply we asked for
-  const std::string_view params = bytes.substr(start, params_end - start);
+}
+
+// A CSI sequence runs over parameter and intermediate bytes (0x20-0x3F, in any order:
+// "4;-5;-5t" is a malformed report, not keys) to a final byte (0x40-0x7E). One in a
+// reply's form (a private marker first, or the final byte of a report: c, t), or longer
+// than kMaxCsiBytes, is a sequence whatever it holds; any other is keys. A control
+// string runs to ST (ESC \ or 0x9C) or BEL; CAN or SUB abort it, and an ESC that is no ST
+// ends it where it stands.
+Step step(SequenceState& s, std::uint8_t b) {
+  switch (s.in) {
+    case In::escape:
+      if (b == '[') {
+        s.in = In::csi;
+        return Step::more;
+      }
+      if (is_string_introducer(static_cast<char>(b))) {
+        s.in = In::string;
+        return Step::more;
+      }
+      return Step::not_sequence;
+    case In::csi: {
+      if (b >= 0x20 && b <= 0x3F) {
+        if (s.body == 0 && b >= '<' && b <= '?') s.private_marker = true;
+        ++s.body;
+        return Step::more;
+      }
+      const bool dropped = s.private_marker || s.body > kMaxCsiBytes;
+      if (b >= 0x40 && b <= 0x7E)
+        return dropped || b == 'c' || b == 't' ? Step::ends : Step::not_sequence;
+      return dropped ? Step::ends_before_byte : Step::not_sequence;
+    }
+    case In::string:
+      ++s.body;
+      if (b == static_cast<std::uint8_t>(kEsc)) {
+        s.in = In::string_escape;
+        return Step::more;
+      }
+      if (b == kSt8 || b == 0x07 || b == 0x18 || b == 0x1A) return Step::ends;
+      return Step::more;
+    case In::string_escape:
+      if (b == '\\') return Step::ends;
+      return Step::ends_before_escape;
+    case In::nothing:
+      break;
+  }
+  return Step::not_sequence;
+}
+
+// What a CSI sequence, whole (`start`: where its body begins), says.
+ParseResult csi_reply(std::string_view seq, std::size_t start) {
+  ParseResult r = other(seq.size());
+  const char final = seq.back();
+  if (final < 0x40 || final > 0x7E || seq.size() - 1 - start > kMaxCsiBytes) return r;
+  std::string_view params = seq.substr(start, seq.size() - 1 - start);
+  for (char c : params)
+    if (c < 0x30) return r;  // intermediates: no reply we asked for
+  const bool private_marker = !params.empty() && params[0] >= '<' && params[0] <= '?';
   if (final == 'c' && params.starts_with('?')) {
     if (const auto n = numbers_of(params.substr(1))) {
       r.reply.kind = ReplyKind::device_attributes;
@@ -131,6 +173,41 @@ ParseResult parse_csi(std::string_view bytes, std::size_t start) {
     }
   }
   return r;
+}
+
+// What a sequence that has ended, whole, says.
+ParseResult whole_reply(std::string_view seq) {
+  const auto first = static_cast<unsigned char>(seq[0]);
+  const bool escape_form = first == static_cast<unsigned char>(kEsc);
+  const std::size_t start = escape_form ? 2 : 1;
+  char kind = escape_form ? seq[1] : '[';
+  switch (first) {
+    case kDcs8:
+      kind = 'P';
+      break;
+    case kOsc8:
+      kind = ']';
+      break;
+    case kApc8:
+      kind = '_';
+      break;
+    case kPm8:
+      kind = '^';
+      break;
+    case kSos8:
+      kind = 'X';
+      break;
+    default:
+      break;
+  }
+  if (kind == '[') return csi_reply(seq, start);
+  // A string: its payload up to the terminator; one aborted or cut short is no reply.
+  const auto last = static_cast<unsigned char>(seq.back());
+  if (seq.size() >= start + 2 && seq.ends_with("\x1b\\"))
+    return recognised_string(seq.substr(start, seq.size() - 2 - start), kind, seq.size());
+  if (seq.size() > start && (last == kSt8 || last == 0x07))
+    return recognised_string(seq.substr(start, seq.size() - 1 - start), kind, seq.size());
+  return other(seq.size());
 }
 
 // Whether a DECRQSS answer for SGR holds the probe's colour 1, 2, 3 as a 24-bit
@@ -163,30 +240,25 @@ bool begins_sequence(std::uint8_t byte, bool eight_bit) {
 
 ParseResult parse_reply(std::string_view bytes, bool eight_bit) {
   if (bytes.empty()) return need_more();
-  const auto first = static_cast<unsigned char>(bytes[0]);
-  if (eight_bit && first != static_cast<unsigned char>(kEsc)) {
-    switch (first) {
-      case kCsi8:
-        return parse_csi(bytes, 1);
-      case kDcs8:
-        return parse_string(bytes, 1, 'P');
-      case kOsc8:
-        return parse_string(bytes, 1, ']');
-      case kApc8:
-        return parse_string(bytes, 1, '_');
-      case kPm8:
-        return parse_string(bytes, 1, '^');
-      case kSos8:
-        return parse_string(bytes, 1, 'X');
-      default:
+  const auto first = static_cast<std::uint8_t>(bytes[0]);
+  if (!begins_sequence(first, eight_bit)) return invalid();
+  SequenceState s;
+  begin(s, first);
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    switch (step(s, static_cast<std::uint8_t>(bytes[i]))) {
+      case Step::more:
+        continue;
+      case Step::ends:
+        return whole_reply(bytes.substr(0, i + 1));
+      case Step::ends_before_byte:
+        return whole_reply(bytes.substr(0, i));
+      case Step::ends_before_escape:
+        return whole_reply(bytes.substr(0, i - 1));
+      case Step::not_sequence:
         return invalid();
     }
   }
-  if (first != static_cast<unsigned char>(kEsc)) return invalid();
-  if (bytes.size() < 2) return need_more();
-  if (bytes[1] == '[') return parse_csi(bytes, 2);
-  if (is_string_introducer(bytes[1])) return parse_string(bytes, 2, bytes[1]);
-  return invalid();
+  return need_more();
 }
 
 void ReplyCollector::take(const Reply& reply) {
@@ -233,35 +305,77 @@ void ReplyCollector::key(std::uint8_t byte) {
 }
 
 void ReplyCollector::feed(std::string_view bytes) {
-  pending_.append(bytes);
-  std::size_t at = 0;
-  while (at < pending_.size()) {
-    const auto b = static_cast<std::uint8_t>(pending_[at]);
-    const bool eight_bit = utf8_left_ == 0;
-    if (!begins_sequence(b, eight_bit)) {
-      key(b);
-      ++at;
-      continue;
-    }
-    const ParseResult r = parse_reply(std::string_view(pending_).substr(at), eight_bit);
-    if (r.status == ParseStatus::need_more) break;
-    if (r.status == ParseStatus::invalid) {
-      key(b);  // an Escape key, or the first byte of a key's sequence
-      ++at;
-      continue;
-    }
-    take(r.reply);
-    at += r.length;
-  }
-  pending_.erase(0, at);
+  for (char c : bytes) process(static_cast<std::uint8_t>(c));
 }
 
-bool ReplyCollector::holding_escape_only() const { return pending_ == "\x1b"; }
+void ReplyCollector::process(std::uint8_t b) {
+  if (state_.in == In::nothing) {
+    if (!begins_sequence(b, utf8_left_ == 0)) {
+      key(b);
+      return;
+    }
+    begin(state_, b);
+    pending_.assign(1, static_cast<char>(b));
+    truncated_ = false;
+    return;
+  }
+  // Of a sequence that runs on, its start (all a reply we take needs) and its last byte
+  // (what it waits for next, if anything) are kept.
+  if (pending_.size() < kMaxKeptBytes) {
+    pending_.push_back(static_cast<char>(b));
+  } else {
+    pending_.back() = static_cast<char>(b);
+    truncated_ = true;
+  }
+  switch (step(state_, b)) {
+    case Step::more:
+      return;
+    case Step::ends:
+      end_sequence(0);
+      return;
+    case Step::ends_before_byte:
+      end_sequence(1);
+      process(b);
+      return;
+    case Step::ends_before_escape:
+      end_sequence(2);
+      process(static_cast<std::uint8_t>(kEsc));
+      process(b);
+      return;
+    case Step::not_sequence: {
+      // An Escape key, or the first byte of a key's sequence; what followed is read anew.
+      const std::string held = std::exchange(pending_, std::string());
+      state_ = SequenceState{};
+      key(static_cast<std::uint8_t>(held[0]));
+      for (std::size_t i = 1; i < held.size(); ++i) process(static_cast<std::uint8_t>(held[i]));
+      return;
+    }
+  }
+}
+
+void ReplyCollector::end_sequence(std::size_t given_back) {
+  // One cut short is longer than any reply taken: dropped whole.
+  if (!truncated_)
+    take(whole_reply(std::string_view(pending_).substr(0, pending_.size() - given_back)).reply);
+  pending_.clear();
+  truncated_ = false;
+  state_ = SequenceState{};
+}
+
+std::string ReplyCollector::take_pending() {
+  state_ = SequenceState{};
+  truncated_ = false;
+  return std::exchange(pending_, std::string());
+}
+
+bool ReplyCollector::holding_escape_only() const { return state_.in == In::escape; }
 
 void ReplyCollector::release_as_keys() {
   // A lone Escape was typed; a sequence begun and never ended is dropped whole.
   if (holding_escape_only()) key(0x1B);
   pending_.clear();
+  truncated_ = false;
+  state_ = SequenceState{};
 }
 
 void ReplyCollector::finish() { release_as_keys(); }

@@ -4,7 +4,8 @@
 // whole), could still become one (need more), or are not one (keys: a lone Escape, an
 // arrow key's CSI A). Every control string (DCS, OSC, APC, PM, SOS) and every CSI
 // sequence in a reply's form (a private marker, or the final byte of a report) is a
-// sequence, whatever it holds; 8-bit introducers count as their ESC forms.
+// sequence, whatever it holds and however long; 8-bit introducers count as their ESC
+// forms.
 #pragma once
 
 #include <cstddef>
@@ -47,10 +48,13 @@ struct ParseResult {
 
 // String payloads longer than this are no reply we asked for (kind other).
 inline constexpr std::size_t kMaxReplyPayload = 1024;
-// A control string longer than this is ended where it stands, so that memory stays
-// bounded whatever a terminal sends; a CSI sequence longer than kMaxCsiBytes likewise.
-inline constexpr std::size_t kMaxStringBytes = std::size_t{1} << 20;
+// A CSI sequence with more parameter and intermediate bytes than this is no key and no
+// reply we asked for: it is dropped whole, up to its final byte, whatever that is.
 inline constexpr std::size_t kMaxCsiBytes = 256;
+// A sequence is dropped whole however long it runs; of one still coming, the collector
+// keeps at most this many bytes (enough for every reply it takes), so that memory stays
+// bounded and every byte is looked at once.
+inline constexpr std::size_t kMaxKeptBytes = 2048;
 
 // `eight_bit`: whether a byte 0x90, 0x98, 0x9B, 0x9D, 0x9E or 0x9F at the front is an
 // 8-bit introducer (not inside a UTF-8 character).
@@ -71,7 +75,15 @@ struct QueryAnswers {
   std::optional<PixelSize> sixel_limit;  // XTSMGRAPHICS: the largest sixel picture
 };
 
-// Sorts incoming bytes into replies and keys.
+// Where a sequence begun stands, byte by byte: what the parser knows between pieces.
+struct SequenceState {
+  enum class In : std::uint8_t { nothing, escape, csi, string, string_escape };
+  In in = In::nothing;
+  bool private_marker = false;  // a CSI whose first parameter byte is one of < = > ?
+  std::size_t body = 0;         // bytes after the introducer
+};
+
+// Sorts incoming bytes into replies and keys, each byte looked at once however it comes.
 class ReplyCollector {
  public:
   explicit ReplyCollector(std::function<void(std::uint8_t)> key) : key_(std::move(key)) {}
@@ -79,9 +91,10 @@ class ReplyCollector {
   // Ends collection: a lone ESC left over is a key; a sequence begun is dropped.
   void finish();
   // Hands over what is held back, as it came.
-  [[nodiscard]] std::string take_pending() { return std::exchange(pending_, std::string()); }
+  // Of a sequence longer than kMaxKeptBytes, its first bytes and the last one come back.
+  [[nodiscard]] std::string take_pending();
   // Whether bytes that may still become a reply are held back.
-  [[nodiscard]] bool holding() const { return !pending_.empty(); }
+  [[nodiscard]] bool holding() const { return state_.in != SequenceState::In::nothing; }
   // Whether what is held back is a lone Escape (a key unless a sequence follows at once);
   // else a sequence has begun, which may take longer to end.
   [[nodiscard]] bool holding_escape_only() const;
@@ -94,9 +107,14 @@ class ReplyCollector {
  private:
   void take(const Reply& reply);
   void key(std::uint8_t byte);
+  void process(std::uint8_t byte);
+  // The sequence held has ended, all but its last `given_back` bytes.
+  void end_sequence(std::size_t given_back);
   std::function<void(std::uint8_t)> key_;
   int utf8_left_ = 0;  // continuation bytes still due of a UTF-8 character typed
-  std::string pending_;
+  SequenceState state_;
+  std::string pending_;     // the sequence held, at most kMaxKeptBytes of it
+  bool truncated_ = false;  // pending_ holds only the start of it (and its last byte)
   QueryAnswers answers_;
   bool answers_done_ = false;
 };

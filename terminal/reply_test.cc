@@ -58,7 +58,7 @@ TEST(Replies, KeysAreNotSequences) {
 
 TEST(Replies, AnyControlStringOrReplyFormIsDroppedWhole) {
   // Replies nobody asked for, or malformed: each is one sequence of kind `other`, never
-  // keys, however long or odd (up to the bounds that keep memory small).
+  // keys, however long or odd.
   struct Case {
     const char* what;
     std::string bytes;
@@ -95,11 +95,63 @@ TEST(Replies, AnyControlStringOrReplyFormIsDroppedWhole) {
       ASSERT_EQ(parse_reply(c.bytes.substr(0, n)).status, ParseStatus::need_more)
           << c.what << ", " << n << " bytes";
   }
-  // The bounds: a string or a CSI sequence that runs on is ended where the bound is.
-  const std::string endless = "\x1bP" + std::string(kMaxStringBytes + 10, 'a');
-  EXPECT_EQ(parse_reply(endless).length, 2 + kMaxStringBytes);
-  const std::string long_csi = "\x1b[?" + std::string(kMaxCsiBytes + 10, '1');
-  EXPECT_EQ(parse_reply(long_csi).status, ParseStatus::complete);
+}
+
+TEST(Replies, ALongOrMalformedReplyIsDroppedWholeAndLeavesNoKeys) {
+  // However long a reply runs, and however it comes in pieces, not one of its bytes is a
+  // key: only the keys typed around it are.
+  struct Case {
+    const char* what;
+    std::string reply;
+  };
+  std::string many_attributes = "\x1b[?62";
+  while (many_attributes.size() < 300) many_attributes += ";4";
+  many_attributes += "c";
+  const Case cases[] = {
+      {"device attributes of 300 bytes", many_attributes},
+      {"a report of 300 bytes, no private marker", "\x1b[4;" + std::string(300, '1') + "t"},
+      {"a CSI sequence of 300 bytes with a key's final byte",
+       "\x1b[" + std::string(300, '1') + "A"},
+      {"a report with negative numbers", "\x1b[4;-5;-5t"},
+      {"a cell size with a minus", "\x1b[6;-20;10t"},
+      {"a DCS of 3 MiB", "\x1bP>|" + std::string(std::size_t{3} << 20, 'v') + "\x1b\\"},
+      {"an OSC of 2 MiB ended by BEL", "\x1b]11;" + std::string(std::size_t{2} << 20, 'x') + "\x07"},
+      {"an APC of 1 MiB and one byte", "\x1b_G" + std::string((std::size_t{1} << 20) + 1, 'x') +
+                                          "\x1b\\"},
+  };
+  for (const Case& c : cases) {
+    const std::string stream = "a" + c.reply + "b";
+    const ParseResult r = parse_reply(c.reply + "b");
+    ASSERT_EQ(r.status, ParseStatus::complete) << c.what;
+    EXPECT_EQ(r.reply.kind, ReplyKind::other) << c.what;
+    EXPECT_EQ(r.length, c.reply.size()) << c.what;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{256},
+                                    std::size_t{65536}, stream.size()}) {
+      if (piece == 1 && stream.size() > 100000) continue;  // byte by byte: the fuzzer's
+      std::string keys;
+      ReplyCollector collector([&](std::uint8_t k) { keys += static_cast<char>(k); });
+      for (std::size_t at = 0; at < stream.size(); at += piece)
+        collector.feed(std::string_view(stream).substr(at, piece));
+      collector.finish();
+      EXPECT_EQ(keys, "ab") << c.what << ", in pieces of " << piece;
+    }
+  }
+  // A report with negative numbers is no size.
+  ReplyCollector negative([](std::uint8_t) {});
+  negative.feed("\x1b[4;-5;-5t\x1b[6;-20;10t\x1b[?62c");
+  EXPECT_FALSE(negative.answers().window_pixels);
+  EXPECT_FALSE(negative.answers().cell_pixels);
+  // What is held of a long reply cut off by a deadline, handed on, is still no key when
+  // its rest comes.
+  ReplyCollector first([](std::uint8_t) {});
+  first.feed("\x1bP>|" + std::string(5000, 'v') + "\x1b");
+  const std::string held = first.take_pending();
+  EXPECT_LE(held.size(), kMaxKeptBytes);
+  std::string keys;
+  ReplyCollector second([&](std::uint8_t k) { keys += static_cast<char>(k); });
+  second.feed(held);
+  second.feed("\\k");
+  EXPECT_EQ(keys, "k");
 }
 
 TEST(Replies, AByteStreamGivesTheSameKeysAndAnswersFedWholeOrByteByByte) {

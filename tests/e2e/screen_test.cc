@@ -319,6 +319,42 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   EXPECT_TRUE(ends_with(p->output(), "\x1b[2J" + kLeaveText));  // restored after it all
 }
 
+// Replies that come while a picture is up, however long or malformed, are dropped whole:
+// none of their bytes answers the picture.
+TEST_F(Screen, LongAndMalformedRepliesNeverAnswerAPicture) {
+  auto p = kitty_terminal({"a.pic", "b.pic"});
+  ASSERT_TRUE(p->wait_for_text("m=0;", milliseconds(5000)));
+  ASSERT_TRUE(
+      p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
+  std::string attributes = "\x1b[?62";
+  while (attributes.size() < 300) attributes += ";4";
+  const std::string junk = attributes + "c" + "\x1bP>|" + std::string(std::size_t{3} << 20, 'v') +
+                           "\x1b\\" + "\x1b[4;-5;-5t" + "\x1b[" + std::string(400, '1') + "A";
+  // Written without blocking, reading what zirn draws meanwhile: were a reply taken for a
+  // key, zirn would draw the next picture while the test still writes.
+  const int flags = ::fcntl(p->master(), F_GETFL);
+  ASSERT_EQ(::fcntl(p->master(), F_SETFL, flags | O_NONBLOCK), 0);
+  for (std::size_t at = 0; at < junk.size();) {
+    const ssize_t n = ::write(p->master(), junk.data() + at, junk.size() - at);
+    if (n > 0) at += static_cast<std::size_t>(n);
+    ASSERT_TRUE(n > 0 || errno == EAGAIN);
+    ASSERT_TRUE(n > 0 || p->running()) << "a reply was taken for keys, to the end of the run";
+    p->pump(milliseconds(n > 0 ? 0 : 10));
+  }
+  ASSERT_EQ(::fcntl(p->master(), F_SETFL, flags), 0);
+  p->clear_output();
+  p->send(" ");  // the one key: the next picture
+  ASSERT_TRUE(p->wait_for_text("\x1b]2;b.pic", milliseconds(10000)));
+  // Still waiting for the second picture's key: a resize draws it again.
+  ASSERT_TRUE(
+      p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
+  p->clear_output();
+  p->resize(40, 120, 1200, 800);
+  ASSERT_TRUE(p->wait_for_text("m=0;", milliseconds(5000))) << "a reply was taken for a key";
+  p->send("\r");
+  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+}
+
 TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
   const std::string fifo = dir.file("keys");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
