@@ -22,7 +22,12 @@ Layout compute_layout(int frame_width, int frame_height, const TerminalSize& siz
   // The room a pixel picture may take: the area, within the terminal's limit and the
   // largest scale ever drawn.
   long long room_w = area_w, room_h = area_h;
-  if (!symbols) {
+  if (symbols) {
+    // Symbols show a cell per pixel across and two down: never more cells than the frame
+    // has pixels, however many the terminal claims.
+    room_w = std::min<long long>(room_w, static_cast<long long>(frame_width) * cell.width);
+    room_h = std::min<long long>(room_h, static_cast<long long>(frame_height) * cell.height / 2);
+  } else {
     room_w = std::min<long long>(room_w, static_cast<long long>(kMaxScale) * frame_width);
     room_h = std::min<long long>(room_h, static_cast<long long>(kMaxScale) * frame_height);
     if (limit && limit->width > 0 && limit->height > 0) {
@@ -47,8 +52,8 @@ Layout compute_layout(int frame_width, int frame_height, const TerminalSize& siz
   l.width = static_cast<int>(std::max(1LL, w_px * 2 / unit_w2));
   l.height = static_cast<int>(std::max(1LL, h_px * 2 / unit_h2));
   if (symbols) {
-    l.width = std::min(l.width, size.columns);
-    l.height = std::min(l.height, 2 * rows);
+    l.width = std::min({l.width, size.columns, frame_width});
+    l.height = std::min({l.height, 2 * rows, frame_height});
     w_px = static_cast<long long>(l.width) * cell.width;
     h_px = static_cast<long long>((l.height + 1) / 2) * cell.height;
   }

@@ -24,7 +24,8 @@ struct Layout {
 };
 
 // A picture is never drawn more than this many times the frame's size each way, whatever
-// size a terminal claims for its window or cells.
+// size a terminal claims for its window or cells; symbols take at most a cell per pixel
+// across and half a cell down.
 inline constexpr int kMaxScale = 8;
 
 // Fits a frame into the terminal keeping its shape: integer scale factors when the

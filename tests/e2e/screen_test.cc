@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/png_decode.h"
@@ -192,6 +193,36 @@ TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
     p.send("\r");
     EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << c.what;
   }
+}
+
+// A terminal without pixel pictures that claims 65535 x 65535 cells and no pixel size:
+// symbols take the frame's own pixels, 640 x 240 cells, in the middle of that window.
+TEST_F(Screen, SymbolsInAHugeWindowTakeNoMoreCellsThanTheFrameHasPixels) {
+  PtyProcess p(
+      {zirn_binary(), "a.pic"},
+      {.cwd = dir.path(), .rows = 65535, .cols = 65535, .env = terminal_env("xterm-256color")});
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?62;22c\r");  // no sixel; Return typed ahead answers the picture
+  constexpr std::size_t kBound = 16 << 20;
+  ASSERT_TRUE(p.wait_for(
+      [&](const std::string& o) { return o.size() > kBound || ends_with(o, kLeaveText); },
+      milliseconds(20000)));
+  const std::string out = p.output();
+  ASSERT_LT(out.size(), kBound) << "far more than the frame's pixels";
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  // Each row of cells starts with the cursor put at its left end.
+  std::vector<std::pair<int, int>> rows;
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+       at = out.find("\x1b[", at + 1)) {
+    int row = 0, column = 0;
+    char h = 0;
+    if (std::sscanf(out.c_str() + at, "\x1b[%d;%d%c", &row, &column, &h) == 3 && h == 'H')
+      rows.emplace_back(row, column);
+  }
+  ASSERT_EQ(rows.size(), 240U);
+  EXPECT_EQ(rows.front(), (std::pair{32648, 32448}));  // centred, 1-based
+  EXPECT_EQ(rows.back(), (std::pair{32648 + 239, 32448}));
+  EXPECT_NE(out.find("\xe2\x96\x80"), std::string::npos);
 }
 
 TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
