@@ -16,6 +16,7 @@ volatile sig_atomic_t saved_mode_fd = -1;
 char leave_bytes[kLeaveBytes];
 volatile sig_atomic_t leave_length = 0;
 volatile sig_atomic_t leave_fd = -1;
+volatile sig_atomic_t left_for_stop = 0;
 
 void write_fully(int fd, const char* bytes, std::size_t length) {
   std::size_t done = 0;
@@ -27,6 +28,15 @@ void write_fully(int fd, const char* bytes, std::size_t length) {
     }
     done += static_cast<std::size_t>(n);
   }
+}
+
+// Writes the leave sequence, if a picture is up; whether it did.
+bool leave_now() {
+  const sig_atomic_t n = leave_length;
+  if (n <= 0 || leave_fd < 0) return false;
+  leave_length = 0;
+  write_fully(leave_fd, leave_bytes, static_cast<std::size_t>(n));
+  return true;
 }
 
 }  // namespace
@@ -55,18 +65,23 @@ void restore_input_mode_only() {
 
 void suspend_terminal_now() {
   const int saved_errno = errno;
-  const sig_atomic_t n = leave_length;
-  if (n > 0 && leave_fd >= 0) {
-    leave_length = 0;
-    write_fully(leave_fd, leave_bytes, static_cast<std::size_t>(n));
-  }
+  if (leave_now()) left_for_stop = 1;
   restore_input_mode_only();
   errno = saved_errno;
 }
 
+bool take_left_for_stop() {
+  const bool left = left_for_stop != 0;
+  left_for_stop = 0;
+  return left;
+}
+
 void restore_terminal_now() {
-  suspend_terminal_now();
+  const int saved_errno = errno;
+  leave_now();
+  restore_input_mode_only();
   saved_mode_fd = -1;
+  errno = saved_errno;
 }
 
 }  // namespace terminal

@@ -27,6 +27,8 @@ void restore_terminal_now();
 
 // The same, but keeps the saved mode for raw mode to come back after a stop.
 void suspend_terminal_now();
+// Whether a suspend wrote the leave sequence since the last call: the picture went.
+[[nodiscard]] bool take_left_for_stop();
 
 // Puts the input mode back without forgetting it (for a stop, with raw mode coming back).
 void restore_input_mode_only();

@@ -240,7 +240,9 @@ void TerminalScreen::end_picture_screen() {
 
 void TerminalScreen::refresh(SignalEvents events) {
   if (!up_) return;
-  if (events.resumed) up_ = false;  // the stop took the picture down; enter again
+  // A stop took the picture screen down: enter it again. A continue without a stop left
+  // it up; either way the picture is drawn once.
+  if (events.resumed && take_left_for_stop()) up_ = false;
   draw();
 }
 

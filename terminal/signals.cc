@@ -45,13 +45,13 @@ void on_stop_signal(int signo) {
   suspend_terminal_now();
   sigset_t only;
   take_default_action(signo, only);  // stopped here
-  // Continued.
+  // Continued. The SIGCONT that did it is blocked until the next wait, which records it
+  // then: the one resume event, whether or not a stop came first.
   ::sigprocmask(SIG_BLOCK, &only, nullptr);
   struct sigaction again {};
   again.sa_handler = on_stop_signal;
   sigfillset(&again.sa_mask);
   ::sigaction(signo, &again, nullptr);
-  pending_resume = 1;
 }
 
 void on_event_signal(int signo) {

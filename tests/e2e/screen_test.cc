@@ -386,6 +386,62 @@ TEST_F(Screen, LongAndMalformedRepliesNeverAnswerAPicture) {
   EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
 }
 
+// Every stop takes the picture screen down once and every continue brings it back once:
+// the title stack is as the user had it at the end, and each continue draws the picture
+// once.
+TEST_F(Screen, StopAndContinueEnterOnceLeaveOnceDrawOnce) {
+  const std::string kTitlePush = "\x1b[22;0t", kTitlePop = "\x1b[23;0t";
+  auto count = [](const std::string& out, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    bool job_control;  // Ctrl-Z and fg in a shell; else SIGCONT alone while the picture is up
+  };
+  for (const Case& c :
+       {Case{"Ctrl-Z and fg, three times", true}, Case{"SIGCONT alone, three times", false}}) {
+    const std::vector<std::string> argv =
+        c.job_control ? std::vector<std::string>{"/bin/sh", "-m", "-c",
+                                                 "'" + zirn_binary() + "' a.pic; fg; fg; fg"}
+                      : std::vector<std::string>{zirn_binary(), "a.pic"};
+    PtyProcess p(
+        argv, {.cwd = dir.path(), .start_raw = !c.job_control, .env = terminal_env("xterm-kitty")});
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << c.what;
+    p.send("\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\\x1b[?62;c");
+    for (int drawn = 1; drawn <= 4; ++drawn) {
+      ASSERT_TRUE(p.wait_for(
+          [&](const std::string& o) {
+            return count(o, "\x1b_Ga=T") == drawn && ends_with(o, "\x1b\\");
+          },
+          milliseconds(5000)))
+          << c.what << ", picture " << drawn;
+      if (drawn == 4) break;
+      if (c.job_control) {
+        const std::size_t before = p.output().size();
+        p.send("\x1a");
+        ASSERT_TRUE(p.wait_for(
+            [&](const std::string& o) { return o.find(kLeaveText, before) != std::string::npos; },
+            milliseconds(5000)))
+            << c.what;
+      } else {
+        p.signal(SIGCONT);
+      }
+    }
+    p.send("\r");
+    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << c.what;
+    const std::string& out = p.output();
+    EXPECT_EQ(count(out, "\x1b_Ga=T"), 4) << c.what << ": each continue draws once";
+    const int entered = c.job_control ? 4 : 1;
+    EXPECT_EQ(count(out, kTitlePush), entered) << c.what;
+    EXPECT_EQ(count(out, kTitlePop), entered) << c.what;
+    EXPECT_EQ(count(out, "\x1b[?1049h"), entered) << c.what;
+    EXPECT_EQ(count(out, "\x1b[?1049l"), entered) << c.what;
+    EXPECT_TRUE(ends_with(out, kKittyDelete + kLeaveText)) << c.what;
+  }
+}
+
 TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
   const std::string fifo = dir.file("keys");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
