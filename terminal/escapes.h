@@ -39,10 +39,12 @@ inline constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";  // DA1
 inline constexpr std::string_view kXtversionQuery = "\x1b[>0q";       // XTVERSION
 inline constexpr std::string_view kWindowPixelsQuery = "\x1b[14t";    // XTWINOPS 14: text area
 inline constexpr std::string_view kCellPixelsQuery = "\x1b[16t";      // XTWINOPS 16: one cell
-// XTSMGRAPHICS: item 2 (sixel geometry), action 1 (read): the largest sixel picture the
-// terminal shows, answered CSI ? 2 ; 0 ; width ; height S. Sent only to a terminal that
-// said it has sixel, since others may read CSI ... S as a scroll.
-inline constexpr std::string_view kSixelGeometryQuery = "\x1b[?2;1S";
+// XTSMGRAPHICS: item 2 (sixel geometry), action 1 (read), value 0: the largest sixel
+// picture the terminal shows now, answered CSI ? 2 ; 0 ; width ; height S. xterm answers
+// only this three-parameter form (mlterm, Konsole and xterm.js answer it too), and like
+// foot it answers the window's size within its limit: asked again after a resize. Sent
+// only to a terminal that said it has sixel, since others may read CSI ... S as a scroll.
+inline constexpr std::string_view kSixelGeometryQuery = "\x1b[?2;1;0S";
 // The colour probe: SGR 38;2;1;2;3 (a 24-bit foreground), then DECRQSS for SGR, which a
 // terminal with exact 24-bit colour answers with that colour; SGR 0 follows.
 inline constexpr std::string_view kColourProbeSet = "\x1b[38;2;1;2;3m";

@@ -27,18 +27,24 @@ std::optional<std::uint8_t> read_byte(int fd) {
   }
 }
 
-// Waits for fd to be readable with the event signals let through, acting on the events
-// that come meanwhile. False when the wait itself failed.
-bool wait_for_input(int fd, RawMode* mode, const std::function<void(SignalEvents)>& on_events) {
+enum class Wait { readable, acted, failed };
+
+// Waits for fd to be readable with the event signals let through; returns `acted` once
+// it has acted on events that came meanwhile (which may have read keys from fd, as the
+// screen's questions to the terminal do), `failed` when the wait itself failed.
+Wait wait_for_input(int fd, RawMode* mode, const std::function<void(SignalEvents)>& on_events) {
   const sigset_t mask = wait_signal_mask();
   for (;;) {
     const SignalEvents events = take_signal_events();
     if (events.resumed && mode != nullptr) mode->reapply();
-    if ((events.resized || events.resumed) && on_events) on_events(events);
+    if ((events.resized || events.resumed) && on_events) {
+      on_events(events);
+      return Wait::acted;
+    }
     pollfd p{fd, POLLIN, 0};
     const int r = ::ppoll(&p, 1, nullptr, &mask);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
+    if (r > 0) return Wait::readable;
+    if (r < 0 && errno != EINTR) return Wait::failed;
   }
 }
 
@@ -46,8 +52,10 @@ bool wait_for_input(int fd, RawMode* mode, const std::function<void(SignalEvents
 std::uint8_t next_key(int fd, RawMode* mode, const std::function<void(SignalEvents)>& on_events,
                       bool& ended) {
   if (ended) return kReturnKey;
+  Wait w = Wait::acted;
+  while (w == Wait::acted) w = wait_for_input(fd, mode, on_events);
   std::optional<std::uint8_t> b;
-  if (wait_for_input(fd, mode, on_events)) b = read_byte(fd);
+  if (w == Wait::readable) b = read_byte(fd);
   if (!b) {
     ended = true;
     return kReturnKey;
@@ -105,8 +113,9 @@ std::uint8_t TerminalKeyboard::read_key() {
         replies_.release_as_keys();
         continue;
       }
-    } else if (!wait_for_input(fd_, &mode_, on_events_)) {
-      ended_ = true;
+    } else if (const Wait w = wait_for_input(fd_, &mode_, on_events_); w != Wait::readable) {
+      // Keys the screen read while it acted come first.
+      if (w == Wait::failed) ended_ = true;
       continue;
     }
     if (!take_input()) {

@@ -108,7 +108,7 @@ void TerminalScreen::detect() {
       kQueryBudgetMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
                                             .count());
-  QueryAnswers answers;
+  QueryAnswers& answers = answers_;
   if (!env.in_screen) {
     const bool ask_kitty = !env.in_tmux;
     const bool ask_pixels = !size.pixels;
@@ -118,17 +118,11 @@ void TerminalScreen::detect() {
     // A sixel terminal is asked how large a picture it takes (xterm drops a larger one
     // whole): a second round trip, only for those, since others may take the question
     // for a scroll.
-    if (offers_sixel(answers) && !env.in_tmux) {
-      const int left =
-          kQueryBudgetMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - started)
-                                                .count());
-      if (const std::optional<QueryOutcome> outcome =
-              ask(std::string(escapes::kSixelGeometryQuery) +
-                      std::string(escapes::kDeviceAttributesQuery),
-                  left))
-        answers.sixel_limit = outcome->answers.sixel_limit;
-    }
+    if (offers_sixel(answers) && !env.in_tmux)
+      ask_sixel_limit(kQueryBudgetMs -
+                      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
     if (answers.cell_pixels && answers.cell_pixels->width > 0 && answers.cell_pixels->height > 0) {
       answered_cell_ = answers.cell_pixels;
     } else if (answers.window_pixels && answers.window_pixels->width > 0 &&
@@ -142,6 +136,14 @@ void TerminalScreen::detect() {
   // takes the reply line; without one, it might never show.
   if (queries_.in_fd < 0) std::erase_if(ways_, [](const WayToDraw& w) { return w.through_tmux; });
   use_way(0);
+}
+
+void TerminalScreen::ask_sixel_limit(int budget_ms) {
+  if (const std::optional<QueryOutcome> outcome = ask(
+          std::string(escapes::kSixelGeometryQuery) + std::string(escapes::kDeviceAttributesQuery),
+          budget_ms);
+      outcome && outcome->answers.sixel_limit)
+    answers_.sixel_limit = outcome->answers.sixel_limit;
 }
 
 void TerminalScreen::use_way(std::size_t index) {
@@ -243,6 +245,14 @@ void TerminalScreen::refresh(SignalEvents events) {
   // A stop took the picture screen down: enter it again. A continue without a stop left
   // it up; either way the picture is drawn once.
   if (events.resumed && take_left_for_stop()) up_ = false;
+  // The largest sixel picture a terminal takes may be the window's size when asked (foot,
+  // xterm within its maxGraphicSize): a window grown may take a larger picture now.
+  if (events.resized && !ways_.empty() && ways_[way_].protocol == Protocol::sixel &&
+      !ways_[way_].through_tmux) {
+    ask_sixel_limit(kQueryBudgetMs);
+    for (WayToDraw& w : ways_)
+      if (w.protocol == Protocol::sixel) w.limit = picture_limit(w.protocol, answers_);
+  }
   draw();
 }
 

@@ -50,7 +50,8 @@ class TerminalScreen {
   // Gives the text screen and the user's title back now, if the picture screen is up: for
   // text to be shown, and at the end of the run.
   void end_picture_screen();
-  // The window changed size or the process continued: draws the picture again if it is up.
+  // The window changed size or the process continued: draws the picture again if it is up
+  // (after a resize, a sixel terminal is asked again how large a picture it takes now).
   void refresh(SignalEvents events);
 
   // The way the screen draws now, once it has detected the terminal.
@@ -60,6 +61,9 @@ class TerminalScreen {
 
  private:
   void detect();
+  // Asks a sixel terminal the largest picture it takes now, within what is left of
+  // budget_ms, and keeps its answer in answers_.
+  void ask_sixel_limit(int budget_ms);
   void draw();
   // Draws from the index'th way to draw on; false when there is no next one.
   void use_way(std::size_t index);
@@ -77,6 +81,7 @@ class TerminalScreen {
   int out_fd_;
   QueryLine queries_;
   GetEnv getenv_;
+  QueryAnswers answers_;         // what the terminal said
   std::vector<WayToDraw> ways_;  // best first; empty until detected
   std::size_t way_ = 0;          // the one drawing now
   std::unique_ptr<PictureWriter> writer_;

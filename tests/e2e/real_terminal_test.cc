@@ -330,8 +330,8 @@ TEST(RealTerminal, XtermSixelResizedFromSmallToBig) {
 }
 
 // A window with room for three times the size (1980 x 1560 pixels): xterm drops a sixel
-// picture larger than its maxGraphicSize (1000 x 1000 unless set) whole, and it does not
-// answer the question of its limit, so the picture stays within 1000 x 1000.
+// picture larger than its maxGraphicSize (1000 x 1000 unless set) whole, and says so when
+// asked its limit, so the picture stays within 1000 x 1000.
 TEST(RealTerminal, XtermSixelInABigWindowStaysWithinItsLargestPicture) {
   show_in(
       {"xterm, room for 3x",

@@ -25,7 +25,7 @@ const std::string kLeaveText = "\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l\x1b[23;0t";
 const std::string kKittyDelete = "\x1b_Ga=d,d=A,q=2\x1b\\";
 const std::string kSixelStart = "\x1bP;1q";
 const std::string kDeviceAttributesQuery = "\x1b[c";
-const std::string kSixelGeometryQuery = "\x1b[?2;1S";
+const std::string kSixelGeometryQuery = "\x1b[?2;1;0S";
 
 // The picture at `scale`, below `top` rows left transparent (a sixel stands lower than
 // the top of its first cell to be centred to the pixel).
@@ -140,6 +140,35 @@ TEST_F(Screen, ASixelPictureStaysWithinTheLargestTheTerminalTakes) {
     p->send("\r");
     EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
   }
+}
+
+// foot and xterm answer the largest sixel picture with the window's size at the moment
+// (within xterm's maxGraphicSize): a window that grows is asked again, and the picture
+// grows with it. Only the form xterm answers is asked.
+TEST_F(Screen, AResizedWindowIsAskedAgainHowLargeASixelItTakes) {
+  PtyProcess p({zirn_binary(), "a.pic"}, PtyOptions{.cwd = dir.path(),
+                                                    .rows = 24,
+                                                    .cols = 80,
+                                                    .xpixels = 800,
+                                                    .ypixels = 480,
+                                                    .env = terminal_env("xterm")});
+  const std::string attributes = "\x1b[?63;1;2;4;6;9;15;22c";
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1bP>|foot(1.13.1)\x1b\\" + attributes);
+  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+  EXPECT_EQ(p.output().find("\x1b[?2;1S"), std::string::npos) << "a form xterm ignores";
+  p.send("\x1b[?2;0;800;480S" + attributes);  // the window's size now
+  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", milliseconds(5000))) << "shrunk to fit";
+  ASSERT_TRUE(
+      p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
+  p.clear_output();
+  p.resize(50, 160, 1600, 1000);
+  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)))
+      << "not asked again after the resize";
+  // Return typed as the answer comes: read with it, it still answers the picture at once.
+  p.send("\x1b[?2;0;1600;1000S" + attributes + "\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << "the Return waited for another key";
+  EXPECT_NE(p.output().find("\"1;1;1280;970"), std::string::npos) << "twice the size now";
 }
 
 TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
@@ -335,6 +364,9 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
       p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
   p->clear_output();
   p->resize(24, 60, 600, 480);
+  // Asked again how large a picture the terminal takes now: the window's size.
+  ASSERT_TRUE(p->wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+  p->send("\x1b[?2;0;600;480S\x1b[?63;1;2;4;6;9;15;22c");
   // 600 x 460 usable: the width limits, 600 x 450, smoothly smaller.
   ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", milliseconds(5000))) << p->output().substr(0, 60);
   EXPECT_EQ(p->output().find("\x1b[?1049"), std::string::npos);  // stays on the picture screen
@@ -464,6 +496,8 @@ TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
   EXPECT_EQ(now.c_lflag, p.initial_mode().c_lflag);
   p.clear_output();
   p.resize(24, 60, 600, 480);
+  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?63;4c");  // no answer to the size, as before
   ASSERT_TRUE(p.wait_for_text("\"1;1;600;455", milliseconds(5000)));
   ASSERT_EQ(::write(keys, " ", 1), 1);
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
