@@ -343,6 +343,20 @@ TEST(RealTerminal, XtermSixelInABigWindowStaysWithinItsLargestPicture) {
        "2100x1700x24"});
 }
 
+// xterm with its maxGraphicSize raised, in a window with room for twice the size (1440 x
+// 1040 pixels): asked in the form it answers, it says how large a picture it takes now,
+// and the picture is twice the size, pixel for pixel.
+TEST(RealTerminal, XtermSixelWithItsLimitRaisedShowsTwiceTheSize) {
+  show_in({"xterm, maxGraphicSize 2000x1500",
+           {"xterm", "-ti", "vt340", "-xrm", "XTerm*maxGraphicSize: 2000x1500", "-geometry",
+            "240x80+0+0", "-bg", "gray50", "-fg", "black", "-e"},
+           {},
+           true,
+           false,
+           2,
+           "1600x1200x24"});
+}
+
 // kitty with no settings but these: its window as large as asked, never the size a cache
 // remembers from an earlier run.
 std::vector<std::string> kitty_command() {
