@@ -95,6 +95,18 @@ TEST(Detection, ChoosesTheBestProtocol) {
        false,
        Protocol::symbols_truecolor,
        false},
+      {"COLORTERM 24bit",
+       {{"TERM", "xterm"}, {"COLORTERM", "24bit"}},
+       vt100,
+       false,
+       Protocol::symbols_truecolor,
+       false},
+      {"TERM of a direct-colour terminfo: 256 colours",
+       {{"TERM", "xterm-direct"}},
+       vt100,
+       false,
+       Protocol::symbols_256,
+       false},
       {"a VT100 with 256-colour TERM",
        {{"TERM", "xterm-256color"}},
        vt100,
@@ -168,6 +180,18 @@ TEST(Detection, ChoosesTheBestProtocol) {
        false,
        Protocol::sixel,
        false},
+      {"GNU screen by its TERM alone, without STY",
+       {{"TERM", "screen.xterm-256color"}},
+       kitty_ok,
+       true,
+       Protocol::symbols_256,
+       false},
+      {"TERM screen inside tmux is tmux's",
+       {{"TERM", "screen"}, {"TMUX", "/tmp/x,1,0"}},
+       sixel,
+       false,
+       Protocol::sixel,
+       false},
       {"GNU screen never wraps",
        {{"TERM", "screen"}, {"STY", "1.pts"}},
        kitty_ok,
@@ -194,6 +218,9 @@ TEST(Detection, TheWaysToDrawGoDownFromTheBest) {
   kitty.kitty_graphics = true;
   kitty.version = "kitty(0.35.2)";
   kitty.device_attributes = std::vector<int>{62, 22};
+  QueryAnswers wezterm;  // iTerm2 images and sixel: iTerm2's first
+  wezterm.version = "WezTerm 20240203-110809-5046fc22";
+  wezterm.device_attributes = std::vector<int>{65, 4, 6, 18, 22};
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;
@@ -216,6 +243,15 @@ TEST(Detection, TheWaysToDrawGoDownFromTheBest) {
             kitty,
             false,
             {{Protocol::kitty, false, {}},
+             {Protocol::symbols_truecolor, false, {}},
+             {Protocol::symbols_256, false, {}},
+             {Protocol::symbols_basic, false, {}}}},
+           {"WezTerm: iTerm2 images, then sixel",
+            {{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "WezTerm"}},
+            wezterm,
+            false,
+            {{Protocol::iterm2, false, {}},
+             {Protocol::sixel, false, {}},
              {Protocol::symbols_truecolor, false, {}},
              {Protocol::symbols_256, false, {}},
              {Protocol::symbols_basic, false, {}}}},

@@ -72,6 +72,8 @@ TEST(Replies, AnyControlStringOrReplyFormIsDroppedWhole) {
       {"device attributes of 17 numbers", "\x1b[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17c", 0},
       {"a six-digit number", "\x1b[?123456c", 0},
       {"secondary device attributes", "\x1b[>41;379;0c", 0},
+      {"a mouse report, pressed", "\x1b[<0;10;20M", 0},
+      {"a mouse report, released", "\x1b[<0;10;20m", 0},
       {"8-bit CSI", "\x9b>1;2c", 0},
       {"an APC that is not kitty's", "\x1b_X\x1b\\", 0},
       {"an OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07", 0},
@@ -115,9 +117,10 @@ TEST(Replies, ALongOrMalformedReplyIsDroppedWholeAndLeavesNoKeys) {
       {"a report with negative numbers", "\x1b[4;-5;-5t"},
       {"a cell size with a minus", "\x1b[6;-20;10t"},
       {"a DCS of 3 MiB", "\x1bP>|" + std::string(std::size_t{3} << 20, 'v') + "\x1b\\"},
-      {"an OSC of 2 MiB ended by BEL", "\x1b]11;" + std::string(std::size_t{2} << 20, 'x') + "\x07"},
-      {"an APC of 1 MiB and one byte", "\x1b_G" + std::string((std::size_t{1} << 20) + 1, 'x') +
-                                          "\x1b\\"},
+      {"an OSC of 2 MiB ended by BEL",
+       "\x1b]11;" + std::string(std::size_t{2} << 20, 'x') + "\x07"},
+      {"an APC of 1 MiB and one byte",
+       "\x1b_G" + std::string((std::size_t{1} << 20) + 1, 'x') + "\x1b\\"},
   };
   for (const Case& c : cases) {
     const std::string stream = "a" + c.reply + "b";
@@ -125,8 +128,8 @@ TEST(Replies, ALongOrMalformedReplyIsDroppedWholeAndLeavesNoKeys) {
     ASSERT_EQ(r.status, ParseStatus::complete) << c.what;
     EXPECT_EQ(r.reply.kind, ReplyKind::other) << c.what;
     EXPECT_EQ(r.length, c.reply.size()) << c.what;
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{256},
-                                    std::size_t{65536}, stream.size()}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{65536}, stream.size()}) {
       if (piece == 1 && stream.size() > 100000) continue;  // byte by byte: the fuzzer's
       std::string keys;
       ReplyCollector collector([&](std::uint8_t k) { keys += static_cast<char>(k); });
@@ -235,6 +238,26 @@ TEST(Replies, KeysAroundRepliesStayKeysInOrder) {
   EXPECT_EQ(c.answers().cell_pixels, (PixelSize{9, 18}));
   ASSERT_TRUE(c.answers().device_attributes);
   EXPECT_EQ(*c.answers().device_attributes, (std::vector<int>{62, 4}));
+
+  // A UTF-8 character's continuation byte is no 8-bit introducer, even when what follows
+  // would complete a reply: U+011B is C4 9B, and 9B is CSI.
+  for (const std::string typed : {"\xc4\x9b"
+                                  "c",
+                                  "\xe2\x96\x9b"
+                                  "c",
+                                  "\xf0\x9f\x9b\x9d"
+                                  "t"}) {
+    std::string got;
+    ReplyCollector utf8([&](std::uint8_t k) { got += static_cast<char>(k); });
+    for (char ch : typed) utf8.feed(std::string_view(&ch, 1));
+    utf8.finish();
+    EXPECT_EQ(got, typed);
+  }
+  // An 8-bit introducer after a complete character is one.
+  std::string after;
+  ReplyCollector introducer([&](std::uint8_t k) { after += static_cast<char>(k); });
+  introducer.feed("\xc4\x9b\x9b?62c!");
+  EXPECT_EQ(after, "\xc4\x9b!");
 
   std::string late;
   ReplyCollector partial([&](std::uint8_t k) { late += static_cast<char>(k); });

@@ -171,6 +171,24 @@ TEST_F(Screen, AResizedWindowIsAskedAgainHowLargeASixelItTakes) {
   EXPECT_NE(p.output().find("\"1;1;1280;970"), std::string::npos) << "twice the size now";
 }
 
+// The kernel knows no pixel size: the cell is the text area the terminal answers, by
+// columns across and rows down (800 / 80 by 480 / 24: 10 x 20), and the sixel fits it.
+TEST_F(Screen, WithoutTheKernelsPixelsTheCellComesFromTheWindowsAnswer) {
+  PtyProcess p({zirn_binary(), "a.pic"},
+               PtyOptions{.cwd = dir.path(), .rows = 24, .cols = 80, .env = terminal_env("xterm")});
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_NE(p.output().find("\x1b[14t"), std::string::npos) << "the text area not asked";
+  const std::string attributes = "\x1b[?63;1;2;4;6;9;15;22c";
+  p.send("\x1b[4;480;800t" + attributes);  // height, then width; no cell size
+  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?2;0;2000;2000S" + attributes);
+  // 800 x 460 above the bottom row: shrunk to 613 x 460, from column 10 (1-based).
+  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", milliseconds(5000)));
+  EXPECT_NE(p.output().find("\x1b[1;10H"), std::string::npos);
+  p.send("\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+}
+
 TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
   struct Case {
     const char* what;
@@ -761,6 +779,31 @@ TEST_F(Screen, AReturnTypedBeforeRawModeStillEndsTheRun) {
   ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
   p.send("\x1b[?1;2c");
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << "Return ends the run after one picture";
+}
+
+// Only what was typed before raw mode went through the line mode's CR to LF: a Ctrl-J
+// typed later is a key like any other, not Return.
+TEST_F(Screen, OnlyKeysTypedBeforeRawModeHaveTheirReturnTranslated) {
+  ASSERT_EQ(::mkfifo(dir.file("go").c_str(), 0600), 0);
+  // "x" ends a line of the line mode here, so that it is read before zirn sets its mode.
+  PtyProcess p(
+      {"/bin/sh", "-c",
+       "stty eol x; echo READY; read go < go; exec " + zirn_binary() + " a.pic b.pic a.pic"},
+      {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
+  ASSERT_TRUE(p.wait_for_text("READY", milliseconds(5000)));
+  p.send("x");
+  const int go = ::open(dir.file("go").c_str(), O_WRONLY);
+  ASSERT_GE(go, 0);
+  ASSERT_EQ(::write(go, "\n", 1), 1);
+  ::close(go);
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1b[?1;2c");
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", milliseconds(5000))) << "x answered a.pic";
+  p.clear_output();
+  p.send("\n");
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;a.pic", milliseconds(5000))) << "Ctrl-J ended the run";
+  p.send("\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
 }
 
 TEST_F(Screen, ABackgroundRunThatOnlyPrintsIsNotStopped) {
