@@ -118,7 +118,8 @@ void TerminalScreen::detect() {
     // A sixel terminal is asked how large a picture it takes (xterm drops a larger one
     // whole): a second round trip, only for those, since others may take the question
     // for a scroll.
-    if (offers_sixel(answers) && !env.in_tmux)
+    sixel_asked_ = offers_sixel(answers) && !env.in_tmux;
+    if (sixel_asked_)
       ask_sixel_limit(kQueryBudgetMs -
                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - started)
@@ -247,8 +248,7 @@ void TerminalScreen::refresh(SignalEvents events) {
   if (events.resumed && take_left_for_stop()) up_ = false;
   // The largest sixel picture a terminal takes may be the window's size when asked (foot,
   // xterm within its maxGraphicSize): a window grown may take a larger picture now.
-  if (events.resized && !ways_.empty() && ways_[way_].protocol == Protocol::sixel &&
-      !ways_[way_].through_tmux) {
+  if (events.resized && sixel_asked_ && ways_[way_].protocol == Protocol::sixel) {
     ask_sixel_limit(kQueryBudgetMs);
     for (WayToDraw& w : ways_)
       if (w.protocol == Protocol::sixel) w.limit = picture_limit(w.protocol, answers_);

@@ -82,6 +82,7 @@ class TerminalScreen {
   QueryLine queries_;
   GetEnv getenv_;
   QueryAnswers answers_;         // what the terminal said
+  bool sixel_asked_ = false;     // the terminal was asked its largest sixel picture
   std::vector<WayToDraw> ways_;  // best first; empty until detected
   std::size_t way_ = 0;          // the one drawing now
   std::unique_ptr<PictureWriter> writer_;

@@ -171,6 +171,24 @@ TEST_F(Screen, AResizedWindowIsAskedAgainHowLargeASixelItTakes) {
   EXPECT_NE(p.output().find("\"1;1;1280;970"), std::string::npos) << "twice the size now";
 }
 
+// tmux draws sixel itself and answers for its pane: it is never asked the largest sixel,
+// not even after a resize.
+TEST_F(Screen, InsideTmuxTheLargestSixelIsNotAsked) {
+  std::vector<std::string> env = terminal_env("tmux-256color");
+  env.push_back("TMUX=" + dir.file("no-such-socket") + ",1,0");
+  PtyProcess p(
+      {zirn_binary(), "a.pic"},
+      {.cwd = dir.path(), .rows = 24, .cols = 80, .xpixels = 800, .ypixels = 480, .env = env});
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  p.send("\x1bP>|tmux 3.4\x1b\\\x1b[?62;4;22c");
+  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", milliseconds(5000)));
+  p.resize(50, 160, 1600, 1000);
+  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;970", milliseconds(5000)));
+  EXPECT_EQ(p.output().find(kSixelGeometryQuery), std::string::npos);
+  p.send("\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+}
+
 // The kernel knows no pixel size: the cell is the text area the terminal answers, by
 // columns across and rows down (800 / 80 by 480 / 24: 10 x 20), and the sixel fits it.
 TEST_F(Screen, WithoutTheKernelsPixelsTheCellComesFromTheWindowsAnswer) {
