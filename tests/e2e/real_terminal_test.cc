@@ -440,6 +440,19 @@ std::optional<std::pair<int, int>> find_picture(const RgbImage& shot, const std:
   return std::nullopt;
 }
 
+// Whether the picture shows pixel for pixel on the screen, judged from screenshots of the
+// whole display (into `shot`) taken every 200 ms for 20 s at most.
+bool shown_on_screen(const std::string& display, const ProgramHome& home, const std::string& shot,
+                     const std::string& picture) {
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(milliseconds(200));
+    if (!home.run("DISPLAY=" + display + " import -window root " + shot + " 2>/dev/null")) continue;
+    if (const std::optional<RgbImage> image = decode_png_file(shot))
+      if (find_picture(*image, picture)) return true;
+  }
+  return false;
+}
+
 // Eye of GNOME, as a user's desktop starts it, with the loader in a cache beside the
 // system's loaders and the MIME type in a database of its own: it knows the file by its
 // name, opens it through the loader and shows it at 100 %.
@@ -473,16 +486,8 @@ TEST(RealDesktop, EyeOfGnomeShowsThePicturePixelForPixel) {
                          "XDG_DATA_DIRS=" + d.file("share") + ":/usr/share",
                          "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
   Child viewer({"dbus-run-session", "--", "eog", "noise.pic"}, env, d.path());
-  std::optional<std::pair<int, int>> found;
-  for (int i = 0; i < 100 && !found; ++i) {
-    std::this_thread::sleep_for(milliseconds(200));
-    if (!home.run("DISPLAY=" + display + " import -window root " + d.file("shot.png") +
-                  " 2>/dev/null"))
-      continue;
-    if (const std::optional<RgbImage> shot = decode_png_file(d.file("shot.png")))
-      found = find_picture(*shot, noise);
-  }
-  EXPECT_TRUE(found) << "the picture was not in Eye of GNOME's window pixel for pixel";
+  EXPECT_TRUE(shown_on_screen(display, home, d.file("shot.png"), noise))
+      << "the picture was not in Eye of GNOME's window pixel for pixel";
 }
 
 // qimgv asks Qt for the format its file's suffix names ("pic"), which KDE's Softimage
@@ -509,16 +514,8 @@ TEST(RealDesktop, QimgvShowsThePictureItAsksForAsPic) {
   std::istringstream preload(sanitizer_preload());
   for (std::string word; preload >> word;) env.push_back(word);
   Child viewer({"qimgv", d.file("pictures/noise.pic")}, env, d.path());
-  std::optional<std::pair<int, int>> found;
-  for (int i = 0; i < 100 && !found; ++i) {
-    std::this_thread::sleep_for(milliseconds(200));
-    if (!home.run("DISPLAY=" + display + " import -window root " + d.file("shot.png") +
-                  " 2>/dev/null"))
-      continue;
-    if (const std::optional<RgbImage> shot = decode_png_file(d.file("shot.png")))
-      found = find_picture(*shot, noise);
-  }
-  EXPECT_TRUE(found) << "the picture was not in qimgv's window pixel for pixel";
+  EXPECT_TRUE(shown_on_screen(display, home, d.file("shot.png"), noise))
+      << "the picture was not in qimgv's window pixel for pixel";
 }
 
 }  // namespace
