@@ -21,16 +21,11 @@
 #include <thread>
 
 #include "picture/format.h"
+#include "tests/support/child.h"
 #include "tests/support/png_decode.h"
 
 namespace zirn_test {
 namespace {
-
-int decode_status(int wstatus) {
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-  return -1;
-}
 
 std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
@@ -40,8 +35,16 @@ std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
+}  // namespace
+
+int decode_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd,
-                             const std::vector<std::string>& env = {}) {
+                             const std::vector<std::string>& env) {
   if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
   sigset_t none;
   sigemptyset(&none);
@@ -55,16 +58,6 @@ std::vector<char*> make_argv(const std::vector<std::string>& argv) {
   }
   ::_exit(127);
 }
-
-}  // namespace
-
-std::string zirn_binary() { return ZIRN_BINARY; }
-std::string fail_fsync_library() { return ZIRN_FAIL_FSYNC; }
-std::string hold_fsync_library() { return ZIRN_HOLD_FSYNC; }
-std::string fail_setxattr_library() { return ZIRN_FAIL_SETXATTR; }
-
-std::string convert_binary() { return ZIRN_CONVERT_BINARY; }
-std::string samples_dir() { return ZIRN_SAMPLES; }
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "zirn-test-XXXXXX").string();
@@ -164,49 +157,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-RunResult run_zirn(const std::vector<std::string>& args, const std::string& input,
-                   const std::string& cwd) {
-  int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
-  std::vector<std::string> argv{zirn_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    exec_child(argv, cwd);
-  }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  std::thread feeder([fd = in_pipe[1], &input] {
-    ::signal(SIGPIPE, SIG_IGN);
-    std::size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  });
-  RunResult r;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out_pipe[0]);
-  int wstatus = 0;
-  rusage ru{};
-  ::wait4(pid, &wstatus, 0, &ru);
-  feeder.join();
-  r.status = decode_status(wstatus);
-  r.max_rss_kb = ru.ru_maxrss;
-  return r;
 }
 
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
