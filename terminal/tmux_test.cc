@@ -1,4 +1,5 @@
-// tmux: whether passthrough is allowed, read from a private tmux server.
+// tmux: the answers that say it lets pixel protocols through (a private tmux server is
+// asked in tests/e2e/tmux_passthrough_test.cc).
 #include "terminal/tmux.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +11,6 @@
 
 namespace terminal {
 namespace {
-
-// tmux answers whether it lets pixel protocols through: a private tmux server, asked
-// the way zirn asks from inside it.
-TEST(Tmux, PassthroughSettingIsRead) {
-  if (!zirn_test::run_command("command -v tmux >/dev/null 2>&1")) GTEST_SKIP() << "no tmux";
-  zirn_test::TempDir d;
-  const zirn_test::ProgramHome home;
-  const std::string socket = d.file("tmux.sock");
-  const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
-  ASSERT_TRUE(home.run(tmux + "new-session -d -s zirn 'sleep 30'"));
-  ::setenv("TMUX", (socket + ",1,0").c_str(), 1);
-  for (const char* value : {"off", "on"}) {
-    ASSERT_TRUE(home.run(tmux + "set-option -g allow-passthrough " + value));
-    EXPECT_EQ(tmux_allows_passthrough(2000), std::string(value) == "on") << value;
-  }
-  (void)home.run(tmux + "kill-server");
-  ::unsetenv("TMUX");
-}
 
 TEST(Tmux, AnswersThatAllowPassthrough) {
   // "all" comes from tmux 3.4 on, which also passes sequences of panes not in view.
