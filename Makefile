@@ -1,4 +1,4 @@
-# zirn: make run | make test | make install [PREFIX=/usr/local] | make deb | make bench | make clean
+# zirn: make run | make check | make test | make install [PREFIX=/usr/local] | make deb | make bench | make clean
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -7,14 +7,14 @@ WERROR ?= $(if $(CI),ON,OFF)
 # Only the build's own progress: no "Entering directory" lines from the makes below.
 MAKEFLAGS += --no-print-directory
 
-# What a user needs to build and run; the tests add theirs (the real terminals, Xvfb,
-# the decoders), and only `make test` installs those.
+# What a user needs to build and run (and GoogleTest, for `make check`); the other tests
+# add theirs (the real terminals, Xvfb, the decoders), and only `make test` installs those.
 TESTS ?= OFF
 DEPS ?=
-test: TESTS = ON
+check test: TESTS = ON
 test: DEPS = --tests
 
-.PHONY: all deps configure build run test install deb bench clean
+.PHONY: all deps configure build run check test install deb bench clean
 
 all: build
 
@@ -31,6 +31,11 @@ build: configure
 # Shows the sample pictures: any key for the next one, Return to quit.
 run: build
 	@cd $(BUILD)/samples && ../zirn '*.pic'
+
+# The libraries' unit tests alone (ctest -L unit): nothing but what building needs.
+check: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target unit_tests
+	@cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
