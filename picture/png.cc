@@ -214,7 +214,7 @@ std::optional<std::string> encode_png(const Frame& frame, int factor) {
 
 std::optional<std::string> encode_png_sized(const Frame& frame, int width, int height) {
   if (const int k = integer_factor(frame, width, height)) return encode_png(frame, k);
-  return encode_png(scale_frame(frame, width, height, false));
+  return encode_png(scale_frame(frame, width, height, Shrink::averaged));
 }
 
 }  // namespace picture

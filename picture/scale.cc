@@ -18,7 +18,8 @@ int integer_factor(const Frame& frame, int width, int height) {
   return k >= 1 && width == k * frame.width && height == k * frame.height ? k : 0;
 }
 
-ScaledImage scale_frame(const Frame& frame, int width, int height, bool exact_colours) {
+ScaledImage scale_frame(const Frame& frame, int width, int height, Shrink how) {
+  const bool exact_colours = how == Shrink::exact_colours;
   ScaledImage out;
   if (frame.width <= 0 || frame.height <= 0 || width <= 0 || height <= 0) return out;
   out.width = width;

@@ -21,10 +21,13 @@ struct ScaledImage {
   Rgb pixel(int x, int y) const;
 };
 
-// Integer scale factors repeat pixels. When the target is smaller than the frame the
-// picture is averaged over each target pixel's area (RGB), unless exact_colours asks for
-// the colour at the area's centre instead (for outputs limited to the eight colours).
-ScaledImage scale_frame(const Frame& frame, int width, int height, bool exact_colours);
+// How a frame shrinks: averaged over each target pixel's area (RGB), or the colour at the
+// area's centre (colour numbers, for outputs limited to the eight colours).
+enum class Shrink { averaged, exact_colours };
+
+// Integer scale factors repeat pixels; a target smaller than the frame shrinks as `shrink`
+// says.
+ScaledImage scale_frame(const Frame& frame, int width, int height, Shrink shrink);
 
 // The integer scale factor that takes the frame to width x height, or 0 when none does.
 int integer_factor(const Frame& frame, int width, int height);

@@ -13,7 +13,7 @@ namespace {
 
 TEST(Encodings, KittyPayloadIsAnExactIndexedPng) {
   const picture::ScaledImage image =
-      picture::scale_frame(zirn_test::test_frame(), 1280, 960, false);
+      picture::scale_frame(zirn_test::test_frame(), 1280, 960, picture::Shrink::averaged);
   const std::string seq = kitty_sequence(picture::encode_png(image).value());
   // Reassemble the base64 payload from its chunks.
   std::string payload;

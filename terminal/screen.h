@@ -65,8 +65,9 @@ class TerminalScreen {
   // budget_ms, and keeps its answer in answers_.
   void ask_sixel_limit(int budget_ms);
   void draw();
-  // Draws from the index'th way to draw on; false when there is no next one.
+  // Draws from the index'th way to draw on.
   void use_way(std::size_t index);
+  // Draws from the next way on; false when there is no next one.
   [[nodiscard]] bool next_way();
   // Sends `bytes` (which end with a query answered by the device attributes) and reads
   // the replies for at most budget_ms; keys typed meanwhile go to the keyboard. Nothing

@@ -448,9 +448,10 @@ class SixelWriter final : public PictureWriter {
     // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
     const int factor = picture::integer_factor(frame, width, height);
     const std::string sixel =
-        factor != 0
-            ? sixel_sequence(frame, factor, where.offset_y)
-            : sixel_sequence(picture::scale_frame(frame, width, height, true), where.offset_y);
+        factor != 0 ? sixel_sequence(frame, factor, where.offset_y)
+                    : sixel_sequence(picture::scale_frame(frame, width, height,
+                                                          picture::Shrink::exact_colours),
+                                     where.offset_y);
     return Drawing{
         std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
         sixel};

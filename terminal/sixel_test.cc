@@ -19,7 +19,8 @@ namespace {
 TEST(Encodings, SixelHasOneNewLineBetweenBands) {
   for (const int h : {480, 481, 485, 486, 6, 1}) {
     for (const int clear_top : {0, 7}) {
-      const picture::ScaledImage image = picture::scale_frame(zirn_test::test_frame(), 64, h, true);
+      const picture::ScaledImage image =
+          picture::scale_frame(zirn_test::test_frame(), 64, h, picture::Shrink::exact_colours);
       const std::string six = sixel_sequence(image, clear_top);
       const int bands = (h + clear_top + 5) / 6;
       EXPECT_EQ(std::count(six.begin(), six.end(), '-'), bands - 1)
@@ -31,7 +32,8 @@ TEST(Encodings, SixelHasOneNewLineBetweenBands) {
 TEST(Encodings, SixelAtAnIntegerFactorSkipsScalingWithTheSameBytes) {
   const picture::Frame f = zirn_test::test_frame();
   for (int k : {1, 2, 3})
-    EXPECT_EQ(sixel_sequence(f, k), sixel_sequence(picture::scale_frame(f, 640 * k, 480 * k, true)))
+    EXPECT_EQ(sixel_sequence(f, k), sixel_sequence(picture::scale_frame(
+                                        f, 640 * k, 480 * k, picture::Shrink::exact_colours)))
         << k;
 }
 

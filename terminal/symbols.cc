@@ -55,10 +55,12 @@ class SymbolsWriter final : public PictureWriter {
   std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
                                     const Placement& where) const override {
     // Only 24-bit colour can show the blend of a smooth shrink.
-    const bool exact = protocol_ != Protocol::symbols_truecolor;
+    const picture::Shrink shrink = protocol_ == Protocol::symbols_truecolor
+                                       ? picture::Shrink::averaged
+                                       : picture::Shrink::exact_colours;
     return Drawing{
         std::string(escapes::kEraseDisplay),
-        symbols_sequence(picture::scale_frame(frame, width, height, exact), protocol_, where)};
+        symbols_sequence(picture::scale_frame(frame, width, height, shrink), protocol_, where)};
   }
   std::string erase() const override {
     return std::string(escapes::kSgrReset) + std::string(escapes::kEraseDisplay);

@@ -16,7 +16,8 @@ TEST(Encodings, SixelDecodesToTheExactFrame) {
   zirn_test::TempDir d;
   const zirn_test::ProgramHome home;
   for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 960}, std::pair{401, 301}}) {
-    const picture::ScaledImage image = picture::scale_frame(zirn_test::test_frame(), w, h, true);
+    const picture::ScaledImage image =
+        picture::scale_frame(zirn_test::test_frame(), w, h, picture::Shrink::exact_colours);
     const std::string six = d.write("a.six", sixel_sequence(image));
     ASSERT_TRUE(home.run("sixel2png -i " + six + " -o " + d.file("a.png")));
     const std::optional<zirn_test::RgbImage> decoded = zirn_test::decode_png_file(d.file("a.png"));
