@@ -16,7 +16,7 @@
 #include "picture/format.h"
 #include "picture/png.h"
 #include "picture/scale.h"
-#include "terminal/sixel.h"
+#include "protocols/sixel.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -159,7 +159,7 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
     const picture::Frame frame = picture::screen_frame(picture::decode_picture(
         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
     for (int scale : {1, 2}) {
-      const std::size_t zirn = terminal::sixel_sequence(frame, scale).size();
+      const std::size_t zirn = protocols::sixel_sequence(frame, scale).size();
       const std::string png = dir + "/sizes.png";
       std::ofstream(png, std::ios::binary) << picture::encode_png(frame, scale).value_or("");
       const std::size_t img2sixel = have_img2sixel ? output_size("img2sixel '" + png + "'") : 0;

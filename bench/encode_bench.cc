@@ -10,13 +10,13 @@
 #include "emulator/emulated_machine.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
+#include "protocols/writer.h"
 #include "terminal/layout.h"
-#include "terminal/writer.h"
 #include "viewer/viewer.h"
 
 namespace {
 
-using terminal::Protocol;
+using protocols::Protocol;
 
 // The frame the viewer leaves on the display for a sample, got by running the viewer's
 // own display sequence on a machine whose screen keeps what it is shown.
@@ -62,7 +62,7 @@ void encode(benchmark::State& state, Protocol protocol, const char* sample) {
   const terminal::TerminalSize size{160, 50, terminal::PixelSize{1600, 1000}};
   const terminal::Layout layout = terminal::compute_layout(frame.width, frame.height, size,
                                                            terminal::PixelSize{10, 20}, protocol);
-  const auto writer = terminal::make_picture_writer(protocol);
+  const auto writer = protocols::make_picture_writer(protocol);
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string out = writer->draw(frame, layout.width, layout.height, layout.where);

@@ -7,9 +7,11 @@
 #include <chrono>
 
 #include "posix/fd_io.h"
-#include "terminal/escapes.h"
+#include "protocols/escapes.h"
 
 namespace terminal {
+
+namespace escapes = protocols::escapes;
 namespace {
 
 bool contains(std::string_view haystack, std::string_view needle) {

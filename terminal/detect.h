@@ -10,11 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "protocols/writer.h"
 #include "terminal/layout.h"
 #include "terminal/reply.h"
-#include "terminal/writer.h"
 
 namespace terminal {
+
+// The protocols' names, as the terminal session uses them.
+using protocols::is_symbols;
+using protocols::Protocol;
+using protocols::protocol_name;
 
 struct EnvironmentHints {
   std::string term;            // TERM

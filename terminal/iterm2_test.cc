@@ -1,10 +1,10 @@
 // iTerm2 inline images and tmux passthrough wrapping.
-#include "terminal/iterm2.h"
+#include "protocols/iterm2.h"
 
 #include <gtest/gtest.h>
 
 #include "picture/base64.h"
-#include "terminal/kitty.h"
+#include "protocols/kitty.h"
 #include "terminal/tmux.h"
 #include "tests/support/support.h"
 
@@ -13,11 +13,11 @@ namespace {
 
 TEST(Encodings, Iterm2AndTmuxWrapping) {
   const std::string png = "\x89PNG fake";
-  EXPECT_EQ(iterm2_sequence(png, 640, 480),
+  EXPECT_EQ(protocols::iterm2_sequence(png, 640, 480),
             "\x1b]1337;File=inline=1;size=9;width=640px;height=480px;preserveAspectRatio=0:" +
                 picture::base64_encode(png) + "\a");
   EXPECT_EQ(tmux_wrap("\x1b_Ga=d\x1b\\"), "\x1bPtmux;\x1b\x1b_Ga=d\x1b\x1b\\\x1b\\");
-  const std::string wrapped = wrap_for_outer_terminal(kitty_sequence(png));
+  const std::string wrapped = wrap_for_outer_terminal(protocols::kitty_sequence(png));
   EXPECT_EQ(wrapped.rfind("\x1bPtmux;\x1b\x1b_Ga=T,f=100,q=2,C=1,m=0;", 0), 0U);
   // Only control strings go to the outer terminal, consecutive ones in one passthrough
   // sequence; the cursor's moves and erases stay tmux's.

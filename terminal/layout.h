@@ -3,10 +3,15 @@
 
 #include <optional>
 
+#include "protocols/writer.h"
 #include "terminal/pixel_size.h"
-#include "terminal/writer.h"
 
 namespace terminal {
+
+// The protocols' names, as the terminal session uses them.
+using protocols::is_symbols;
+using protocols::Placement;
+using protocols::Protocol;
 
 // The terminal's size: cells, and pixels when the terminal says.
 struct TerminalSize {

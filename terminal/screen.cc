@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "posix/fd_io.h"
-#include "terminal/escapes.h"
+#include "protocols/escapes.h"
 #include "terminal/raw_mode.h"
 #include "terminal/restore.h"
 #include "terminal/text_output.h"
 #include "terminal/tmux.h"
 
 namespace terminal {
+
+namespace escapes = protocols::escapes;
 namespace {
 
 // How long detection waits for the replies, at most. The device attributes, answered by

@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "picture/frame.h"
+#include "protocols/writer.h"
 #include "terminal/detect.h"
 #include "terminal/layout.h"
 #include "terminal/signals.h"
-#include "terminal/writer.h"
 
 namespace terminal {
+
+// The protocols' names, as the terminal session uses them.
+using protocols::Drawing;
+using protocols::make_picture_writer;
+using protocols::PictureWriter;
 
 // Where the screen asks the terminal what it can do.
 struct QueryLine {

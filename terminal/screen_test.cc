@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include "posix/unique_fd.h"
-#include "terminal/escapes.h"
+#include "protocols/escapes.h"
 #include "terminal/restore.h"
 #include "tests/support/support.h"
 
 namespace terminal {
+
+namespace escapes = protocols::escapes;
 namespace {
 
 std::string drain(int fd) {

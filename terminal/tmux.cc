@@ -13,11 +13,13 @@
 
 #include "posix/fd_io.h"
 #include "posix/unique_fd.h"
-#include "terminal/escapes.h"
+#include "protocols/escapes.h"
 
 extern char** environ;
 
 namespace terminal {
+
+namespace escapes = protocols::escapes;
 
 std::string tmux_wrap(std::string_view sequence) {
   std::string out(escapes::kTmuxPassthroughIntroducer);

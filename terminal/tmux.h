@@ -6,9 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/writer.h"
+#include "protocols/writer.h"
 
 namespace terminal {
+
+// The protocols' names, as the terminal session uses them.
+using protocols::Drawing;
+using protocols::PictureWriter;
+using protocols::Placement;
 
 // DCS tmux; <sequence, every ESC doubled> ST.
 std::string tmux_wrap(std::string_view sequence);

@@ -5,11 +5,11 @@
 #include <random>
 
 #include "picture/format.h"
-#include "terminal/sixel.h"
+#include "protocols/sixel.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
 
-namespace terminal {
+namespace protocols {
 namespace {
 
 TEST(Encodings, SixelDecodesToTheExactFrame) {
@@ -133,4 +133,4 @@ TEST(Encodings, SixelOfManyRandomAndDitheredPicturesDecodesToExactlyThem) {
 }
 
 }  // namespace
-}  // namespace terminal
+}  // namespace protocols

@@ -1,10 +1,11 @@
 // The pure libraries' work on fixed inputs, as one line of checksums: built natively and
 // for WebAssembly (scripts/check-wasm), both must print the same line. A picture decoded
-// and encoded again, scaled both ways, and a gradient photograph resampled and reduced to
-// the eight colours by each way of dithering.
+// and encoded again, scaled both ways, drawn as sixel, and a gradient photograph resampled
+// and reduced to the eight colours by each way of dithering.
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "imaging/dither.h"
@@ -12,6 +13,7 @@
 #include "imaging/resample.h"
 #include "picture/format.h"
 #include "picture/scale.h"
+#include "protocols/sixel.h"
 
 namespace {
 
@@ -32,9 +34,12 @@ int main() {
   std::printf("%016llx", static_cast<unsigned long long>(fnv(picture::encode_picture(frame))));
   for (const picture::Shrink how : {picture::Shrink::averaged, picture::Shrink::exact_colours}) {
     const picture::ScaledImage small = picture::scale_frame(frame, 200, 150, how);
-    std::printf(" %016llx", static_cast<unsigned long long>(
-                                fnv(small.is_indexed ? small.indexed : small.rgb)));
+    std::printf(" %016llx",
+                static_cast<unsigned long long>(fnv(small.is_indexed ? small.indexed : small.rgb)));
   }
+  const std::string sixel = protocols::sixel_sequence(frame, 2, 3);
+  std::printf(" %016llx", static_cast<unsigned long long>(fnv(std::span(
+                              reinterpret_cast<const std::uint8_t*>(sixel.data()), sixel.size()))));
   imaging::LinearImage photo{300, 200, {}};
   for (int y = 0; y < photo.height; ++y)
     for (int x = 0; x < photo.width; ++x) {
@@ -53,8 +58,8 @@ int main() {
           sized.rgb[static_cast<std::size_t>(y * sized.width * 3 + x)];
   for (const imaging::Dither how :
        {imaging::Dither::diffusion, imaging::Dither::ordered, imaging::Dither::none})
-    std::printf(" %016llx", static_cast<unsigned long long>(
-                                fnv(imaging::reduce_colours(placed, how).pixels)));
+    std::printf(" %016llx",
+                static_cast<unsigned long long>(fnv(imaging::reduce_colours(placed, how).pixels)));
   std::printf("\n");
   return 0;
 }

@@ -6,9 +6,9 @@
 
 #include "picture/frame.h"
 #include "picture/scale.h"
-#include "terminal/writer.h"
+#include "protocols/writer.h"
 
-namespace terminal {
+namespace protocols {
 
 // `clear_top`: transparent rows above the picture, so that it stands lower by that many
 // pixels than the cell it starts in.
@@ -17,4 +17,4 @@ std::string sixel_sequence(const picture::ScaledImage& image, int clear_top = 0)
 std::string sixel_sequence(const picture::Frame& frame, int factor, int clear_top = 0);
 std::unique_ptr<PictureWriter> make_sixel_writer();
 
-}  // namespace terminal
+}  // namespace protocols

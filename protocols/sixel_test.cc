@@ -1,6 +1,6 @@
 // Sixel: the bands and the integer factors (tests/e2e/sixel_decoder_test.cc decodes the
 // sequences with libsixel's sixel2png to the exact image).
-#include "terminal/sixel.h"
+#include "protocols/sixel.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
 
-namespace terminal {
+namespace protocols {
 namespace {
 
 // One graphics new line ('-') between bands and none after the last, whatever the height
@@ -38,4 +38,4 @@ TEST(Encodings, SixelAtAnIntegerFactorSkipsScalingWithTheSameBytes) {
 }
 
 }  // namespace
-}  // namespace terminal
+}  // namespace protocols

@@ -1,9 +1,9 @@
 // Half-block symbols in the three colour modes.
-#include "terminal/symbols.h"
+#include "protocols/symbols.h"
 
 #include <gtest/gtest.h>
 
-namespace terminal {
+namespace protocols {
 namespace {
 
 TEST(Encodings, SymbolsUseHalfBlocksAndExactColours) {
@@ -22,4 +22,4 @@ TEST(Encodings, SymbolsUseHalfBlocksAndExactColours) {
 }
 
 }  // namespace
-}  // namespace terminal
+}  // namespace protocols

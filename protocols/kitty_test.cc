@@ -1,5 +1,5 @@
 // The kitty graphics sequence: chunks of base64 that libpng decodes to the exact image.
-#include "terminal/kitty.h"
+#include "protocols/kitty.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
 
-namespace terminal {
+namespace protocols {
 namespace {
 
 TEST(Encodings, KittyPayloadIsAnExactIndexedPng) {
@@ -55,4 +55,4 @@ TEST(Encodings, KittyPayloadIsAnExactIndexedPng) {
 }
 
 }  // namespace
-}  // namespace terminal
+}  // namespace protocols

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "picture/scale.h"
-#include "terminal/writer.h"
+#include "protocols/writer.h"
 
-namespace terminal {
+namespace protocols {
 
 std::string symbols_sequence(const picture::ScaledImage& image, Protocol protocol,
                              const Placement& where);
 // protocol is one of the symbols_ protocols.
 std::unique_ptr<PictureWriter> make_symbols_writer(Protocol protocol);
 
-}  // namespace terminal
+}  // namespace protocols

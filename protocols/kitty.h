@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/writer.h"
+#include "protocols/writer.h"
 
-namespace terminal {
+namespace protocols {
 
 std::string kitty_sequence(std::string_view png);
 std::unique_ptr<PictureWriter> make_kitty_writer();
 
-}  // namespace terminal
+}  // namespace protocols

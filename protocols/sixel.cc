@@ -1,6 +1,6 @@
 // Turning a frame into sixel bytes: the palette, then each six-row band painted in the
 // fewest bytes the ways below find, colours carried from band to band.
-#include "terminal/sixel.h"
+#include "protocols/sixel.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "terminal/escapes.h"
+#include "protocols/escapes.h"
 
-namespace terminal {
+namespace protocols {
 namespace {
 
 using picture::kColourCount;
@@ -475,4 +475,4 @@ std::string sixel_sequence(const picture::Frame& frame, int factor, int clear_to
 
 std::unique_ptr<PictureWriter> make_sixel_writer() { return std::make_unique<SixelWriter>(); }
 
-}  // namespace terminal
+}  // namespace protocols

@@ -1,12 +1,12 @@
 // Choosing a writer by protocol.
-#include "terminal/writer.h"
+#include "protocols/writer.h"
 
-#include "terminal/iterm2.h"
-#include "terminal/kitty.h"
-#include "terminal/sixel.h"
-#include "terminal/symbols.h"
+#include "protocols/iterm2.h"
+#include "protocols/kitty.h"
+#include "protocols/sixel.h"
+#include "protocols/symbols.h"
 
-namespace terminal {
+namespace protocols {
 
 std::string_view protocol_name(Protocol p) {
   switch (p) {
@@ -47,4 +47,4 @@ std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol) {
   return make_symbols_writer(protocol);
 }
 
-}  // namespace terminal
+}  // namespace protocols

@@ -11,7 +11,7 @@
 
 #include "picture/frame.h"
 
-namespace terminal {
+namespace protocols {
 
 enum class Protocol { kitty, iterm2, sixel, symbols_truecolor, symbols_256, symbols_basic };
 
@@ -55,4 +55,4 @@ class PictureWriter {
 
 std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol);
 
-}  // namespace terminal
+}  // namespace protocols

@@ -1,14 +1,14 @@
 // The picture as one OSC 1337 File= sequence holding its PNG at the cursor, and erased
 // with the display.
-#include "terminal/iterm2.h"
+#include "protocols/iterm2.h"
 
 #include <optional>
 
 #include "picture/base64.h"
 #include "picture/png.h"
-#include "terminal/escapes.h"
+#include "protocols/escapes.h"
 
-namespace terminal {
+namespace protocols {
 namespace {
 
 class Iterm2Writer final : public PictureWriter {
@@ -35,4 +35,4 @@ std::string iterm2_sequence(std::string_view png, int width, int height) {
 
 std::unique_ptr<PictureWriter> make_iterm2_writer() { return std::make_unique<Iterm2Writer>(); }
 
-}  // namespace terminal
+}  // namespace protocols

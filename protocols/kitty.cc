@@ -1,15 +1,15 @@
 // The picture as kitty graphics: its PNG sent in chunks of base64 at the cursor, and every
 // image deleted when it goes.
-#include "terminal/kitty.h"
+#include "protocols/kitty.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "picture/base64.h"
 #include "picture/png.h"
-#include "terminal/escapes.h"
+#include "protocols/escapes.h"
 
-namespace terminal {
+namespace protocols {
 namespace {
 
 constexpr std::size_t kKittyChunk = 4096;  // base64 bytes per chunk, the protocol's maximum
@@ -50,4 +50,4 @@ std::string kitty_sequence(std::string_view png) {
 
 std::unique_ptr<PictureWriter> make_kitty_writer() { return std::make_unique<KittyWriter>(); }
 
-}  // namespace terminal
+}  // namespace protocols

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace terminal::escapes {
+namespace protocols::escapes {
 
 inline constexpr std::string_view kStringTerminator = "\x1b\\";  // ST
 inline constexpr std::string_view kBell = "\a";                  // BEL, ends an OSC too
@@ -70,4 +70,4 @@ inline constexpr std::string_view kSixelIntroducer = "\x1bP;1q";
 // tmux passthrough: DCS tmux; <sequence with every ESC doubled> ST.
 inline constexpr std::string_view kTmuxPassthroughIntroducer = "\x1bPtmux;";
 
-}  // namespace terminal::escapes
+}  // namespace protocols::escapes

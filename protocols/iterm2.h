@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/writer.h"
+#include "protocols/writer.h"
 
-namespace terminal {
+namespace protocols {
 
 std::string iterm2_sequence(std::string_view png, int width, int height);
 std::unique_ptr<PictureWriter> make_iterm2_writer();
 
-}  // namespace terminal
+}  // namespace protocols

@@ -1,12 +1,12 @@
 // Half-block symbols.
-#include "terminal/symbols.h"
+#include "protocols/symbols.h"
 
 #include <array>
 #include <optional>
 
-#include "terminal/escapes.h"
+#include "protocols/escapes.h"
 
-namespace terminal {
+namespace protocols {
 namespace {
 
 using picture::Rgb;
@@ -109,4 +109,4 @@ std::unique_ptr<PictureWriter> make_symbols_writer(Protocol protocol) {
   return std::make_unique<SymbolsWriter>(protocol);
 }
 
-}  // namespace terminal
+}  // namespace protocols
