@@ -54,7 +54,8 @@ std::string frame_png(const std::string& picture) {
     for (int x = 0; x < 640; ++x)
       image.indexed[static_cast<std::size_t>(y * 640 + x)] =
           static_cast<std::uint8_t>(zirn_test::frame_colour(picture, x, y));
-  return picture::encode_png(image).value_or(std::string());
+  picture::Png png = picture::encode_png(image);
+  return png ? png.release() : std::string();
 }
 
 struct Measure {
@@ -161,7 +162,8 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
     for (int scale : {1, 2}) {
       const std::size_t zirn = protocols::sixel_sequence(frame, scale).size();
       const std::string png = dir + "/sizes.png";
-      std::ofstream(png, std::ios::binary) << picture::encode_png(frame, scale).value_or("");
+      if (const picture::Png bytes = picture::encode_png(frame, scale))
+        std::ofstream(png, std::ios::binary) << *bytes;
       const std::size_t img2sixel = have_img2sixel ? output_size("img2sixel '" + png + "'") : 0;
       const std::string cells = scale == 1 ? "64x24" : "128x48";
       PtyProcess p({"/usr/bin/chafa", "-f", "sixels", "--size", cells, "--animate", "off", png},

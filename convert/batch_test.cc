@@ -48,8 +48,7 @@ TEST(Batch, ManyPicturesOnFourWorkersWithTheProgressLine) {
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(pictures[i].data()),
                           pictures[i].size());
-    const std::optional<std::string> expected =
-        picture::encode_png(picture::decode_picture(bytes), 1);
+    const picture::Png expected = picture::encode_png(picture::decode_picture(bytes), 1);
     ASSERT_TRUE(expected);
     EXPECT_EQ(zirn_test::read_file(dir.file("out/p" + std::to_string(i) + ".png")), *expected) << i;
   }

@@ -45,7 +45,7 @@ Result<picture::Frame> picture_of(const Input& in, const Job& job, const Options
 
 // The frame fitted within size x size, its aspect kept, averaged where it shrinks, never
 // enlarged: how file managers want a thumbnail.
-std::optional<std::string> thumbnail_png(const picture::Frame& frame, int size) {
+picture::Png thumbnail_png(const picture::Frame& frame, int size) {
   if (size >= frame.width && size >= frame.height) return picture::encode_png(frame, 1);
   const bool wide = frame.width >= frame.height;
   const int width =
@@ -64,11 +64,11 @@ Result<std::string> encoded(const picture::Frame& frame, const Destination& outp
       return std::string(bytes.begin(), bytes.end());
     }
     case OutputFormat::png: {
-      std::optional<std::string> png = options.thumbnail > 0
-                                           ? thumbnail_png(shown, options.thumbnail)
-                                           : picture::encode_png(shown, options.scale);
-      if (!png) return Failure{Problem::refused, "the PNG could not be made"};
-      return std::move(*png);
+      picture::Png png = options.thumbnail > 0 ? thumbnail_png(shown, options.thumbnail)
+                                               : picture::encode_png(shown, options.scale);
+      if (!png)
+        return Failure{Problem::refused, "the PNG could not be made: " + png.failure().text};
+      return png.release();
     }
     case OutputFormat::library: {
       if (options.thumbnail > 0)

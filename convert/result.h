@@ -1,11 +1,12 @@
-// The one shape of "done, or why not" in the converter: a value, or a failure of a named
-// kind with its detail. The kind decides what the user is told; the detail (a system's or
+// The converter's shape of "done, or why not" (base/result.h): a value, or a failure of a
+// named kind with its detail. The kind decides what the user is told; the detail (a system's or
 // a library's own reason, a size, a name) only adds to it.
 #pragma once
 
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "base/result.h"
 
 namespace convert {
 
@@ -35,27 +36,12 @@ struct Failure {
 // The line's text after "zirn-convert: NAME: ".
 [[nodiscard]] std::string describe(const Failure& failure);
 
+// The converter's results: base::Result with its Failure.
 template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::move(value)) {}            // NOLINT: a value is a result
-  Result(Failure failure) : state_(std::move(failure)) {}  // NOLINT: so is a failure
-  [[nodiscard]] bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& operator*() { return std::get<0>(state_); }
-  const T& operator*() const { return std::get<0>(state_); }
-  T* operator->() { return &std::get<0>(state_); }
-  const T* operator->() const { return &std::get<0>(state_); }
-  [[nodiscard]] const Failure& failure() const { return std::get<1>(state_); }
-  // The value, moved out: for ZIRN_TRY.
-  [[nodiscard]] T release() { return std::move(std::get<0>(state_)); }
-
- private:
-  std::variant<T, Failure> state_;
-};
+using Result = base::Result<T, Failure>;
 
 // For steps that make nothing but may fail.
-struct Done {};
+using base::Done;
 using Status = Result<Done>;
 
 // `result`, its failure said to be about `name` (an input or an output).
@@ -68,14 +54,3 @@ template <typename T>
 }
 
 }  // namespace convert
-
-// The value of a Result, or a return of its failure from the function it stands in (whose
-// own result a Failure converts to). A statement expression, as GCC and clang take it.
-#define ZIRN_TRY(expression)                                \
-  ({                                                        \
-    auto zirn_try_result = (expression);                    \
-    if (!zirn_try_result) return zirn_try_result.failure(); \
-    zirn_try_result.release();                              \
-  })
-
-namespace convert {}  // namespace convert

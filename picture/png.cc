@@ -47,15 +47,14 @@ void put_chunk(std::string& out, const char type[4], std::string_view data) {
 }
 
 // The whole file around the filtered scanlines.
-std::optional<std::string> assemble(int width, int height, std::uint8_t bit_depth,
-                                    std::uint8_t colour_type, std::string_view palette,
-                                    const std::vector<std::uint8_t>& scanlines) {
+Png assemble(int width, int height, std::uint8_t bit_depth, std::uint8_t colour_type,
+             std::string_view palette, const std::vector<std::uint8_t>& scanlines) {
   libdeflate_compressor* c = compressor();
-  if (c == nullptr) return std::nullopt;
+  if (c == nullptr) return base::Reason{"libdeflate could not make a compressor (no memory)"};
   std::string idat(libdeflate_zlib_compress_bound(c, scanlines.size()), '\0');
   const std::size_t n =
       libdeflate_zlib_compress(c, scanlines.data(), scanlines.size(), idat.data(), idat.size());
-  if (n == 0) return std::nullopt;
+  if (n == 0) return base::Reason{"libdeflate could not compress the rows"};
   idat.resize(n);
 
   std::string ihdr;
@@ -101,8 +100,8 @@ struct IndexedRow {
 // Indexed scanlines, row(y) giving row y. A row equal to the one above goes out as
 // filter Up: all zeros.
 template <typename RowOf>
-std::optional<std::string> indexed_png(int width, int height, RowOf row) {
-  if (width <= 0 || height <= 0) return std::nullopt;
+Png indexed_png(int width, int height, RowOf row) {
+  if (width <= 0 || height <= 0) return base::Reason{"an image of no pixels"};
   const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
   std::vector<std::uint8_t> lines((stride + 1) * static_cast<std::size_t>(height));
   std::uint8_t* at = lines.data();
@@ -176,7 +175,7 @@ void filter_rgb_row(const std::uint8_t* row, const std::uint8_t* above, std::siz
 
 }  // namespace
 
-std::optional<std::string> encode_png(const ScaledImage& image) {
+Png encode_png(const ScaledImage& image) {
   if (image.is_indexed) {
     return indexed_png(image.width, image.height, [&image](int y) {
       return IndexedRow{image.indexed.data() +
@@ -184,7 +183,7 @@ std::optional<std::string> encode_png(const ScaledImage& image) {
                         false};
     });
   }
-  if (image.width <= 0 || image.height <= 0) return std::nullopt;
+  if (image.width <= 0 || image.height <= 0) return base::Reason{"an image of no pixels"};
   const std::size_t n = static_cast<std::size_t>(image.width) * 3;
   std::vector<std::uint8_t> lines((n + 1) * static_cast<std::size_t>(image.height));
   for (int y = 0; y < image.height; ++y) {
@@ -195,8 +194,9 @@ std::optional<std::string> encode_png(const ScaledImage& image) {
   return assemble(image.width, image.height, 8, 2, {}, lines);
 }
 
-std::optional<std::string> encode_png(const Frame& frame, int factor) {
-  if (factor < 1 || frame.width <= 0 || frame.height <= 0) return std::nullopt;
+Png encode_png(const Frame& frame, int factor) {
+  if (factor < 1 || frame.width <= 0 || frame.height <= 0)
+    return base::Reason{"an image of no pixels"};
   // Each source row widened once, for the factor rows it stands for.
   std::vector<std::uint8_t> wide(static_cast<std::size_t>(frame.width) *
                                  static_cast<std::size_t>(factor));
@@ -212,7 +212,7 @@ std::optional<std::string> encode_png(const Frame& frame, int factor) {
   });
 }
 
-std::optional<std::string> encode_png_sized(const Frame& frame, int width, int height) {
+Png encode_png_sized(const Frame& frame, int width, int height) {
   if (const int k = integer_factor(frame, width, height)) return encode_png(frame, k);
   return encode_png(scale_frame(frame, width, height, Shrink::averaged));
 }

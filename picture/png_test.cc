@@ -37,7 +37,7 @@ Rgb area_average(const Frame& f, int w, int h, int x, int y) {
 TEST(Png, TheShrunkRgbPictureHoldsEachAreasAverage) {
   const Frame frame = zirn_test::test_frame();
   for (const auto& [w, h] : {std::pair{400, 300}, std::pair{320, 240}, std::pair{97, 73}}) {
-    const std::optional<std::string> png = encode_png_sized(frame, w, h);
+    const Png png = encode_png_sized(frame, w, h);
     ASSERT_TRUE(png);
     ASSERT_GT(png->size(), 26U);
     EXPECT_EQ((*png)[25], 2) << "RGB, not indexed";
@@ -64,7 +64,7 @@ TEST(Png, TheSizedPictureHasTheSizeAsked) {
   const Frame frame = zirn_test::test_frame();
   for (const auto& [w, h] : {std::pair{1280, 960}, std::pair{1280, 961}, std::pair{1280, 959},
                              std::pair{1281, 960}, std::pair{640, 479}, std::pair{640, 480}}) {
-    const std::optional<std::string> png = encode_png_sized(frame, w, h);
+    const Png png = encode_png_sized(frame, w, h);
     ASSERT_TRUE(png) << w << " x " << h;
     const std::optional<zirn_test::RgbImage> decoded = zirn_test::decode_png(*png);
     ASSERT_TRUE(decoded) << w << " x " << h;

@@ -14,7 +14,7 @@ namespace {
 TEST(Encodings, KittyPayloadIsAnExactIndexedPng) {
   const picture::ScaledImage image =
       picture::scale_frame(zirn_test::test_frame(), 1280, 960, picture::Shrink::averaged);
-  const std::string seq = kitty_sequence(picture::encode_png(image).value());
+  const std::string seq = kitty_sequence(*picture::encode_png(image));
   // Reassemble the base64 payload from its chunks.
   std::string payload;
   std::size_t at = 0;
