@@ -410,8 +410,16 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   p->clear_output();
   p->send("\x1a");  // Ctrl-Z: the terminal is restored; the picture returns on continue
   ASSERT_TRUE(p->wait_for_text(kLeaveText, milliseconds(5000)));
-  p->signal(SIGCONT);
-  ASSERT_TRUE(p->wait_for_text(kEnter, milliseconds(5000)));
+  // Continued until it comes back. Its group has no shell to stop it for (it is orphaned),
+  // so the kernel drops its stop; and a SIGCONT that comes between the leave and that stop
+  // is dropped by the stop itself, as the kernel drops a pending continue when a stop is
+  // sent. A shell's fg continues only what has stopped.
+  bool back = false;
+  for (int i = 0; i < 50 && !back; ++i) {
+    p->signal(SIGCONT);
+    back = p->wait_for_text(kEnter, milliseconds(100));
+  }
+  ASSERT_TRUE(back);
   ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", milliseconds(5000)));
   p->send(" ");
   EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
