@@ -49,10 +49,12 @@ std::string frame_png(const std::string& picture) {
   picture::ScaledImage image;
   image.width = 640;
   image.height = 480;
-  image.indexed.assign(640 * 480, 0);
+  std::vector<std::uint8_t>& colours =
+      image.pixels.emplace<picture::ScaledImage::Indexed>().colours;
+  colours.assign(640 * 480, 0);
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x)
-      image.indexed[static_cast<std::size_t>(y * 640 + x)] =
+      colours[static_cast<std::size_t>(y * 640 + x)] =
           static_cast<std::uint8_t>(zirn_test::frame_colour(picture, x, y));
   picture::Png png = picture::encode_png(image);
   return png ? png.release() : std::string();

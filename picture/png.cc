@@ -176,9 +176,9 @@ void filter_rgb_row(const std::uint8_t* row, const std::uint8_t* above, std::siz
 }  // namespace
 
 Png encode_png(const ScaledImage& image) {
-  if (image.is_indexed) {
+  if (image.is_indexed()) {
     return indexed_png(image.width, image.height, [&image](int y) {
-      return IndexedRow{image.indexed.data() +
+      return IndexedRow{image.colours().data() +
                             static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
                         false};
     });
@@ -187,7 +187,7 @@ Png encode_png(const ScaledImage& image) {
   const std::size_t n = static_cast<std::size_t>(image.width) * 3;
   std::vector<std::uint8_t> lines((n + 1) * static_cast<std::size_t>(image.height));
   for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t* row = image.rgb.data() + static_cast<std::size_t>(y) * n;
+    const std::uint8_t* row = image.rgb().data() + static_cast<std::size_t>(y) * n;
     filter_rgb_row(row, y > 0 ? row - n : nullptr, n,
                    lines.data() + static_cast<std::size_t>(y) * (n + 1));
   }

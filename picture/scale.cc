@@ -8,8 +8,9 @@ namespace picture {
 Rgb ScaledImage::pixel(int x, int y) const {
   const std::size_t at =
       static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-  if (is_indexed) return colour_rgb(indexed[at]);
-  return Rgb{rgb[3 * at], rgb[3 * at + 1], rgb[3 * at + 2]};
+  if (const auto* indexed = std::get_if<Indexed>(&pixels)) return colour_rgb(indexed->colours[at]);
+  const std::vector<std::uint8_t>& bytes = std::get<Blended>(pixels).rgb;
+  return Rgb{bytes[3 * at], bytes[3 * at + 1], bytes[3 * at + 2]};
 }
 
 int integer_factor(const Frame& frame, int width, int height) {
@@ -27,13 +28,13 @@ ScaledImage scale_frame(const Frame& frame, int width, int height, Shrink how) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const bool shrink = width < frame.width || height < frame.height;
   if (!shrink || exact_colours) {
-    out.is_indexed = true;
-    out.indexed.resize(count);
+    std::vector<std::uint8_t>& colours = out.pixels.emplace<ScaledImage::Indexed>().colours;
+    colours.resize(count);
     std::vector<int> source_x(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x)  // the pixel whose area holds the target's centre
       source_x[static_cast<std::size_t>(x)] =
           static_cast<int>((2LL * x + 1) * frame.width / (2LL * width));
-    std::uint8_t* dst = out.indexed.data();
+    std::uint8_t* dst = colours.data();
     for (int y = 0; y < height; ++y) {
       const int sy = static_cast<int>((2LL * y + 1) * frame.height / (2LL * height));
       const std::uint8_t* row = frame.row(sy);
@@ -43,14 +44,14 @@ ScaledImage scale_frame(const Frame& frame, int width, int height, Shrink how) {
   }
   // Area averaging: target pixel (x, y) covers source [x*W/w, (x+1)*W/w) in each axis,
   // weighted by overlap, in units of 1/(w*h) source pixels.
-  out.is_indexed = false;
-  out.rgb.resize(3 * count);
+  std::vector<std::uint8_t>& rgb = out.pixels.emplace<ScaledImage::Blended>().rgb;
+  rgb.resize(3 * count);
   if (frame.width % width == 0 && frame.height % height == 0) {
     // Whole blocks of kx x ky source pixels, all weighted alike (thumbnails at 256 and 128):
     // the same averages, summed block by block.
     const int kx = frame.width / width, ky = frame.height / height;
     const int total = kx * ky;
-    std::uint8_t* to = out.rgb.data();
+    std::uint8_t* to = rgb.data();
     std::vector<int> sums(3 * static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
       std::fill(sums.begin(), sums.end(), 0);
@@ -69,7 +70,7 @@ ScaledImage scale_frame(const Frame& frame, int width, int height, Shrink how) {
     return out;
   }
   const long long fw = frame.width, fh = frame.height;
-  std::uint8_t* dst = out.rgb.data();
+  std::uint8_t* dst = rgb.data();
   for (int y = 0; y < height; ++y) {
     const long long y0 = y * fh, y1 = (y + 1) * fh;  // in source units * height
     for (int x = 0; x < width; ++x) {

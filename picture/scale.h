@@ -3,22 +3,35 @@
 #pragma once
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 #include "picture/frame.h"
 
 namespace picture {
 
-// A frame scaled to its display size. Either `indexed` (colour numbers 0-7, one byte a
-// pixel) or `rgb` (three bytes a pixel, R G B) is filled, row-major, top row first.
+// A frame scaled to its display size: still colour numbers (exact), or blended colours
+// where it had to shrink smoothly. Row-major, top row first.
 struct ScaledImage {
+  struct Indexed {
+    std::vector<std::uint8_t> colours;  // 0-7, one byte a pixel
+  };
+  struct Blended {
+    std::vector<std::uint8_t> rgb;  // R G B, three bytes a pixel
+  };
   int width = 0;
   int height = 0;
-  bool is_indexed = true;
-  std::vector<std::uint8_t> indexed;
-  std::vector<std::uint8_t> rgb;
+  std::variant<Indexed, Blended> pixels;
 
-  Rgb pixel(int x, int y) const;
+  [[nodiscard]] bool is_indexed() const { return std::holds_alternative<Indexed>(pixels); }
+  // The colour numbers of an indexed image; the bytes of a blended one.
+  [[nodiscard]] const std::vector<std::uint8_t>& colours() const {
+    return std::get<Indexed>(pixels).colours;
+  }
+  [[nodiscard]] const std::vector<std::uint8_t>& rgb() const {
+    return std::get<Blended>(pixels).rgb;
+  }
+  [[nodiscard]] Rgb pixel(int x, int y) const;
 };
 
 // How a frame shrinks: averaged over each target pixel's area (RGB), or the colour at the

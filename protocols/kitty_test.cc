@@ -50,7 +50,7 @@ TEST(Encodings, KittyPayloadIsAnExactIndexedPng) {
   for (int y = 0; y < 960; ++y)
     for (int x = 0; x < 1280; ++x)
       ASSERT_EQ(decoded->at(x, y),
-                zirn_test::colour_hex(image.indexed[static_cast<std::size_t>(y * 1280 + x)]))
+                zirn_test::colour_hex(image.colours()[static_cast<std::size_t>(y * 1280 + x)]))
           << x << "," << y;
 }
 

@@ -463,7 +463,7 @@ class SixelWriter final : public PictureWriter {
 
 std::string sixel_sequence(const picture::ScaledImage& image, int clear_top) {
   return sixel_from_rows(image.width, image.height, 1, clear_top, [&image](int y) {
-    return image.indexed.data() +
+    return image.colours().data() +
            static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
   });
 }

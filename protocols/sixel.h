@@ -10,8 +10,9 @@
 
 namespace protocols {
 
-// `clear_top`: transparent rows above the picture, so that it stands lower by that many
-// pixels than the cell it starts in.
+// An indexed image (sixel shows the eight colours exactly: scaled with
+// picture::Shrink::exact_colours). `clear_top`: transparent rows above the picture, so
+// that it stands lower by that many pixels than the cell it starts in.
 std::string sixel_sequence(const picture::ScaledImage& image, int clear_top = 0);
 // The frame at an integer scale factor, without scaling it first.
 std::string sixel_sequence(const picture::Frame& frame, int factor, int clear_top = 0);

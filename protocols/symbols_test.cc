@@ -10,7 +10,7 @@ TEST(Encodings, SymbolsUseHalfBlocksAndExactColours) {
   picture::ScaledImage image;
   image.width = 3;
   image.height = 2;
-  image.indexed = {1, 7, 0, 2, 7, 0};  // blue over red, white, black
+  image.pixels = picture::ScaledImage::Indexed{{1, 7, 0, 2, 7, 0}};  // blue over red, white, black
   const Placement where{4, 2, 3, 1};
   EXPECT_EQ(symbols_sequence(image, Protocol::symbols_truecolor, where),
             "\x1b[3;5H\x1b[38;2;0;0;255;48;2;255;0;0m\xe2\x96\x80\x1b[48;2;255;255;255m "

@@ -27,7 +27,7 @@ TEST(Encodings, SixelDecodesToTheExactFrame) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         ASSERT_EQ(decoded->at(x, y),
-                  zirn_test::colour_hex(image.indexed[static_cast<std::size_t>(y * w + x)]))
+                  zirn_test::colour_hex(image.colours()[static_cast<std::size_t>(y * w + x)]))
             << w << ": " << x << "," << y;
   }
 }

@@ -34,8 +34,8 @@ int main() {
   std::printf("%016llx", static_cast<unsigned long long>(fnv(picture::encode_picture(frame))));
   for (const picture::Shrink how : {picture::Shrink::averaged, picture::Shrink::exact_colours}) {
     const picture::ScaledImage small = picture::scale_frame(frame, 200, 150, how);
-    std::printf(" %016llx",
-                static_cast<unsigned long long>(fnv(small.is_indexed ? small.indexed : small.rgb)));
+    std::printf(" %016llx", static_cast<unsigned long long>(
+                                fnv(small.is_indexed() ? small.colours() : small.rgb())));
   }
   const std::string sixel = protocols::sixel_sequence(frame, 2, 3);
   std::printf(" %016llx", static_cast<unsigned long long>(fnv(std::span(
