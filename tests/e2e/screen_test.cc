@@ -597,10 +597,13 @@ TEST_F(Screen, StopAndContinueFromACookedTerminalSetRawModeAgain) {
   ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
   p.send("\x1b[?63;4c");
   ASSERT_TRUE(p.wait_for_text(kSixelStart, milliseconds(5000)));
+  // The whole picture, then the stop: a busy machine may still be writing it.
+  ASSERT_TRUE(
+      p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(10000)));
   EXPECT_TRUE(settles_raw());
   p.clear_output();
   p.send("\x1a");
-  ASSERT_TRUE(p.wait_for_text("BACK-IN-SHELL", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("BACK-IN-SHELL", milliseconds(15000))) << p.output().substr(0, 200);
   EXPECT_NE(p.output().find(kLeaveText), std::string::npos);
   // While zirn was stopped the shell had the terminal in the mode it started in.
   const std::string stopped = read_file(dir.file("stopped-mode"));
@@ -611,7 +614,7 @@ TEST_F(Screen, StopAndContinueFromACookedTerminalSetRawModeAgain) {
   }
   ASSERT_GE(fields.size(), 4U) << stopped;
   EXPECT_EQ(std::stoul(fields[3], nullptr, 16), cooked) << stopped;  // iflag:oflag:cflag:lflag
-  ASSERT_TRUE(p.wait_for_text(kSixelStart, milliseconds(5000)));     // back after fg
+  ASSERT_TRUE(p.wait_for_text(kSixelStart, milliseconds(15000)));    // back after fg
   EXPECT_TRUE(settles_raw()) << "raw again after fg";
   p.send("\r");
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
