@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/image_in.h"
 #include "convert/result.h"
+#include "images/image_in.h"
 #include "imaging/dither.h"
 #include "picture/format.h"
 #include "tests/support/images.h"
@@ -198,16 +198,16 @@ int main() {
   std::printf("  with -j 1   wall %.3f  cpu %.3f\n\n", z1.wall_s / m.wall_s, z1.cpu_s / m.cpu_s);
 
   // Quality against the source fitted in linear light.
-  if (!convert::start_vips("zirn_convert_compare", 1, false)) return 1;
+  if (!images::start_vips("zirn_convert_compare", 1, false)) return 1;
   Difference sum_z, sum_m, sum_own;
   for (int i = 0; i < kImages; ++i) {
     const std::string& jpeg = jpegs[static_cast<std::size_t>(i)];
     const convert::ImageSource in{
         -1, {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}};
-    const convert::Result<convert::ImageHeader> header = convert::read_header(in);
+    const convert::Result<convert::ImageHeader> header = images::read_header(in);
     if (!header) return 1;
     const convert::Result<imaging::LinearImage> source =
-        convert::load_fitted(in, *header, convert::Fit::contain);
+        images::load_fitted(in, *header, convert::Fit::contain);
     if (!source) return 1;
     const std::vector<float> reference = blur(source->rgb, 512, 480, 1.5);
     const std::string raw = zirn_test::read_file(ours + "/photo" + std::to_string(i) + ".pic");

@@ -90,7 +90,7 @@ inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
 
 }  // namespace convert
 
-// The module's two entries (convert/image_module.cc), which the loader finds by the names
+// The module's two entries (images/image_module.cc), which the loader finds by the names
 // above.
 extern "C" convert::ImageLibrary* zirn_convert_image_library(const char* argv0, int jobs,
                                                              int allow_untrusted);

@@ -1,14 +1,14 @@
 // The image module's entry (libvips started, and the converter's image library handed
 // over) and its end. The only symbols the module exports.
-#include "convert/image_in.h"
 #include "convert/image_library.h"
+#include "images/image_in.h"
 
 extern "C" __attribute__((visibility("default"))) convert::ImageLibrary* zirn_convert_image_library(
     const char* argv0, int jobs, int allow_untrusted) {
-  if (!convert::start_vips(argv0, jobs, allow_untrusted != 0)) return nullptr;
-  return &convert::vips_library();
+  if (!images::start_vips(argv0, jobs, allow_untrusted != 0)) return nullptr;
+  return &images::vips_library();
 }
 
 extern "C" __attribute__((visibility("default"))) void zirn_convert_image_library_end() {
-  convert::end_vips();
+  images::end_vips();
 }

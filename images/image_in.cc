@@ -4,7 +4,7 @@
 // over black, through a coarse box shrink. The rest works on that small image: turned
 // upright, resampled with our Lanczos (the library's own resampling of floats is several
 // times slower than its 8-bit paths, and those work on gamma-encoded values), centred.
-#include "convert/image_in.h"
+#include "images/image_in.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@
 #include "picture/format.h"
 #include "picture/signature.h"
 
-namespace convert {
+namespace images {
 namespace {
 
 struct Unref {
@@ -539,7 +539,7 @@ class VipsLibrary final : public ImageLibrary {
   Result<ImageHeader> identify(const ImageSource& source) override { return read_header(source); }
   Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
                                            Fit fit) override {
-    return convert::load_fitted(source, header, fit);
+    return images::load_fitted(source, header, fit);
   }
   bool writes(std::string_view suffix) override { return writes_format(suffix); }
   Result<std::string> encode(const picture::Frame& frame, int scale,
@@ -782,4 +782,4 @@ ImageLibrary& vips_library() {
   return library;
 }
 
-}  // namespace convert
+}  // namespace images

@@ -1,7 +1,7 @@
 // Images in: every format the converter promises, orientation, transparency, grey and
 // 16-bit samples, colour profiles and the three fits, each checked on the colours that
 // come out.
-#include "convert/image_in.h"
+#include "images/image_in.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -13,8 +13,10 @@
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
-namespace convert {
+namespace images {
 namespace {
+
+using imaging::Dither;
 
 using zirn_test::encode_image;
 using zirn_test::Pixels;
@@ -234,4 +236,4 @@ TEST(ImageIn, UprightAgreesWithTheLibrarysOwnTurnForEveryOrientation) {
 }
 
 }  // namespace
-}  // namespace convert
+}  // namespace images

@@ -11,7 +11,16 @@
 #include "convert/options.h"
 #include "convert/result.h"
 
-namespace convert {
+namespace images {
+
+// The converter's names for what the module reads and makes.
+using convert::Failure;
+using convert::Fit;
+using convert::ImageHeader;
+using convert::ImageLibrary;
+using convert::ImageSource;
+using convert::Problem;
+using convert::Result;
 
 // Starts libvips for the process, once; false when it does not start. `jobs`: how many
 // images are worked on at once (each then gets one thread of the library's own).
@@ -34,4 +43,4 @@ void end_vips();
 // The converter's image library: the functions above.
 [[nodiscard]] ImageLibrary& vips_library();
 
-}  // namespace convert
+}  // namespace images
