@@ -24,7 +24,7 @@ class KeepFrame final : public emulator::Screen {
  public:
   explicit KeepFrame(picture::Frame* frame) : frame_(frame) {}
   void show(const picture::Frame& frame, std::string_view) override { *frame_ = frame; }
-  void picture_over() override {}
+  void back_in_text_mode() override {}
 
  private:
   picture::Frame* frame_;

@@ -33,7 +33,7 @@ void EmulatedMachine::string_output(std::string_view dollar_terminated) {
 
 void EmulatedMachine::on_console_reset() {
   video_.reset_crtc();
-  if (host_.screen) host_.screen->picture_over();
+  if (host_.screen) host_.screen->back_in_text_mode();
 }
 
 // The crux of the design: the display is sampled when the program waits for a key. A real
@@ -67,7 +67,7 @@ void EmulatedMachine::mask_interrupts(bool masked) {
 
 void EmulatedMachine::terminate(int status) {
   host_.output->finish();
-  if (host_.screen) host_.screen->picture_over();
+  if (host_.screen) host_.screen->back_in_text_mode();
   host_.exit(status & 0xFF);
   std::abort();  // the host's exit must not return
 }

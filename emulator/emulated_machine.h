@@ -43,9 +43,9 @@ class Screen {
   // Shows a frame of a picture mode; enters the picture screen first if needed. The
   // caption says what is shown (the window's title, where the host has one).
   virtual void show(const picture::Frame& frame, std::string_view caption) = 0;
-  // The picture is over: the console is back in its text mode. The host gives the text
+  // The console is back in its text mode: the picture is over. The host gives the text
   // screen back by the time text is shown or the run ends.
-  virtual void picture_over() = 0;
+  virtual void back_in_text_mode() = 0;
 };
 
 // The host's side of the machine. output, keyboard and exit are required.

@@ -47,7 +47,7 @@ TEST_F(MachineRules, ShownOncePerWaitInAPictureModeAndLeftOnTheResetSequence) {
   text("x\x1b");
   EXPECT_EQ(screen_log.size(), 2U);  // ESC alone is not the reset
   text("z");
-  EXPECT_EQ(screen_log.back(), "picture over");
+  EXPECT_EQ(screen_log.back(), "back in text mode");
   EXPECT_FALSE(video().in_picture_mode());  // the console's setting is back
   EXPECT_EQ(out, "x\x1bz");
   EXPECT_EQ(wait_key(), 'e');
@@ -77,7 +77,7 @@ TEST_F(MachineRules, StringOutputStopsAtTheDollarAndTerminateLeavesFirst) {
   } catch (const ExitCalled& e) {
     EXPECT_EQ(e.status, 3);
   }
-  EXPECT_EQ(screen_log.back(), "picture over");
+  EXPECT_EQ(screen_log.back(), "back in text mode");
 }
 
 TEST_F(MachineRules, StatusEntryAnswersOnlyFunctionTwo) {

@@ -22,7 +22,7 @@ class ScreenPort final : public emulator::Screen {
   void show(const picture::Frame& frame, std::string_view caption) override {
     screen_.show(frame, caption);
   }
-  void picture_over() override { screen_.picture_over(); }
+  void back_in_text_mode() override { screen_.back_in_text_mode(); }
 
  private:
   terminal::TerminalScreen& screen_;

@@ -100,9 +100,9 @@ TEST_F(Matches, NamesThatDifferOnlyInCaseAreBothShownUnderTheLowerCaseName) {
   } catch (const ExitCalled& e) {
     EXPECT_EQ(e.status, 0);
   }
-  EXPECT_EQ(screen_log,
-            (std::vector<std::string>{"show 640x480 a.pic", "picture over", "show 640x480 a.pic",
-                                      "picture over", "picture over"}));
+  EXPECT_EQ(screen_log, (std::vector<std::string>{"show 640x480 a.pic", "back in text mode",
+                                                  "show 640x480 a.pic", "back in text mode",
+                                                  "back in text mode"}));
   ASSERT_EQ(screen()->frames.size(), 2U);
   // Equal names are never swapped, so which comes first is the directory's order: each
   // file once, either way round.

@@ -232,7 +232,7 @@ std::string TerminalScreen::leave_bytes() const {
   return (writer_ ? writer_->erase() : std::string()) + text_screen_bytes();
 }
 
-void TerminalScreen::picture_over() {
+void TerminalScreen::back_in_text_mode() {
   // Nothing to send yet: the next picture, text, or the end of the run ends this one.
 }
 

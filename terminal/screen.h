@@ -49,9 +49,10 @@ class TerminalScreen {
   // first, once per run, and enters the picture screen when it is not up (pushing the
   // user's title on the terminal's title stack).
   void show(const picture::Frame& frame, std::string_view title);
-  // The picture is over. The picture screen stays until the next picture replaces it, so
-  // that going from one picture to the next does not flash the shell's screen up.
-  void picture_over();
+  // The console is back in its text mode: the picture is over. The picture screen stays
+  // until the next picture replaces it, so that going from one picture to the next does
+  // not flash the shell's screen up.
+  void back_in_text_mode();
   // Gives the text screen and the user's title back now, if the picture screen is up: for
   // text to be shown, and at the end of the run.
   void end_picture_screen();

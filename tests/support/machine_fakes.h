@@ -51,7 +51,7 @@ class ScriptedKeyboard final : public emulator::Keyboard {
   int reads = 0;
 };
 
-// What the machine asked the screen to do, in order: "show WxH" or "picture over".
+// What the machine asked the screen to do, in order: "show WxH" or "back in text mode".
 class RecordingScreen final : public emulator::Screen {
  public:
   explicit RecordingScreen(std::vector<std::string>* log) : log_(log) {}
@@ -61,7 +61,7 @@ class RecordingScreen final : public emulator::Screen {
     last = frame;
     frames.push_back(frame);
   }
-  void picture_over() override { log_->push_back("picture over"); }
+  void back_in_text_mode() override { log_->push_back("back in text mode"); }
   picture::Frame last;
   std::vector<picture::Frame> frames;
 
