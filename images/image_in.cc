@@ -26,8 +26,9 @@
 #include "convert/input.h"
 #include "imaging/box_shrink.h"
 #include "imaging/fit.h"
+#include "imaging/light.h"
 #include "imaging/orient.h"
-#include "imaging/resample.h"
+#include "imaging/place.h"
 #include "picture/format.h"
 #include "picture/signature.h"
 
@@ -442,19 +443,6 @@ Image colour_and_coverage(const Image& image) {
       [&](VipsImage** out) { return vips_bandjoin2(colour.get(), coverage.get(), out, nullptr); });
 }
 
-// Linear light of each 16-bit sRGB value.
-const std::vector<float>& linear_table() {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(65536);
-    for (std::size_t v = 0; v < t.size(); ++v) {
-      const double e = static_cast<double>(v) / 65535.0;
-      t[v] = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
-    }
-    return t;
-  }();
-  return table;
-}
-
 // Every row of a 16-bit image of 3 or 4 bands, top first, as linear light times the
 // coverage (premultiplied: what lies over black, and what keeps clear pixels' colours
 // from bleeding in when resampled), into the shrinker. Strips of rows, so only a strip is
@@ -464,7 +452,7 @@ bool stream_rows(VipsImage* image, imaging::BoxShrinker& shrinker) {
   const Region region(vips_region_new(image));
   if (!region) return false;
   const int w = image->Xsize, bands = image->Bands;
-  const std::vector<float>& linear = linear_table();
+  const std::span<const float> linear = imaging::srgb16_to_linear();
   std::vector<float> row(static_cast<std::size_t>(w) * 3);
   for (int top = 0; top < image->Ysize; top += kStrip) {
     VipsRect strip{0, top, w, std::min(kStrip, image->Ysize - top)};
@@ -510,28 +498,11 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   if (image) image = colour_and_coverage(image);
   if (!image) return failed();
   const int dw = image->Xsize, dh = image->Ysize;
-  const int kx = exact ? 1 : std::max(1, dw / tw / 2), ky = exact ? 1 : std::max(1, dh / th / 2);
+  const int kx = exact ? 1 : imaging::coarse_factor(dw, tw);
+  const int ky = exact ? 1 : imaging::coarse_factor(dh, th);
   imaging::BoxShrinker shrinker(dw, dh, kx, ky);
   if (!stream_rows(image.get(), shrinker)) return failed();
   return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
-}
-
-// The part of the sized image that shows, put in its place on black.
-imaging::LinearImage placed(const imaging::LinearImage& shown, const imaging::FitPlan& plan) {
-  using picture::kHeight;
-  using picture::kWidth;
-  imaging::LinearImage fitted;
-  fitted.width = kWidth;
-  fitted.height = kHeight;
-  fitted.rgb.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0.0f);
-  const int left = std::max(0, plan.left), top = std::max(0, plan.top);
-  for (int y = 0; y < shown.height; ++y)
-    std::memcpy(
-        fitted.rgb.data() +
-            (static_cast<std::size_t>(top + y) * kWidth + static_cast<std::size_t>(left)) * 3,
-        shown.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(shown.width) * 3,
-        static_cast<std::size_t>(shown.width) * 3 * sizeof(float));
-  return fitted;
 }
 
 class VipsLibrary final : public ImageLibrary {
@@ -729,11 +700,7 @@ Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageH
   imaging::LinearImage up = imaging::upright(std::move(shrunk->image), header.orientation);
   double ex = shrunk->extent_x, ey = shrunk->extent_y;
   if (swap) std::swap(ex, ey);
-  const imaging::Window window = imaging::visible_window(plan);
-  if (up.width == plan.width && up.height == plan.height && ex == up.width && ey == up.height &&
-      window.width == plan.width && window.height == plan.height)
-    return placed(up, plan);
-  return placed(imaging::resample(up, plan.width, plan.height, window, ex, ey), plan);
+  return imaging::fitted_picture(up, ex, ey, plan);
 }
 
 bool writes_format(std::string_view suffix) {

@@ -8,6 +8,7 @@
 
 #include "convert/input.h"
 #include "imaging/orient.h"
+#include "imaging/place.h"
 #include "picture/format.h"
 #include "picture/signature.h"
 #include "tests/support/images.h"
@@ -232,6 +233,57 @@ TEST(ImageIn, UprightAgreesWithTheLibrarysOwnTurnForEveryOrientation) {
     for (std::size_t i = 0; i < up.rgb.size(); i += 3)
       values.push_back(static_cast<std::uint8_t>(up.rgb[i]));
     EXPECT_EQ(values, theirs) << orientation;
+  }
+}
+
+}  // namespace
+}  // namespace images
+
+namespace images {
+namespace {
+
+// The pixels a web page gets of a PNG (8-bit RGBA, unpremultiplied) fitted by the image
+// maths alone give the very light the converter gets from the PNG through the library:
+// the same widening to 16 bits, the same coverage, the same shrink and resampling. Sizes
+// on both sides of the picture's, every fit, grey, RGB and alpha.
+TEST(ImagesIn, EightBitPixelsFitAsTheLibraryReadsThem) {
+  struct Case {
+    int width, height, bands;
+  };
+  const Case cases[] = {{512, 480, 3}, {512, 480, 4}, {300, 200, 3}, {1031, 677, 4},
+                        {97, 1400, 2}, {640, 480, 1}, {1, 1, 3},     {2000, 3, 4}};
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>(seed >> 24);
+  };
+  for (const Case& c : cases) {
+    const auto w = static_cast<std::size_t>(c.width), bands = static_cast<std::size_t>(c.bands);
+    std::vector<std::uint8_t> samples(w * static_cast<std::size_t>(c.height) * bands);
+    for (std::uint8_t& s : samples) s = static_cast<std::uint8_t>(next());
+    const Pixels pixels{
+        c.width, c.height, c.bands, false, [&](int x, int y, int b) {
+          const auto at = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * bands +
+                          static_cast<std::size_t>(b);
+          return int{samples[at]};
+        }};
+    const std::string png = encode_image(pixels, ".png");
+    // What a browser's ImageData holds of it.
+    std::vector<std::uint8_t> rgba;
+    for (std::size_t p = 0; p < samples.size(); p += bands) {
+      const std::uint8_t* s = samples.data() + p;
+      const bool grey = bands <= 2, alpha = bands == 2 || bands == 4;
+      for (std::size_t k = 0; k < 3; ++k) rgba.push_back(grey ? s[0] : s[k]);
+      rgba.push_back(alpha ? s[bands - 1] : 255);
+    }
+    for (const Fit fit : {Fit::contain, Fit::cover, Fit::stretch}) {
+      const Result<imaging::LinearImage> theirs = load_linear(png, fit);
+      ASSERT_TRUE(theirs) << c.width << "x" << c.height;
+      const imaging::LinearImage ours = imaging::fit_rgba8(rgba, c.width, c.height, fit);
+      EXPECT_EQ(ours.width, theirs->width);
+      EXPECT_TRUE(ours.rgb == theirs->rgb)
+          << c.width << "x" << c.height << " bands " << c.bands << " fit " << static_cast<int>(fit);
+    }
   }
 }
 

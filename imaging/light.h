@@ -1,0 +1,25 @@
+// From stored sRGB values to the linear light the rest of the image maths works in.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace imaging {
+
+// Linear light (0-1) of each 16-bit sRGB value (0-65535), indexed by the value: 65,536
+// entries, made on first use.
+[[nodiscard]] std::span<const float> srgb16_to_linear();
+
+// An 8-bit sample widened to 16 bits as the converter's image library widens it: shifted
+// up by 8, the new low bits all ones when the sample's lowest bit is set (so 255 becomes
+// 65535 and 0 stays 0; 51 becomes 13311, not 13107).
+[[nodiscard]] constexpr std::uint16_t widen_to_16(std::uint8_t v) {
+  return static_cast<std::uint16_t>((v << 8) | ((v & 1) != 0 ? 0xFF : 0));
+}
+
+// One row of 8-bit RGBA (unpremultiplied, as the web's ImageData has it: R G B A, 4 bytes
+// a pixel) as linear light times coverage: R G B floats a pixel, 3 for each 4 in. What the
+// converter makes of the same pixels read from a PNG of 8-bit samples.
+void linear_row_of_rgba8(std::span<const std::uint8_t> rgba, std::span<float> rgb);
+
+}  // namespace imaging
