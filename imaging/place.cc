@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
-#include "imaging/box_shrink.h"
 #include "imaging/light.h"
 #include "imaging/resample.h"
 #include "picture/format.h"
@@ -43,20 +41,33 @@ LinearImage fitted_picture(const LinearImage& shrunk, double extent_x, double ex
   return placed(resample(shrunk, plan.width, plan.height, window, extent_x, extent_y), plan);
 }
 
+RgbaFitter::RgbaFitter(int width, int height, Fit fit)
+    : width_(width),
+      height_(height),
+      plan_(plan_fit(width, height, fit)),
+      kx_(plan_.untouched(width, height) ? 1 : coarse_factor(width, plan_.width)),
+      ky_(plan_.untouched(width, height) ? 1 : coarse_factor(height, plan_.height)),
+      shrinker_(width, height, kx_, ky_),
+      row_(static_cast<std::size_t>(width) * 3) {}
+
+void RgbaFitter::add_row(std::span<const std::uint8_t> rgba) {
+  if (rows_in_ >= height_) return;
+  linear_row_of_rgba8(rgba, row_);
+  shrinker_.add_row(row_);
+  ++rows_in_;
+}
+
+LinearImage RgbaFitter::finish() {
+  return fitted_picture(shrinker_.take(), static_cast<double>(width_) / kx_,
+                        static_cast<double>(height_) / ky_, plan_);
+}
+
 LinearImage fit_rgba8(std::span<const std::uint8_t> rgba, int width, int height, Fit fit) {
-  const FitPlan plan = plan_fit(width, height, fit);
-  const bool exact = plan.untouched(width, height);
-  const int kx = exact ? 1 : coarse_factor(width, plan.width);
-  const int ky = exact ? 1 : coarse_factor(height, plan.height);
-  BoxShrinker shrinker(width, height, kx, ky);
-  const std::size_t in_row = static_cast<std::size_t>(width) * 4;
-  std::vector<float> row(static_cast<std::size_t>(width) * 3);
-  for (int y = 0; y < height; ++y) {
-    linear_row_of_rgba8(rgba.subspan(static_cast<std::size_t>(y) * in_row, in_row), row);
-    shrinker.add_row(row);
-  }
-  return fitted_picture(shrinker.take(), static_cast<double>(width) / kx,
-                        static_cast<double>(height) / ky, plan);
+  RgbaFitter fitter(width, height, fit);
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y)
+    fitter.add_row(rgba.subspan(static_cast<std::size_t>(y) * row, row));
+  return fitter.finish();
 }
 
 }  // namespace imaging

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "imaging/box_shrink.h"
 #include "imaging/dither.h"
 #include "imaging/fit.h"
 
@@ -23,9 +25,31 @@ namespace imaging {
 [[nodiscard]] LinearImage fitted_picture(const LinearImage& shrunk, double extent_x,
                                          double extent_y, const FitPlan& plan);
 
-// An image of width x height 8-bit RGBA pixels (4 bytes a pixel, unpremultiplied, top row
-// first; both sides at least 1 and `rgba` that long) fitted as `fit` says, upright as it
-// is: the same light the converter gets from a PNG of those pixels.
+// An image of width x height 8-bit RGBA pixels (4 bytes a pixel, unpremultiplied, as a
+// browser's ImageData holds them) fitted as `fit` says, upright as it is, fed a row at a
+// time so that the image need never be held whole: the same light the converter gets from
+// a PNG of those pixels.
+class RgbaFitter {
+ public:
+  // Both sides at least 1.
+  RgbaFitter(int width, int height, Fit fit);
+  // The next row, top first: width x 4 bytes.
+  void add_row(std::span<const std::uint8_t> rgba);
+  // Whether every row is in.
+  [[nodiscard]] bool complete() const { return rows_in_ == height_; }
+  // The picture's light, once every row is in.
+  [[nodiscard]] LinearImage finish();
+
+ private:
+  int width_, height_;
+  FitPlan plan_;
+  int kx_, ky_;
+  BoxShrinker shrinker_;
+  std::vector<float> row_;  // one row of linear light, R G B a pixel
+  int rows_in_ = 0;
+};
+
+// The whole image at once: height rows of width x 4 bytes in `rgba`.
 [[nodiscard]] LinearImage fit_rgba8(std::span<const std::uint8_t> rgba, int width, int height,
                                     Fit fit);
 
