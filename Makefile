@@ -1,4 +1,5 @@
-# zirn: make run | make check | make test | make install [PREFIX=/usr/local] | make deb | make bench | make clean
+# zirn: make run | make check | make test | make install [PREFIX=/usr/local] | make deb | make web |
+#       make bench | make clean
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -16,8 +17,10 @@ TESTS ?= OFF
 DEPS ?=
 check test: TESTS = ON
 test: DEPS = --tests
+# The package holds the web page, which emscripten builds.
+deb: DEPS = --web
 
-.PHONY: all deps configure build run check test install deb bench clean
+.PHONY: all deps configure build run check test install deb web bench clean
 
 all: build
 
@@ -53,6 +56,12 @@ install: deps
 deb: deps
 	@scripts/make-deb $(BUILD)-deb
 
+# The web page and the JavaScript module, in build-web/: zirn.html (one file that works
+# from disk, offline) and zirn.mjs.
+web:
+	@scripts/install-deps --web
+	@scripts/build-web $(BUILD)-web
+
 bench:
 	@scripts/install-deps --bench
 	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DZIRN_BENCH=ON -DZIRN_TESTS=OFF >/dev/null
@@ -62,4 +71,5 @@ bench:
 
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-deb \
-	  $(BUILD)-clang $(BUILD)-tsan $(BUILD)-layering zirn_*.deb
+	  $(BUILD)-clang $(BUILD)-tsan $(BUILD)-layering $(BUILD)-web zirn_*.deb web/zirn.mjs \
+	  web/*.tgz

@@ -1,0 +1,415 @@
+// zirn's web page (build/web/zirn.html) in Debian's headless Chromium, opened from
+// file:// and driven by tests/web/driver.mjs through puppeteer-core, and the JavaScript
+// module (build/web/zirn.mjs) in Node through tests/web/module.mjs. What the page shows
+// is found pixel for pixel in screenshots; what it saves and what the module makes are
+// compared with what the built zirn-convert makes of the same files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "picture/format.h"
+#include "tests/support/images.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/support.h"
+
+namespace zirn_test {
+namespace {
+
+const std::string kPage = std::string(ZIRN_WEB_DIR) + "/zirn.html";
+const std::string kModule = std::string(ZIRN_WEB_DIR) + "/zirn.mjs";
+const std::string kDriver = std::string(ZIRN_SOURCE_DIR) + "/tests/web/driver.mjs";
+const std::string kModuleDriver = std::string(ZIRN_SOURCE_DIR) + "/tests/web/module.mjs";
+
+std::string quoted(const std::string& s) {
+  std::string q = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// A page's state as the driver wrote it: key=value lines, messages and thumbnails in order.
+struct PageState {
+  std::string title, label, focus;
+  bool viewer = false, overflow = false;
+  std::vector<std::string> messages, thumbnails;
+};
+
+PageState read_state(const std::string& path) {
+  PageState s;
+  std::istringstream in(read_file(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "title") s.title = value;
+    if (key == "label") s.label = value;
+    if (key == "focus") s.focus = value;
+    if (key == "viewer") s.viewer = value == "1";
+    if (key == "overflow") s.overflow = value == "1";
+    if (key == "message") s.messages.push_back(value);
+    if (key == "thumbnail") s.thumbnails.push_back(value);
+  }
+  return s;
+}
+
+// One run of the page: a window of width x height CSS pixels at `ratio` device pixels
+// each, the steps (JSON, without the brackets) done in order; states, screenshots and
+// downloads land in out().
+class PageRun {
+ public:
+  PageRun(int width, int height, int ratio, const std::string& steps) {
+    const std::string plan = "{\"viewport\": {\"width\": " + std::to_string(width) +
+                             ", \"height\": " + std::to_string(height) +
+                             ", \"deviceScaleFactor\": " + std::to_string(ratio) +
+                             "}, \"steps\": [" + steps + "]}";
+    const std::string plan_path = files_.write("plan.json", plan);
+    result_ =
+        run_program({"/usr/bin/node", kDriver, kPage, plan_path, out_.path()}, "", home_.shell());
+  }
+  std::string out(const std::string& name) const { return out_.file(name); }
+  PageState state(const std::string& name) const { return read_state(out(name + ".state")); }
+  // What went wrong, for the test's message: empty when nothing did.
+  std::string errors() const {
+    return read_file(out("errors.txt")) + (result_.status == 0 ? "" : result_.err);
+  }
+  // Every URL the page asked for, but the page itself.
+  std::vector<std::string> other_requests() const {
+    std::vector<std::string> others;
+    std::istringstream in(read_file(out("requests.txt")));
+    std::string url;
+    while (std::getline(in, url))
+      if (url != "file://" + kPage) others.push_back(url);
+    return others;
+  }
+
+ private:
+  ProgramHome home_;
+  TempDir files_, out_;
+  ProgramResult result_;
+};
+
+std::string open_step(const std::vector<std::string>& paths) {
+  std::string s = "{\"open\": [";
+  for (std::size_t i = 0; i < paths.size(); ++i) s += (i ? ", " : "") + quoted(paths[i]);
+  return s + "]}";
+}
+std::string step(const std::string& key, const std::string& value) {
+  return "{" + quoted(key) + ": " + quoted(value) + "}";
+}
+std::string save_step(const std::string& selector, const std::string& as) {
+  return "{\"save\": " + quoted(selector) + ", \"as\": " + quoted(as) + "}";
+}
+
+// Whether the screenshot holds `frame` at `scale` device pixels a pixel, its corner at
+// (left, top), every pixel; the first difference in `why`.
+bool shows(const RgbImage& shot, const picture::Frame& frame, int scale, int left, int top,
+           std::string& why) {
+  if (left < 0 || top < 0 || left + frame.width * scale > shot.width ||
+      top + frame.height * scale > shot.height) {
+    why = "the frame does not fit the screenshot";
+    return false;
+  }
+  for (int y = 0; y < frame.height * scale; ++y)
+    for (int x = 0; x < frame.width * scale; ++x) {
+      const picture::Rgb c = picture::colour_rgb(frame.at(x / scale, y / scale));
+      const std::uint32_t want = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+      if (shot.at(left + x, top + y) != want) {
+        why = "pixel " + std::to_string(x) + "," + std::to_string(y) + " of the scaled frame";
+        return false;
+      }
+    }
+  return true;
+}
+
+// The frame of a picture file, as the viewer reads it; the screen around it when asked.
+picture::Frame frame_of_file(const std::string& path, bool screen) {
+  const std::string bytes = read_file(path);
+  const picture::Frame f =
+      picture::decode_picture(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return screen ? picture::screen_frame(f) : f;
+}
+
+// A photograph-like image: smooth colour fields, an edge and grain, 8-bit, no profile.
+Pixels photo(int width, int height, int bands, unsigned seed) {
+  auto grain = std::make_shared<std::vector<int>>(static_cast<std::size_t>(width) *
+                                                  static_cast<std::size_t>(height) * 4);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-24, 24);
+  for (int& g : *grain) g = noise(rng);
+  return {width, height, bands, false, [=](int x, int y, int b) {
+            const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+            double value = b == 0   ? 255 * u
+                           : b == 1 ? 255 * v
+                           : b == 2 ? 127 + 120 * std::sin(9 * u + 5 * v)
+                                    : 255 * (0.25 + 0.75 * u);  // alpha, when there is one
+            if (x > width / 2 && y > height / 3 && b < 3) value = 255 - value;
+            value += (*grain)[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x)) *
+                                  4 +
+                              static_cast<std::size_t>(b)];
+            return static_cast<int>(std::lround(std::clamp(value, 0.0, 255.0)));
+          }};
+}
+
+// The RGBA bytes a browser's ImageData holds of an 8-bit image.
+std::string rgba_of(const Pixels& p) {
+  std::string out;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const bool grey = p.bands <= 2, alpha = p.bands == 2 || p.bands == 4;
+      for (int c = 0; c < 3; ++c) out += static_cast<char>(p.value(x, y, grey ? 0 : c));
+      out += static_cast<char>(alpha ? p.value(x, y, p.bands - 1) : 255);
+    }
+  return out;
+}
+
+class WebPage : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { start_image_library(); }
+  TempDir files_;
+};
+
+// Pictures chosen through the file input, shown one at a time at the largest whole-number
+// scale the window holds in device pixels, centred on whole device pixels; a key shows
+// the next, the left arrow the one before, Return ends; the file's name is the title and
+// the canvas's label. Lines for the files that are neither pictures nor images, while the
+// pictures still show; no request but the page's own.
+TEST_P(WebPage, ShowsEachPictureExactlyAtTheScaleTheWindowHolds) {
+  const int ratio = GetParam();
+  const int width = 1300 / ratio + 40, height = 1000 / ratio + 30;  // CSS pixels
+  const std::string card = samples_dir() + "/testcard.pic", bands = samples_dir() + "/gradient.pic";
+  const std::string pattern = files_.write("pattern.pic", pattern_picture(3));
+  const std::string text = files_.write("notes.txt", "not a picture\n");
+  const std::string empty = files_.write("empty", "");
+  const PageRun run(
+      width, height, ratio,
+      open_step({card, text, bands, empty, pattern}) + "," + step("state", "list") + "," +
+          step("click", "#grid li:nth-child(1) .thumb") + "," + step("state", "first") + "," +
+          step("shot", "first.png") + "," + step("press", "x") + "," + step("state", "second") +
+          "," + step("shot", "second.png") + "," + step("press", "ArrowLeft") + "," +
+          step("state", "back") + "," + step("press", " ") + "," + step("press", "ArrowRight") +
+          "," + step("shot", "third.png") + "," + step("state", "third") + "," +
+          step("press", "Enter") + "," + step("state", "ended"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(run.other_requests(), std::vector<std::string>{});
+
+  const PageState list = run.state("list");
+  EXPECT_EQ(list.thumbnails,
+            (std::vector<std::string>{"testcard.pic", "gradient.pic", "pattern.pic"}));
+  EXPECT_EQ(list.messages,
+            (std::vector<std::string>{"notes.txt: not an image and not a picture (14 bytes)",
+                                      "empty: not an image and not a picture (0 bytes)"}));
+  EXPECT_FALSE(list.viewer);
+
+  const int device_w = width * ratio, device_h = height * ratio;
+  const int scale = std::min(device_w / picture::kWidth, device_h / picture::kHeight);
+  ASSERT_GE(scale, 2);
+  const int left = (device_w - picture::kWidth * scale) / 2;
+  const int top = (device_h - picture::kHeight * scale) / 2;
+  const std::pair<std::string, std::string> shown[] = {
+      {"first", card}, {"second", bands}, {"third", pattern}};
+  for (const auto& [name, path] : shown) {
+    const PageState s = run.state(name);
+    const std::string file = path.substr(path.rfind('/') + 1);
+    EXPECT_TRUE(s.viewer) << name;
+    EXPECT_EQ(s.title, file);
+    EXPECT_EQ(s.label, file);
+    const std::optional<RgbImage> shot = decode_png_file(run.out(name + ".png"));
+    ASSERT_TRUE(shot) << name;
+    ASSERT_EQ(shot->width, device_w);
+    std::string why;
+    EXPECT_TRUE(shows(*shot, frame_of_file(path, false), scale, left, top, why))
+        << name << " at " << scale << "x, ratio " << ratio << ": " << why;
+  }
+  EXPECT_EQ(run.state("back").title, "testcard.pic");
+  const PageState ended = run.state("ended");
+  EXPECT_FALSE(ended.viewer);
+  EXPECT_EQ(ended.title, "zirn");
+  EXPECT_EQ(ended.focus, "Show testcard.pic");  // back where the viewer was opened from
+}
+
+// The screen around the picture when asked: 640 x 480 in black, at its own scale.
+TEST_P(WebPage, ShowsTheScreenAroundAPictureWhenAsked) {
+  const int ratio = GetParam();
+  const int width = 1400 / ratio, height = 1000 / ratio;
+  const std::string card = samples_dir() + "/testcard.pic";
+  const PageRun run(width, height, ratio,
+                    open_step({card}) + ",{\"select\": {\"screen\": true}}," +
+                        step("click", "#grid li:nth-child(1) .thumb") + "," +
+                        step("shot", "screen.png"));
+  ASSERT_EQ(run.errors(), "");
+  const int device_w = width * ratio, device_h = height * ratio;
+  const int scale = std::min(device_w / picture::kScreenWidth, device_h / picture::kScreenHeight);
+  const std::optional<RgbImage> shot = decode_png_file(run.out("screen.png"));
+  ASSERT_TRUE(shot);
+  std::string why;
+  EXPECT_TRUE(shows(*shot, frame_of_file(card, true), scale,
+                    (device_w - picture::kScreenWidth * scale) / 2,
+                    (device_h - picture::kScreenHeight * scale) / 2, why))
+      << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(DevicePixelRatio, WebPage, ::testing::Values(1, 2));
+
+class WebSaves : public ::testing::Test {
+ protected:
+  void SetUp() override { start_image_library(); }
+  TempDir files_;
+};
+
+// A PNG photo chosen and saved as a picture for each fit and dither: the very bytes
+// zirn-convert makes of it. A picture saved as PNG, plain and as the screen at twice the
+// size: the converter's frame exactly. "Save all": one ZIP of them all.
+TEST_F(WebSaves, PicturesAndPngsAreTheConvertersBytes) {
+  const std::string photo_path =
+      files_.write("photo.png", encode_image(photo(900, 610, 3, 5), ".png"));
+  const std::string card = samples_dir() + "/testcard.pic";
+  const char* fits[] = {"contain", "cover", "stretch"};
+  const char* dithers[] = {"diffusion", "ordered", "none"};
+  std::string steps = open_step({photo_path, card});
+  for (const char* fit : fits)
+    for (const char* dither : dithers)
+      steps += ",{\"select\": {\"fit\": " + quoted(fit) + ", \"dither\": " + quoted(dither) +
+               "}}," +
+               save_step("#grid li:nth-child(1) .save", std::string(fit) + "-" + dither + ".pic");
+  steps += "," + save_step("#grid li:nth-child(2) .save", "card.png");
+  steps += ",{\"select\": {\"screen\": true, \"scale\": 2}}," +
+           save_step("#grid li:nth-child(2) .save", "card-screen.png");
+  steps += "," + save_step("#save-all", "all.zip");
+  const PageRun run(1000, 800, 1, steps);
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(run.other_requests(), std::vector<std::string>{});
+  for (const char* fit : fits)
+    for (const char* dither : dithers) {
+      const std::string name = std::string(fit) + "-" + dither + ".pic";
+      const std::string theirs = files_.file("converted-" + name);
+      const ProgramResult r = run_program(
+          {convert_binary(), "-q", "--fit", fit, "--dither", dither, photo_path, theirs});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(run.out(name)).size(), picture::kPictureBytes);
+      EXPECT_TRUE(read_file(run.out(name)) == read_file(theirs)) << name;
+      EXPECT_EQ(read_file(run.out(name + ".suggested")), "photo.pic");
+    }
+  const std::optional<RgbImage> png = decode_png_file(run.out("card.png"));
+  ASSERT_TRUE(png);
+  std::string why;
+  EXPECT_TRUE(shows(*png, frame_of_file(card, false), 1, 0, 0, why)) << why;
+  EXPECT_EQ(png->width, picture::kWidth);
+  const std::optional<RgbImage> screen = decode_png_file(run.out("card-screen.png"));
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->width, 2 * picture::kScreenWidth);
+  EXPECT_TRUE(shows(*screen, frame_of_file(card, true), 2, 0, 0, why)) << why;
+  // The ZIP: stored entries, each a local header (30 bytes, the name, the data).
+  const std::string zip = read_file(run.out("all.zip"));
+  std::vector<std::string> names;
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0; at + 30 <= zip.size() && zip.compare(at, 4, "PK\3\4") == 0;) {
+    auto u16 = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(zip[at + i])) |
+             static_cast<std::size_t>(static_cast<unsigned char>(zip[at + i + 1])) << 8;
+    };
+    const std::size_t size = u16(18) | u16(20) << 16, name_length = u16(26);
+    names.push_back(zip.substr(at + 30, name_length));
+    sizes.push_back(size);
+    at += 30 + name_length + size;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"photo.pic", "testcard.png"}));
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], picture::kPictureBytes);
+}
+
+// On a phone's narrow window, and at 200% zoom (half the CSS pixels, twice the device
+// pixels each): nothing wider than the window, and every action reached by the keyboard:
+// Tab to a thumbnail, Return shows it, Return ends.
+TEST(WebPageLayout, FitsNarrowWindowsAndWorksByKeyboard) {
+  const std::string card = samples_dir() + "/testcard.pic";
+  for (const auto& [w, h, ratio] : {std::tuple{360, 740, 3}, std::tuple{640, 450, 2}}) {
+    const PageRun run(w, h, ratio,
+                      open_step({card}) + "," + step("state", "list") + "," +
+                          step("tab_to", "Show testcard.pic") + "," + step("press", "Enter") + "," +
+                          step("state", "shown") + "," + step("press", "Enter") + "," +
+                          step("tab_to", "Save as PNG: testcard.pic") + "," +
+                          step("state", "save"));
+    ASSERT_EQ(run.errors(), "") << w << "x" << h;
+    EXPECT_FALSE(run.state("list").overflow) << w << "x" << h;
+    EXPECT_TRUE(run.state("shown").viewer);
+    EXPECT_EQ(run.state("shown").title, "testcard.pic");
+    EXPECT_EQ(run.state("save").focus, "Save as PNG: testcard.pic");
+  }
+}
+
+// The module in Node: decodePicture gives the converter's PNG's pixels (short, long and
+// exact files, and the screen); encodePicture gives zirn-convert's bytes for random
+// photo-like images of many sizes, grey, RGB and alpha, every fit and dither.
+TEST(WebModule, DecodesAndEncodesAsTheConverter) {
+  start_image_library();
+  const TempDir dir;
+  const ProgramHome home;
+  const std::pair<std::string, std::size_t> pictures[] = {
+      {"exact.pic", picture::kPictureBytes}, {"short.pic", 5000}, {"long.pic", 100000}};
+  for (const auto& [name, size] : pictures) {
+    const std::string path = dir.write(name, pattern_picture(static_cast<int>(size % 97), size));
+    for (const bool screen : {false, true}) {
+      const std::string rgba = dir.file(name + ".rgba"), png = dir.file(name + ".png");
+      const ProgramResult r = run_program({"/usr/bin/node", kModuleDriver, kModule, "decode", path,
+                                           rgba, screen ? "screen" : "picture"},
+                                          "", home.shell());
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> args = {convert_binary(), "-q", "--raw", path, png};
+      if (screen) args.insert(args.begin() + 2, "--screen");
+      ASSERT_EQ(run_program(args).status, 0);
+      const std::optional<RgbImage> theirs = decode_png_file(png);
+      ASSERT_TRUE(theirs);
+      const std::string ours = read_file(rgba);
+      ASSERT_EQ(ours.size(), static_cast<std::size_t>(theirs->width) *
+                                 static_cast<std::size_t>(theirs->height) * 4);
+      std::string ours_rgb;
+      for (std::size_t i = 0; i < ours.size(); i += 4) ours_rgb.append(ours, i, 3);
+      EXPECT_TRUE(ours_rgb == std::string(theirs->rgb.begin(), theirs->rgb.end()))
+          << name << (screen ? " screen" : "");
+    }
+  }
+  struct Image {
+    int width, height, bands;
+  };
+  const Image images[] = {{512, 480, 3}, {1203, 677, 3}, {333, 1000, 4},
+                          {640, 480, 1}, {97, 2000, 2},  {2500, 40, 3}};
+  const char* fits[] = {"contain", "cover", "stretch"};
+  const char* dithers[] = {"diffusion", "ordered", "none"};
+  unsigned seed = 1;
+  for (const Image& im : images) {
+    const Pixels pixels = photo(im.width, im.height, im.bands, seed++);
+    const std::string png = dir.write("photo.png", encode_image(pixels, ".png"));
+    const std::string rgba = dir.write("photo.rgba", rgba_of(pixels));
+    for (const char* fit : fits)
+      for (const char* dither : dithers) {
+        const std::string ours = dir.file("ours.pic"), theirs = dir.file("theirs.pic");
+        const ProgramResult r =
+            run_program({"/usr/bin/node", kModuleDriver, kModule, "encode", rgba,
+                         std::to_string(im.width), std::to_string(im.height), fit, dither, ours},
+                        "", home.shell());
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(
+            run_program({convert_binary(), "-q", "--fit", fit, "--dither", dither, png, theirs})
+                .status,
+            0);
+        EXPECT_TRUE(read_file(ours) == read_file(theirs))
+            << im.width << "x" << im.height << " bands " << im.bands << " " << fit << " " << dither;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace zirn_test

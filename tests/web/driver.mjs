@@ -1,0 +1,135 @@
+// zirn's web page in Debian's headless Chromium, driven for the tests through a plan:
+//   node driver.mjs PAGE PLAN OUT
+// PAGE is zirn.html, opened from file://; PLAN a JSON file:
+//   {"viewport": {"width", "height", "deviceScaleFactor"}, "steps": [STEP...]}
+// with each STEP one of
+//   {"open": [PATH...]}                 files chosen through the page's file input
+//   {"select": {"fit": V, "dither": V}} options set (any of fit, dither, scale, screen)
+//   {"click": SELECTOR}                 a click on the element
+//   {"press": KEY}                      a key pressed (puppeteer's names: "Enter", "a")
+//   {"shot": NAME}                      a screenshot of the window to OUT/NAME
+//   {"save": SELECTOR, "as": NAME}      the element clicked, its download kept as OUT/NAME
+//   {"tab_to": LABEL}                   Tab pressed until the focus is on the element of
+//                                       that aria-label (at most 30 times)
+//   {"state": NAME}                     the page's state written to OUT/NAME.state
+// A state is lines of "key=value": title, viewer (shown: 1 or 0), label (the canvas's),
+// focus (the focused element's id or aria-label), overflow (1 when the page is wider than
+// the window), then a "message=" line for each line on the page and a "thumbnail=" line for
+// each thumbnail. OUT/requests.txt has every URL the page requested, a line each, and
+// OUT/errors.txt what went wrong (empty when nothing did). Chromium gets the HOME it is given.
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// puppeteer-core as the xterm.js tests install it.
+const require = createRequire(path.join(here, '../e2e/xtermjs/package.json'));
+const puppeteer = require('puppeteer-core');
+
+const [pagePath, planPath, out] = process.argv.slice(2);
+const plan = JSON.parse(fs.readFileSync(planPath, 'utf8'));
+const result = { requests: [], errors: [] };
+
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu'],
+});
+try {
+  const page = await browser.newPage();
+  await page.setViewport(plan.viewport ?? { width: 1200, height: 1000, deviceScaleFactor: 1 });
+  page.on('request', (r) => result.requests.push(r.url()));
+  page.on('pageerror', (e) => result.errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') result.errors.push(m.text()); });
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: out, eventsEnabled: true });
+  const downloads = new Map();
+  session.on('Browser.downloadWillBegin', (e) => downloads.set(e.guid, { name: e.suggestedFilename }));
+  session.on('Browser.downloadProgress', (e) => {
+    const d = downloads.get(e.guid);
+    if (d && e.state === 'completed') d.done?.();
+    if (d && e.state === 'canceled') d.failed?.();
+  });
+  await page.goto('file://' + path.resolve(pagePath));
+  await page.waitForSelector('html[data-ready="true"]', { timeout: 20000 });
+  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  for (const step of plan.steps) {
+    if (step.open) {
+      const before = await page.$$eval('#grid li, #messages li', (l) => l.length);
+      const input = await page.$('#files');
+      await input.uploadFile(...step.open);
+      // Each file ends as a thumbnail or a line (a warning line and a thumbnail for some).
+      await page.waitForFunction(
+        (n, before) => document.querySelectorAll('#grid li, #messages li').length >= before + n &&
+          !document.documentElement.dataset.busy,
+        { timeout: 60000 }, step.open.length, before);
+      await page.waitForFunction(() => !document.documentElement.dataset.busy, { timeout: 60000 });
+    } else if (step.select) {
+      for (const [id, value] of Object.entries(step.select)) {
+        if (typeof value === 'boolean') {
+          await page.$eval('#' + id, (e, v) => { if (e.checked !== v) e.click(); }, value);
+        } else {
+          await page.select('#' + id, String(value));
+        }
+      }
+      await page.waitForFunction(() => !document.documentElement.dataset.busy, { timeout: 60000 });
+    } else if (step.click) {
+      await page.click(step.click);
+    } else if (step.press) {
+      await page.keyboard.press(step.press);
+    } else if (step.shot) {
+      await settle();
+      await page.screenshot({ path: path.join(out, step.shot) });
+    } else if (step.save) {
+      const before = new Set(downloads.keys());
+      await page.click(step.save);
+      const guid = await new Promise((resolve, reject) => {
+        const t0 = Date.now();
+        const poll = () => {
+          const fresh = [...downloads.keys()].find((g) => !before.has(g));
+          if (fresh) resolve(fresh);
+          else if (Date.now() - t0 > 20000) reject(new Error('no download began'));
+          else setTimeout(poll, 20);
+        };
+        poll();
+      });
+      const d = downloads.get(guid);
+      await new Promise((resolve, reject) => {
+        d.done = resolve;
+        d.failed = () => reject(new Error('download canceled'));
+        if (fs.existsSync(path.join(out, d.name))) setTimeout(resolve, 200);
+      });
+      fs.renameSync(path.join(out, d.name), path.join(out, step.as));
+      fs.writeFileSync(path.join(out, step.as + '.suggested'), d.name);
+    } else if (step.tab_to) {
+      let reached = false;
+      for (let i = 0; i < 30 && !reached; i++) {
+        await page.keyboard.press('Tab');
+        reached = await page.evaluate((label) => document.activeElement?.getAttribute('aria-label') === label, step.tab_to);
+      }
+      if (!reached) throw new Error('Tab never reached ' + step.tab_to);
+    } else if (step.state) {
+      await settle();
+      const state = await page.evaluate(() => {
+        const focused = document.activeElement;
+        return [
+          'title=' + document.title,
+          'viewer=' + (document.getElementById('viewer').hidden ? 0 : 1),
+          'label=' + (document.getElementById('view').getAttribute('aria-label') ?? ''),
+          'focus=' + (focused?.id || focused?.getAttribute('aria-label') || ''),
+          'overflow=' + (document.documentElement.scrollWidth > window.innerWidth ? 1 : 0),
+          ...[...document.querySelectorAll('#messages li')].map((l) => 'message=' + l.textContent),
+          ...[...document.querySelectorAll('#grid .thumb span')].map((s) => 'thumbnail=' + s.textContent),
+        ].join('\n') + '\n';
+      });
+      fs.writeFileSync(path.join(out, step.state + '.state'), state);
+    }
+  }
+} catch (e) {
+  result.errors.push('driver: ' + (e.stack || e));
+} finally {
+  fs.writeFileSync(path.join(out, 'requests.txt'), result.requests.map((u) => u + '\n').join(''));
+  fs.writeFileSync(path.join(out, 'errors.txt'), result.errors.map((e) => e + '\n').join(''));
+  await browser.close();
+}

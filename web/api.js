@@ -1,0 +1,169 @@
+// zirn's JavaScript module: raw bit-plane pictures (three planes of 480 rows x 64 bytes,
+// eight colours, 92,160 bytes) read, made and turned into PNG, by the same C++ as the
+// zirn viewer and zirn-convert, compiled to WebAssembly and inlined here. No file, no
+// network, no worker: every call is synchronous once the module has loaded.
+//
+// The WebAssembly is instantiated from the bytes inlined below (WASM_BASE64 is filled in
+// by the build), never fetched, so the module works from file://, offline and in Node.
+
+const PICTURE_BYTES = 92160;
+const STRIP_ROWS = 64; // rows of an image copied into the WebAssembly at a time
+
+function base64Bytes(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+const wasmBytes = base64Bytes(WASM_BASE64);
+const core = await createZirnCore({
+  instantiateWasm(imports, receive) {
+    WebAssembly.instantiate(wasmBytes, imports).then((result) => receive(result.instance));
+    return {};
+  },
+});
+
+// Memory in the WebAssembly for n bytes, freed when `use` returns.
+function withMemory(n, use) {
+  const at = core._malloc(Math.max(1, n));
+  if (!at) throw new RangeError('zirn: out of memory');
+  try {
+    return use(at);
+  } finally {
+    core._free(at);
+  }
+}
+
+function asBytes(input, what) {
+  if (input instanceof Uint8Array || input instanceof Uint8ClampedArray) {
+    return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  }
+  if (input instanceof ArrayBuffer) return new Uint8Array(input);
+  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  throw new TypeError(`zirn: ${what} must be a Uint8Array, an ArrayBuffer or a typed array`);
+}
+
+function choice(value, names, what) {
+  const i = names.indexOf(value);
+  if (i < 0) throw new RangeError(`zirn: ${what} takes ${names.slice(0, -1).join(', ')} or ${names.at(-1)}`);
+  return i;
+}
+
+/**
+ * A picture file's pixels as the viewer shows them: bytes past the 92,160th are ignored,
+ * missing ones are black.
+ * @param {Uint8Array|ArrayBuffer} bytes the file
+ * @param {{screen?: boolean}} [options] screen: the viewer's black 640 x 480 screen around it
+ * @returns {{width: number, height: number, data: Uint8ClampedArray}} RGBA, as ImageData wants
+ */
+export function decodePicture(bytes, { screen = false } = {}) {
+  const input = asBytes(bytes, 'the picture');
+  const size = Math.min(input.length, PICTURE_BYTES);
+  const width = screen ? 640 : 512, height = 480;
+  const data = new Uint8ClampedArray(width * height * 4);
+  withMemory(size + data.length, (at) => {
+    core.HEAPU8.set(input.subarray(0, size), at);
+    core._zirn_decode_picture(at, size, screen ? 1 : 0, at + size);
+    data.set(core.HEAPU8.subarray(at + size, at + size + data.length));
+  });
+  return { width, height, data };
+}
+
+/**
+ * An image made a picture, as zirn-convert makes one: fitted in linear light, resampled
+ * with Lanczos, reduced to the eight colours.
+ * @param {Uint8Array|Uint8ClampedArray} rgba width x height pixels, 4 bytes each, not premultiplied
+ * @param {number} width
+ * @param {number} height
+ * @param {{fit?: 'contain'|'cover'|'stretch', dither?: 'diffusion'|'ordered'|'none'}} [options]
+ * @returns {Uint8Array} the picture file's 92,160 bytes
+ */
+export function encodePicture(rgba, width, height, { fit = 'contain', dither = 'diffusion' } = {}) {
+  const pixels = asBytes(rgba, 'rgba');
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
+    throw new RangeError('zirn: width and height must be whole numbers of at least 1');
+  }
+  if (pixels.length < width * height * 4) {
+    throw new RangeError(`zirn: ${width} x ${height} RGBA pixels take ${width * height * 4} bytes, not ${pixels.length}`);
+  }
+  const fitIndex = choice(fit, ['contain', 'cover', 'stretch'], 'fit');
+  const ditherIndex = choice(dither, ['diffusion', 'ordered', 'none'], 'dither');
+  const rowBytes = width * 4;
+  const strip = Math.max(1, Math.min(height, Math.floor(STRIP_ROWS * 4096 / Math.max(width, 4096))));
+  const picture = new Uint8Array(PICTURE_BYTES);
+  withMemory(strip * rowBytes + PICTURE_BYTES, (at) => {
+    if (!core._zirn_fit_begin(width, height, fitIndex)) throw new RangeError('zirn: the image cannot be fitted');
+    for (let y = 0; y < height; y += strip) {
+      const rows = Math.min(strip, height - y);
+      core.HEAPU8.set(pixels.subarray(y * rowBytes, (y + rows) * rowBytes), at);
+      core._zirn_fit_rows(at, rows);
+    }
+    const out = at + strip * rowBytes;
+    if (!core._zirn_fit_end(ditherIndex, out)) throw new RangeError('zirn: the image could not be made a picture');
+    picture.set(core.HEAPU8.subarray(out, out + PICTURE_BYTES));
+  });
+  return picture;
+}
+
+/**
+ * A picture file as a PNG, as zirn-convert makes one (indexed, the eight colours exactly).
+ * @param {Uint8Array|ArrayBuffer} bytes the picture file (short and long ones as the viewer reads them)
+ * @param {{screen?: boolean, scale?: number}} [options] screen: the 640 x 480 screen around
+ *   it; scale: each pixel a scale x scale block, 1-8
+ * @returns {Uint8Array} the PNG file's bytes
+ */
+export function pictureToPng(bytes, { screen = false, scale = 1 } = {}) {
+  const input = asBytes(bytes, 'the picture');
+  if (!Number.isInteger(scale) || scale < 1 || scale > 8) throw new RangeError('zirn: scale takes a whole number from 1 to 8');
+  const size = Math.min(input.length, PICTURE_BYTES);
+  return withMemory(size, (at) => {
+    core.HEAPU8.set(input.subarray(0, size), at);
+    const n = core._zirn_picture_to_png(at, size, screen ? 1 : 0, scale);
+    if (!n) throw new RangeError('zirn: the PNG could not be made');
+    const png = core._zirn_png_data();
+    return core.HEAPU8.slice(png, png + n);
+  });
+}
+
+const SIGNATURE_BYTES = 140;
+
+/**
+ * Whether a file is read as a picture or decoded as an image, from its name, size and
+ * first bytes, as zirn-convert and the desktop's loaders tell: a file of a picture's
+ * exact size that begins like no image format is a picture, and so is a file named
+ * `.pic` (in any case) that does not begin with another format's signature: short ones
+ * are read with the rest blank, long ones cut, as the viewer shows them.
+ * @param {string} name
+ * @param {Uint8Array|ArrayBuffer} bytes the whole file, or at least its first 140 bytes
+ * @param {number} [size] the file's size, when bytes are only its beginning
+ * @returns {'picture'|'image'}
+ */
+export function kindOf(name, bytes, size) {
+  const input = asBytes(bytes, 'the file');
+  const length = size ?? input.length;
+  const head = input.subarray(0, SIGNATURE_BYTES);
+  const ask = (fn) => withMemory(head.length, (at) => {
+    core.HEAPU8.set(head, at);
+    return fn(at, head.length) !== 0;
+  });
+  if (length === PICTURE_BYTES && !ask(core._zirn_could_be_image)) return 'picture';
+  if (/\.pic$/i.test(name) && !ask(core._zirn_is_other_image)) return 'picture';
+  return 'image';
+}
+
+/**
+ * Whether a file's first bytes are surely another image format's (PNG, JPEG, GIF, TIFF,
+ * WebP, SVG...), not a picture's that happen to look so.
+ * @param {Uint8Array|ArrayBuffer} bytes at least the file's first 140 bytes, or all it has
+ * @returns {boolean}
+ */
+export function beginsAsImage(bytes) {
+  const head = asBytes(bytes, 'the file').subarray(0, SIGNATURE_BYTES);
+  return withMemory(head.length, (at) => {
+    core.HEAPU8.set(head, at);
+    return core._zirn_is_other_image(at, head.length) !== 0;
+  });
+}
+
+export const pictureBytes = PICTURE_BYTES;

@@ -1,0 +1,363 @@
+// zirn's page: what it opens, shows, converts and saves. Runs in the same module as
+// zirn.mjs (decodePicture, encodePicture, pictureToPng, kindOf, beginsAsImage).
+
+const $ = (id) => document.getElementById(id);
+const PICTURE_W = 512, SCREEN_W = 640, PICTURE_H = 480;
+// The converter's bounds: larger images are refused before their pixels are held.
+const MAX_MEGAPIXELS = 300;
+const MAX_MIB = 256; // for the decoded pixels, 4 bytes each
+
+// What was opened, in order: {name, kind: 'picture' | 'image', picture (the 92,160-byte
+// file or the picture made of the image), file (an image's), element}.
+const items = [];
+let shown = -1; // the index of the item in the viewer, -1 when the list shows
+
+function options() {
+  return { fit: $('fit').value, dither: $('dither').value, screen: $('screen').checked,
+           scale: Number($('scale').value) };
+}
+
+function say(text, refused = false) {
+  const li = document.createElement('li');
+  li.textContent = text;
+  if (refused) li.className = 'refused';
+  $('messages').append(li);
+}
+
+function sizeWarning(size) {
+  return `warning: ${size} bytes, not 92160: ` +
+    (size < 92160 ? 'the rest of the picture is blank' : 'the bytes past them are ignored');
+}
+
+// The pixels of an image the browser decodes, as RGBA, or a refusal in the converter's
+// words. Profiles are honoured (the canvas is sRGB); EXIF orientation is applied.
+async function imagePixels(file, head) {
+  let source, close = () => {};
+  const svg = file.type === 'image/svg+xml' || /^\s*(<\?xml|<svg)/.test(new TextDecoder().decode(head));
+  try {
+    if (svg) {
+      const url = URL.createObjectURL(file);
+      close = () => URL.revokeObjectURL(url);
+      source = new Image();
+      source.src = url;
+      await source.decode();
+    } else {
+      source = await createImageBitmap(file);
+      close = () => source.close();
+    }
+  } catch {
+    close();
+    return null;
+  }
+  try {
+    const width = source.naturalWidth ?? source.width, height = source.naturalHeight ?? source.height;
+    if (!width || !height) return { refused: 'not an image and not a picture (' + file.size + ' bytes)' };
+    if (width * height > MAX_MEGAPIXELS * 1e6) return { refused: `too large (${width} × ${height})` };
+    const mib = Math.ceil(width * height * 4 / 1048576);
+    if (mib > MAX_MIB) return { refused: `too large to decode (${width} × ${height}, ${mib} MiB)` };
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(source, 0, 0, width, height);
+    return { width, height, data: context.getImageData(0, 0, width, height).data };
+  } finally {
+    close();
+  }
+}
+
+async function makePicture(item) {
+  const pixels = await imagePixels(item.file, item.head);
+  if (!pixels || pixels.refused) return pixels;
+  const { fit, dither } = options();
+  return { picture: encodePicture(pixels.data, pixels.width, pixels.height, { fit, dither }) };
+}
+
+function drawThumbnail(item) {
+  const canvas = item.element.querySelector('canvas');
+  const frame = decodePicture(item.picture, { screen: options().screen });
+  canvas.width = frame.width;
+  canvas.height = frame.height;
+  canvas.style.aspectRatio = `${frame.width} / ${frame.height}`;
+  canvas.getContext('2d').putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
+}
+
+function download(bytes, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+const stem = (name) => name.replace(/^.*\//, '').replace(/\.[^.]*$/, '') || name;
+
+// What "Save" gives for an item: a picture's PNG, an image's picture.
+function saved(item) {
+  if (item.kind === 'picture') {
+    const { screen, scale } = options();
+    return { name: stem(item.name) + '.png', bytes: pictureToPng(item.picture, { screen, scale }) };
+  }
+  return { name: stem(item.name) + '.pic', bytes: item.picture };
+}
+
+function addToGrid(item) {
+  const li = document.createElement('li');
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.className = 'thumb';
+  open.setAttribute('aria-label', `Show ${item.name}`);
+  const canvas = document.createElement('canvas');
+  canvas.setAttribute('aria-hidden', 'true');
+  const label = document.createElement('span');
+  label.textContent = item.name;
+  open.append(canvas, label);
+  open.addEventListener('click', () => show(items.indexOf(item)));
+  const save = document.createElement('button');
+  save.type = 'button';
+  save.className = 'save';
+  save.textContent = item.kind === 'picture' ? 'Save as PNG' : 'Save as picture';
+  save.setAttribute('aria-label', `${save.textContent}: ${item.name}`);
+  save.addEventListener('click', () => {
+    const out = saved(item);
+    download(out.bytes, out.name);
+  });
+  li.append(open, save);
+  item.element = li;
+  $('grid').append(li);
+  drawThumbnail(item);
+  $('save-all').disabled = false;
+}
+
+// One file opened: a picture, an image made a picture, or one line saying why not.
+async function open(file, name = file.name) {
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (e) {
+    say(`${name}: ${e.message || 'could not be read'}`, true);
+    return;
+  }
+  const head = bytes.subarray(0, 140);
+  const item = { name, file, head, kind: kindOf(name, bytes) };
+  if (item.kind === 'picture') {
+    if (bytes.length !== pictureBytes) say(`${name}: ${sizeWarning(bytes.length)}`);
+    item.picture = bytes;
+  } else {
+    const made = await makePicture(item);
+    if (made && made.picture) {
+      item.picture = made.picture;
+    } else if (made && made.refused) {
+      say(`${name}: ${made.refused}`, true);
+      return;
+    } else if (bytes.length === pictureBytes) {
+      // A picture whose first bytes look like an image's.
+      if (beginsAsImage(bytes)) say(`${name}: warning: starts like an image but is not one; read as a raw picture`);
+      item.kind = 'picture';
+      item.picture = bytes;
+    } else {
+      say(`${name}: not an image and not a picture (${bytes.length} bytes)`, true);
+      return;
+    }
+  }
+  items.push(item);
+  addToGrid(item);
+}
+
+// While files open or pictures are made again, the page says so (and the tests wait).
+async function busy(work) {
+  document.documentElement.dataset.busy = 'true';
+  document.body.setAttribute('aria-busy', 'true');
+  try {
+    await work();
+  } finally {
+    delete document.documentElement.dataset.busy;
+    document.body.removeAttribute('aria-busy');
+  }
+}
+
+function openAll(entries) {
+  return busy(async () => {
+    for (const { file, name } of entries) await open(file, name);
+  });
+}
+
+// Every file in what was dropped, folders read through, each folder's files by name.
+async function droppedFiles(dataTransfer) {
+  const found = [];
+  const readAll = (reader) => new Promise((resolve, reject) => {
+    const all = [];
+    const next = () => reader.readEntries((batch) => {
+      if (batch.length === 0) resolve(all);
+      else { all.push(...batch); next(); }
+    }, reject);
+    next();
+  });
+  const walk = async (entry, path) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      found.push({ file, name: path + entry.name });
+    } else if (entry.isDirectory) {
+      const children = await readAll(entry.createReader());
+      children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+      for (const child of children) await walk(child, path + entry.name + '/');
+    }
+  };
+  const entries = [...dataTransfer.items].map((i) => i.webkitGetAsEntry?.()).filter(Boolean);
+  if (entries.length === 0) return [...dataTransfer.files].map((file) => ({ file, name: file.name }));
+  for (const entry of entries) await walk(entry, '');
+  return found;
+}
+
+// The viewer: the picture at the largest whole-number scale the window holds, each
+// picture pixel an exact block of device pixels; smoothly shrunk when it does not fit.
+function draw() {
+  const item = items[shown];
+  const frame = decodePicture(item.picture, { screen: options().screen });
+  const ratio = window.devicePixelRatio || 1;
+  const view = $('view');
+  const deviceW = Math.floor(window.innerWidth * ratio), deviceH = Math.floor(window.innerHeight * ratio);
+  const k = Math.floor(Math.min(deviceW / frame.width, deviceH / frame.height));
+  let w, h;
+  if (k >= 1) {
+    w = frame.width * k;
+    h = frame.height * k;
+  } else {
+    const s = Math.min(deviceW / frame.width, deviceH / frame.height);
+    w = Math.max(1, Math.round(frame.width * s));
+    h = Math.max(1, Math.round(frame.height * s));
+  }
+  view.width = w;
+  view.height = h;
+  // Placed on whole device pixels, so the browser copies the canvas without resampling.
+  view.style.width = `${w / ratio}px`;
+  view.style.height = `${h / ratio}px`;
+  view.style.left = `${Math.floor((deviceW - w) / 2) / ratio}px`;
+  view.style.top = `${Math.floor((deviceH - h) / 2) / ratio}px`;
+  const context = view.getContext('2d');
+  const source = new OffscreenCanvas(frame.width, frame.height);
+  source.getContext('2d').putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
+  context.imageSmoothingEnabled = k < 1;
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(source, 0, 0, w, h);
+  view.setAttribute('aria-label', item.name);
+  document.title = item.name;
+}
+
+let returnFocus = null;
+function show(index) {
+  if (index < 0 || index >= items.length) return end();
+  if (shown < 0) returnFocus = document.activeElement;
+  shown = index;
+  $('viewer').hidden = false;
+  $('list').setAttribute('aria-hidden', 'true');
+  draw();
+  $('viewer').focus();
+}
+
+function end() {
+  shown = -1;
+  $('viewer').hidden = true;
+  $('list').removeAttribute('aria-hidden');
+  document.title = 'zirn';
+  returnFocus?.focus();
+}
+
+function crc32(bytes) {
+  let crc = -1;
+  for (const b of bytes) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xEDB88320 & -(crc & 1));
+  }
+  return (crc ^ -1) >>> 0;
+}
+
+// A ZIP of the files, stored as they are (PNG is compressed already, pictures are small).
+function zip(files) {
+  const encoder = new TextEncoder();
+  const parts = [], central = [];
+  let offset = 0;
+  const u16 = (v) => [v & 255, (v >>> 8) & 255];
+  const u32 = (v) => [v & 255, (v >>> 8) & 255, (v >>> 16) & 255, (v >>> 24) & 255];
+  for (const { name, bytes } of files) {
+    const n = encoder.encode(name), crc = crc32(bytes);
+    // Version 2.0, UTF-8 names (flag 11), stored, no time (1980-01-01).
+    const fields = [...u16(20), ...u16(0x0800), ...u16(0), ...u16(0), ...u16(0x21),
+                    ...u32(crc), ...u32(bytes.length), ...u32(bytes.length), ...u16(n.length), ...u16(0)];
+    const local = new Uint8Array([...u32(0x04034b50), ...fields]);
+    parts.push(local, n, bytes);
+    central.push(new Uint8Array([...u32(0x02014b50), ...u16(20), ...fields, ...u16(0), ...u16(0),
+                                 ...u16(0), ...u32(0), ...u32(offset)]), n);
+    offset += local.length + n.length + bytes.length;
+  }
+  const size = central.reduce((s, p) => s + p.length, 0);
+  const endRecord = new Uint8Array([...u32(0x06054b50), ...u16(0), ...u16(0), ...u16(files.length),
+                                    ...u16(files.length), ...u32(size), ...u32(offset), ...u16(0)]);
+  return new Blob([...parts, ...central, endRecord], { type: 'application/zip' });
+}
+
+function saveAll() {
+  const taken = new Set();
+  const files = items.map((item) => {
+    const out = saved(item);
+    let name = out.name;
+    for (let i = 2; taken.has(name); i++) name = out.name.replace(/(\.[^.]*)$/, `-${i}$1`);
+    taken.add(name);
+    return { name, bytes: out.bytes };
+  });
+  download(zip(files), 'zirn.zip');
+}
+
+// Options that change how images become pictures make them again; the screen changes
+// how every picture shows.
+function remake() {
+  return busy(async () => {
+    for (const item of items) {
+      if (item.kind === 'image') {
+        const made = await makePicture(item);
+        if (made && made.picture) item.picture = made.picture;
+      }
+      drawThumbnail(item);
+    }
+  });
+}
+
+$('choose').addEventListener('click', () => $('files').click());
+$('files').addEventListener('change', async (e) => {
+  const files = [...e.target.files];
+  e.target.value = '';
+  await openAll(files.map((file) => ({ file, name: file.name })));
+});
+$('fit').addEventListener('change', remake);
+$('dither').addEventListener('change', remake);
+$('screen').addEventListener('change', remake);
+$('save-all').addEventListener('click', saveAll);
+document.addEventListener('dragover', (e) => e.preventDefault());
+document.addEventListener('drop', async (e) => {
+  e.preventDefault();
+  await openAll(await droppedFiles(e.dataTransfer));
+});
+document.addEventListener('paste', async (e) => {
+  const files = [...(e.clipboardData?.files ?? [])];
+  if (files.length) await openAll(files.map((file) => ({ file, name: file.name || 'pasted' })));
+});
+
+$('viewer').tabIndex = -1;
+$('viewer').addEventListener('keydown', (e) => {
+  if (['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock'].includes(e.key)) return;
+  e.preventDefault();
+  if (e.key === 'Enter' || e.key === 'Escape') end();
+  else if (e.key === 'ArrowLeft' || e.key === 'ArrowUp' || e.key === 'PageUp') show(Math.max(0, shown - 1));
+  else show(shown + 1);
+});
+let pointerX = null;
+$('viewer').addEventListener('pointerdown', (e) => { pointerX = e.clientX; });
+$('viewer').addEventListener('pointerup', (e) => {
+  if (pointerX === null) return;
+  const dx = e.clientX - pointerX;
+  pointerX = null;
+  if (dx > 40) show(Math.max(0, shown - 1));
+  else show(shown + 1);
+});
+window.addEventListener('resize', () => { if (shown >= 0) draw(); });
+document.documentElement.dataset.ready = 'true';
