@@ -411,5 +411,35 @@ TEST(WebModule, DecodesAndEncodesAsTheConverter) {
   }
 }
 
+// `npm pack` in web/ makes a package of the module and its README that npm installs
+// (offline: it depends on nothing) and Node imports by its name.
+TEST(WebModule, PacksAsAPackageNodeImportsByName) {
+  const TempDir package, project;
+  const ProgramHome home;
+  for (const char* name : {"package.json", "README.md"})
+    package.write(name, read_file(std::string(ZIRN_SOURCE_DIR) + "/web/" + name));
+  package.write("zirn.mjs", read_file(kModule));
+  // The package's prepack builds zirn.mjs; here it is built already.
+  const ProgramResult packed = run_program(
+      {"/usr/bin/npm", "pack", "--ignore-scripts", "--pack-destination", project.path()},
+      package.path(), home.shell());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  ASSERT_EQ(read_file(project.file("zirn-1.0.0.tgz")).empty(), false);
+  project.write("package.json", "{\"name\": \"user\", \"private\": true, \"type\": \"module\"}");
+  const ProgramResult installed = run_program(
+      {"/usr/bin/npm", "install", "--offline", "--no-audit", "--no-fund", "./zirn-1.0.0.tgz"},
+      project.path(), home.shell());
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  project.write("use.mjs",
+                "import { decodePicture, pictureToPng } from 'zirn';\n"
+                "const f = decodePicture(new Uint8Array(10), { screen: true });\n"
+                "const png = pictureToPng(new Uint8Array(92160), { scale: 3 });\n"
+                "console.log(f.width, f.height, f.data.length, png[1] === 0x50);\n");
+  const ProgramResult used =
+      run_program({"/usr/bin/node", "use.mjs"}, project.path(), home.shell());
+  EXPECT_EQ(used.status, 0) << used.err;
+  EXPECT_EQ(used.out, "640 480 1228800 true\n");
+}
+
 }  // namespace
 }  // namespace zirn_test
