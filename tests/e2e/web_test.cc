@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -40,7 +41,7 @@ std::string quoted(const std::string& s) {
 
 // A page's state as the driver wrote it: key=value lines, messages and thumbnails in order.
 struct PageState {
-  std::string title, label, focus;
+  std::string title, label, focus, canvas;
   bool viewer = false, overflow = false;
   std::vector<std::string> messages, thumbnails;
 };
@@ -56,6 +57,7 @@ PageState read_state(const std::string& path) {
     if (key == "title") s.title = value;
     if (key == "label") s.label = value;
     if (key == "focus") s.focus = value;
+    if (key == "canvas") s.canvas = value;
     if (key == "viewer") s.viewer = value == "1";
     if (key == "overflow") s.overflow = value == "1";
     if (key == "message") s.messages.push_back(value);
@@ -238,6 +240,23 @@ TEST_P(WebPage, ShowsEachPictureExactlyAtTheScaleTheWindowHolds) {
   EXPECT_FALSE(ended.viewer);
   EXPECT_EQ(ended.title, "zirn");
   EXPECT_EQ(ended.focus, "Show testcard.pic");  // back where the viewer was opened from
+}
+
+// A window smaller than the picture: the picture shrunk smoothly to fit, its shape kept
+// (400 x 300 device pixels hold 320 x 300), never cut.
+TEST(WebPageSmall, ShrinksThePictureSmoothlyIntoASmallWindow) {
+  const PageRun run(200, 150, 2,
+                    open_step({samples_dir() + "/testcard.pic"}) + "," +
+                        step("click", "#grid li:nth-child(1) .thumb") + "," +
+                        step("state", "shown") + "," + step("shot", "small.png"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(run.state("shown").canvas, "320x300");
+  const std::optional<RgbImage> shot = decode_png_file(run.out("small.png"));
+  ASSERT_TRUE(shot);
+  // The test card's colour bars, averaged where they meet: colours between the eight.
+  std::set<std::uint32_t> colours;
+  for (int x = 40; x < 360; ++x) colours.insert(shot->at(x, 60));
+  EXPECT_GT(colours.size(), 8u);
 }
 
 // The screen around the picture when asked: 640 x 480 in black, at its own scale.

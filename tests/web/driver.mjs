@@ -13,6 +13,7 @@
 //                                       that aria-label (at most 30 times)
 //   {"state": NAME}                     the page's state written to OUT/NAME.state
 // A state is lines of "key=value": title, viewer (shown: 1 or 0), label (the canvas's),
+// canvas (its size in device pixels, WxH),
 // focus (the focused element's id or aria-label), overflow (1 when the page is wider than
 // the window), then a "message=" line for each line on the page and a "thumbnail=" line for
 // each thumbnail. OUT/requests.txt has every URL the page requested, a line each, and
@@ -117,6 +118,7 @@ try {
           'title=' + document.title,
           'viewer=' + (document.getElementById('viewer').hidden ? 0 : 1),
           'label=' + (document.getElementById('view').getAttribute('aria-label') ?? ''),
+          'canvas=' + document.getElementById('view').width + 'x' + document.getElementById('view').height,
           'focus=' + (focused?.id || focused?.getAttribute('aria-label') || ''),
           'overflow=' + (document.documentElement.scrollWidth > window.innerWidth ? 1 : 0),
           ...[...document.querySelectorAll('#messages li')].map((l) => 'message=' + l.textContent),
