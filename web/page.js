@@ -178,7 +178,14 @@ async function busy(work) {
 
 function openAll(entries) {
   return busy(async () => {
-    for (const { file, name } of entries) await open(file, name);
+    for (const { file, name } of entries) {
+      try {
+        await open(file, name);
+      } catch (e) {
+        // A file the page could not finish (out of memory, say) does not stop the rest.
+        say(`${name}: ${e instanceof Error ? e.message.replace(/^zirn: /, '') : 'out of memory'}`, true);
+      }
+    }
   });
 }
 

@@ -349,6 +349,17 @@ TEST_F(WebSaves, PicturesAndPngsAreTheConvertersBytes) {
   EXPECT_EQ(sizes[0], picture::kPictureBytes);
 }
 
+// Files dropped onto the page and pasted into it open as chosen ones do.
+TEST(WebPageOpening, DroppedAndPastedFilesOpen) {
+  const std::string card = samples_dir() + "/testcard.pic", bands = samples_dir() + "/gradient.pic";
+  const PageRun run(1000, 800, 1,
+                    "{\"drop\": [" + quoted(card) + ", " + quoted(bands) + "]}," + "{\"paste\": [" +
+                        quoted(bands) + "]}," + step("state", "list"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(run.state("list").thumbnails,
+            (std::vector<std::string>{"testcard.pic", "gradient.pic", "gradient.pic"}));
+}
+
 // On a phone's narrow window, and at 200% zoom (half the CSS pixels, twice the device
 // pixels each): nothing wider than the window, and every action reached by the keyboard:
 // Tab to a thumbnail, Return shows it, Return ends.

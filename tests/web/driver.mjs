@@ -4,6 +4,7 @@
 //   {"viewport": {"width", "height", "deviceScaleFactor"}, "steps": [STEP...]}
 // with each STEP one of
 //   {"open": [PATH...]}                 files chosen through the page's file input
+//   {"drop": [PATH...]}, {"paste": [PATH...]}  files dropped onto the page, or pasted
 //   {"select": {"fit": V, "dither": V}} options set (any of fit, dither, scale, screen)
 //   {"click": SELECTOR}                 a click on the element
 //   {"press": KEY}                      a key pressed (puppeteer's names: "Enter", "a")
@@ -66,6 +67,24 @@ try {
           !document.documentElement.dataset.busy,
         { timeout: 60000 }, step.open.length, before);
       await page.waitForFunction(() => !document.documentElement.dataset.busy, { timeout: 60000 });
+    } else if (step.drop || step.paste) {
+      const files = (step.drop ?? step.paste).map((p) => ({ name: path.basename(p), b64: fs.readFileSync(p).toString('base64') }));
+      const before = await page.$$eval('#grid li, #messages li', (l) => l.length);
+      await page.evaluate((files, kind) => {
+        const transfer = new DataTransfer();
+        for (const f of files) {
+          const bytes = Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0));
+          transfer.items.add(new File([bytes], f.name));
+        }
+        const event = kind === 'drop'
+          ? new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true })
+          : new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(event);
+      }, files, step.drop ? 'drop' : 'paste');
+      await page.waitForFunction(
+        (n, before) => document.querySelectorAll('#grid li, #messages li').length >= before + n &&
+          !document.documentElement.dataset.busy,
+        { timeout: 60000 }, files.length, before);
     } else if (step.select) {
       for (const [id, value] of Object.entries(step.select)) {
         if (typeof value === 'boolean') {
