@@ -30,42 +30,76 @@ function sizeWarning(size) {
 }
 
 // The pixels of an image the browser decodes, as RGBA, or a refusal in the converter's
-// words. Profiles are honoured (the canvas is sRGB); EXIF orientation is applied.
-async function imagePixels(file, head) {
-  let source, close = () => {};
-  const svg = file.type === 'image/svg+xml' || /^\s*(<\?xml|<svg)/.test(new TextDecoder().decode(head));
+// words, or null when the browser cannot read it. Read through an image element, which
+// knows the size from the file's header before any pixel is decoded: an image too large
+// is refused before its pixels take memory. Profiles are honoured (the canvas is sRGB),
+// EXIF orientation is applied, and an SVG drawn so can reach no other file.
+async function imagePixels(file) {
+  const url = URL.createObjectURL(file);
   try {
-    if (svg) {
-      const url = URL.createObjectURL(file);
-      close = () => URL.revokeObjectURL(url);
-      source = new Image();
-      source.src = url;
-      await source.decode();
-    } else {
-      source = await createImageBitmap(file);
-      close = () => source.close();
-    }
-  } catch {
-    close();
-    return null;
-  }
-  try {
-    const width = source.naturalWidth ?? source.width, height = source.naturalHeight ?? source.height;
-    if (!width || !height) return { refused: 'not an image and not a picture (' + file.size + ' bytes)' };
+    const image = new Image();
+    const loaded = new Promise((resolve) => {
+      image.onload = () => resolve(true);
+      image.onerror = () => resolve(false);
+    });
+    image.src = url;
+    if (!(await loaded)) return null;
+    const width = image.naturalWidth, height = image.naturalHeight;
+    if (!width || !height) return null;
     if (width * height > MAX_MEGAPIXELS * 1e6) return { refused: `too large (${width} × ${height})` };
     const mib = Math.ceil(width * height * 4 / 1048576);
     if (mib > MAX_MIB) return { refused: `too large to decode (${width} × ${height}, ${mib} MiB)` };
     const canvas = new OffscreenCanvas(width, height);
     const context = canvas.getContext('2d', { willReadFrequently: true });
-    context.drawImage(source, 0, 0, width, height);
+    context.drawImage(image, 0, 0, width, height);
     return { width, height, data: context.getImageData(0, 0, width, height).data };
   } finally {
-    close();
+    URL.revokeObjectURL(url);
   }
 }
 
+// The size an image's header claims, for the formats whose size stands at a fixed place
+// or in the first marker that gives it (PNG, GIF, JPEG, WebP); null for any other. What a
+// file the browser would not decode is said to be.
+function claimedSize(b) {
+  const u16be = (i) => (b[i] << 8) | b[i + 1], u16le = (i) => b[i] | (b[i + 1] << 8);
+  const u32be = (i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
+  const u24le = (i) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
+  const ascii = (i, n) => String.fromCharCode(...b.subarray(i, i + n));
+  if (b.length >= 24 && ascii(1, 3) === 'PNG' && ascii(12, 4) === 'IHDR') return [u32be(16), u32be(20)];
+  if (b.length >= 10 && ascii(0, 4) === 'GIF8') return [u16le(6), u16le(8)];
+  if (b.length >= 30 && ascii(0, 4) === 'RIFF' && ascii(8, 4) === 'WEBP' && ascii(12, 4) === 'VP8X') {
+    return [u24le(24) + 1, u24le(27) + 1];
+  }
+  if (b.length >= 4 && b[0] === 0xFF && b[1] === 0xD8) {
+    // The markers in turn, to the first start of frame (SOF0-SOF15 but DHT, JPG, DAC).
+    for (let i = 2; i + 9 < b.length; ) {
+      if (b[i] !== 0xFF) return null;
+      const marker = b[i + 1];
+      if (marker >= 0xC0 && marker <= 0xCF && marker !== 0xC4 && marker !== 0xC8 && marker !== 0xCC) {
+        return [u16be(i + 7), u16be(i + 5)];
+      }
+      i += 2 + u16be(i + 2);
+    }
+  }
+  return null;
+}
+
+// What is said of an image the browser could not decode: too large, when its header
+// says so, else damaged.
+function undecoded(bytes) {
+  const size = claimedSize(bytes);
+  if (size) {
+    const [w, h] = size;
+    if (w * h > MAX_MEGAPIXELS * 1e6) return `too large (${w} × ${h})`;
+    const mib = Math.ceil(w * h * 4 / 1048576);
+    if (mib > MAX_MIB) return `too large to decode (${w} × ${h}, ${mib} MiB)`;
+  }
+  return 'damaged';
+}
+
 async function makePicture(item) {
-  const pixels = await imagePixels(item.file, item.head);
+  const pixels = await imagePixels(item.file);
   if (!pixels || pixels.refused) return pixels;
   const { fit, dither } = options();
   return { picture: encodePicture(pixels.data, pixels.width, pixels.height, { fit, dither }) };
@@ -138,8 +172,7 @@ async function open(file, name = file.name) {
     say(`${name}: ${e.message || 'could not be read'}`, true);
     return;
   }
-  const head = bytes.subarray(0, 140);
-  const item = { name, file, head, kind: kindOf(name, bytes) };
+  const item = { name, file, kind: kindOf(name, bytes) };
   if (item.kind === 'picture') {
     if (bytes.length !== pictureBytes) say(`${name}: ${sizeWarning(bytes.length)}`);
     item.picture = bytes;
@@ -155,6 +188,9 @@ async function open(file, name = file.name) {
       if (beginsAsImage(bytes)) say(`${name}: warning: starts like an image but is not one; read as a raw picture`);
       item.kind = 'picture';
       item.picture = bytes;
+    } else if (beginsAsImage(bytes)) {
+      say(`${name}: ${undecoded(bytes)}`, true);
+      return;
     } else {
       say(`${name}: not an image and not a picture (${bytes.length} bytes)`, true);
       return;

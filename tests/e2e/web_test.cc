@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "picture/format.h"
+#include "tests/support/bombs.h"
 #include "tests/support/images.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
@@ -86,13 +87,14 @@ class PageRun {
   std::string errors() const {
     return read_file(out("errors.txt")) + (result_.status == 0 ? "" : result_.err);
   }
-  // Every URL the page asked for, but the page itself.
+  // Every URL the page asked for, but the page itself and the blob: URLs of the files
+  // it was given (which name memory of the page's own, not a place).
   std::vector<std::string> other_requests() const {
     std::vector<std::string> others;
     std::istringstream in(read_file(out("requests.txt")));
     std::string url;
     while (std::getline(in, url))
-      if (url != "file://" + kPage) others.push_back(url);
+      if (url != "file://" + kPage && !url.starts_with("blob:null/")) others.push_back(url);
     return others;
   }
 
@@ -358,6 +360,38 @@ TEST(WebPageOpening, DroppedAndPastedFilesOpen) {
   ASSERT_EQ(run.errors(), "");
   EXPECT_EQ(run.state("list").thumbnails,
             (std::vector<std::string>{"testcard.pic", "gradient.pic", "gradient.pic"}));
+}
+
+// Small files that claim huge images are refused from their headers, before any pixel is
+// decoded, in the converter's words; an SVG that names a local file draws without it; and
+// the pictures opened with them still show.
+TEST(WebPageOpening, RefusesHugeImagesBeforeDecodingThem) {
+  const TempDir dir;
+  const std::string red = dir.write(
+      "red.png",
+      encode_image({64, 64, 3, false, [](int, int, int b) { return b == 0 ? 255 : 0; }}, ".png"));
+  const std::string jpeg = dir.write("wide.jpg", progressive_jpeg_bomb(17300, 17300));
+  const std::string gif = dir.write("screen.gif", gif_bomb(40000, 40000));
+  const std::string png = dir.write("deep.png", interlaced_png_bomb(12000, 12000));
+  const std::string svg = dir.write("sub.svg", svg_naming_local_image(red));
+  const PageRun run(1000, 800, 1,
+                    open_step({jpeg, gif, png, svg, samples_dir() + "/testcard.pic"}) + "," +
+                        step("state", "list") + "," +
+                        step("click", "#grid li:nth-child(1) .thumb") + "," +
+                        step("shot", "svg.png"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(run.other_requests(), std::vector<std::string>{});
+  const PageState list = run.state("list");
+  EXPECT_EQ(list.messages,
+            (std::vector<std::string>{"wide.jpg: too large to decode (17300 × 17300, 1142 MiB)",
+                                      "screen.gif: too large (40000 × 40000)",
+                                      "deep.png: too large to decode (12000 × 12000, 550 MiB)"}));
+  EXPECT_EQ(list.thumbnails, (std::vector<std::string>{"sub.svg", "testcard.pic"}));
+  // The SVG's picture: no red anywhere (its named file was never read).
+  const std::optional<RgbImage> shot = decode_png_file(run.out("svg.png"));
+  ASSERT_TRUE(shot);
+  for (int y = 0; y < shot->height; ++y)
+    for (int x = 0; x < shot->width; ++x) ASSERT_NE(shot->at(x, y), 0xFF0000u) << x << "," << y;
 }
 
 // On a phone's narrow window, and at 200% zoom (half the CSS pixels, twice the device
