@@ -1,11 +1,13 @@
 // A small PNG writer of our own over libdeflate: indexed 4-bit images of the eight colours
 // and 8-bit RGB. Rows equal to the row above (a picture scaled by a whole number) use
 // filter Up, which turns them into zeros that cost almost nothing to compress; other
-// indexed rows use no filter, RGB rows the filter with the smallest sum of magnitudes.
+// indexed rows use no filter (Sub or Up on every indexed row made 20-30% more bytes of the
+// benchmarks' mix at every level), RGB rows the filter with the smallest sum of magnitudes.
 #include "picture/png.h"
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -15,17 +17,22 @@
 namespace picture {
 namespace {
 
-constexpr int kCompressionLevel = 6;
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// One compressor per thread, kept: allocating one costs more than compressing a picture.
-libdeflate_compressor* compressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(
-      libdeflate_alloc_compressor(kCompressionLevel));
+constexpr int kLowestLevel = 1, kHighestLevel = 12;
+
+// One compressor per thread and level, kept: allocating one costs more than compressing a
+// picture.
+libdeflate_compressor* compressor(int level) {
+  level = std::clamp(level, kLowestLevel, kHighestLevel);
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, kHighestLevel + 1>
+      kept;
+  auto& c = kept[static_cast<std::size_t>(level)];
+  if (!c) c.reset(libdeflate_alloc_compressor(level));
   return c.get();
 }
 
@@ -48,8 +55,9 @@ void put_chunk(std::string& out, const char type[4], std::string_view data) {
 
 // The whole file around the filtered scanlines.
 Png assemble(int width, int height, std::uint8_t bit_depth, std::uint8_t colour_type,
-             std::string_view palette, const std::vector<std::uint8_t>& scanlines) {
-  libdeflate_compressor* c = compressor();
+             std::string_view palette, const std::vector<std::uint8_t>& scanlines,
+             PngOptions options) {
+  libdeflate_compressor* c = compressor(options.level);
   if (c == nullptr) return base::Reason{"libdeflate could not make a compressor (no memory)"};
   std::string idat(libdeflate_zlib_compress_bound(c, scanlines.size()), '\0');
   const std::size_t n =
@@ -100,7 +108,7 @@ struct IndexedRow {
 // Indexed scanlines, row(y) giving row y. A row equal to the one above goes out as
 // filter Up: all zeros.
 template <typename RowOf>
-Png indexed_png(int width, int height, RowOf row) {
+Png indexed_png(int width, int height, PngOptions options, RowOf row) {
   if (width <= 0 || height <= 0) return base::Reason{"an image of no pixels"};
   const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
   std::vector<std::uint8_t> lines((stride + 1) * static_cast<std::size_t>(height));
@@ -121,7 +129,7 @@ Png indexed_png(int width, int height, RowOf row) {
     at[0] = kNone;
     above = at + 1;
   }
-  return assemble(width, height, 4, 3, eight_colour_palette(), lines);
+  return assemble(width, height, 4, 3, eight_colour_palette(), lines, options);
 }
 
 std::uint8_t paeth(int a, int b, int c) {
@@ -175,9 +183,9 @@ void filter_rgb_row(const std::uint8_t* row, const std::uint8_t* above, std::siz
 
 }  // namespace
 
-Png encode_png(const ScaledImage& image) {
+Png encode_png(const ScaledImage& image, PngOptions options) {
   if (image.is_indexed()) {
-    return indexed_png(image.width, image.height, [&image](int y) {
+    return indexed_png(image.width, image.height, options, [&image](int y) {
       return IndexedRow{image.colours().data() +
                             static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
                         false};
@@ -191,16 +199,16 @@ Png encode_png(const ScaledImage& image) {
     filter_rgb_row(row, y > 0 ? row - n : nullptr, n,
                    lines.data() + static_cast<std::size_t>(y) * (n + 1));
   }
-  return assemble(image.width, image.height, 8, 2, {}, lines);
+  return assemble(image.width, image.height, 8, 2, {}, lines, options);
 }
 
-Png encode_png(const Frame& frame, int factor) {
+Png encode_png(const Frame& frame, int factor, PngOptions options) {
   if (factor < 1 || frame.width <= 0 || frame.height <= 0)
     return base::Reason{"an image of no pixels"};
   // Each source row widened once, for the factor rows it stands for.
   std::vector<std::uint8_t> wide(static_cast<std::size_t>(frame.width) *
                                  static_cast<std::size_t>(factor));
-  return indexed_png(frame.width * factor, frame.height * factor, [&](int y) {
+  return indexed_png(frame.width * factor, frame.height * factor, options, [&](int y) {
     const int source = y / factor;
     if (factor == 1) return IndexedRow{frame.row(source), false};
     if (y % factor != 0) return IndexedRow{wide.data(), true};
@@ -212,9 +220,9 @@ Png encode_png(const Frame& frame, int factor) {
   });
 }
 
-Png encode_png_sized(const Frame& frame, int width, int height) {
-  if (const int k = integer_factor(frame, width, height)) return encode_png(frame, k);
-  return encode_png(scale_frame(frame, width, height, Shrink::averaged));
+Png encode_png_sized(const Frame& frame, int width, int height, PngOptions options) {
+  if (const int k = integer_factor(frame, width, height)) return encode_png(frame, k, options);
+  return encode_png(scale_frame(frame, width, height, Shrink::averaged), options);
 }
 
 }  // namespace picture

@@ -13,9 +13,18 @@ namespace picture {
 // of no pixels).
 using Png = base::Result<std::string, base::Reason>;
 
-[[nodiscard]] Png encode_png(const ScaledImage& image);
+// How a PNG is made. `level` is libdeflate's, 1 (fastest) to 12 (smallest); one outside
+// that range is taken as the nearest end. A file keeps kFileLevel, and so, for now, does
+// a terminal (kTerminalLevel).
+inline constexpr int kFileLevel = 6;
+inline constexpr int kTerminalLevel = 6;
+struct PngOptions {
+  int level = kFileLevel;
+};
+
+[[nodiscard]] Png encode_png(const ScaledImage& image, PngOptions options = {});
 // The frame at an integer scale factor (1 or more), without scaling it first.
-[[nodiscard]] Png encode_png(const Frame& frame, int factor);
+[[nodiscard]] Png encode_png(const Frame& frame, int factor, PngOptions options = {});
 
 }  // namespace picture
 
@@ -23,6 +32,7 @@ namespace picture {
 
 // The frame as a PNG of width x height: indexed and exact when that is an integer scale
 // of the frame, RGB when it had to shrink smoothly.
-[[nodiscard]] Png encode_png_sized(const Frame& frame, int width, int height);
+[[nodiscard]] Png encode_png_sized(const Frame& frame, int width, int height,
+                                   PngOptions options = {});
 
 }  // namespace picture

@@ -75,3 +75,30 @@ TEST(Png, TheSizedPictureHasTheSizeAsked) {
 
 }  // namespace
 }  // namespace picture
+
+namespace picture {
+namespace {
+
+// Every level makes the same pixels; the default is the files' level 6, and the levels
+// at the ends of the range stand for any beyond them.
+TEST(Png, EveryLevelHoldsTheSamePixels) {
+  const Frame frame = zirn_test::test_frame();
+  const Png file = encode_png(frame, 2);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, *encode_png(frame, 2, {.level = kFileLevel}));
+  const std::optional<zirn_test::RgbImage> want = zirn_test::decode_png(*file);
+  ASSERT_TRUE(want);
+  for (int level : {1, kTerminalLevel, 9, 12}) {
+    const Png png = encode_png(frame, 2, {.level = level});
+    ASSERT_TRUE(png) << level;
+    const std::optional<zirn_test::RgbImage> got = zirn_test::decode_png(*png);
+    ASSERT_TRUE(got) << level;
+    EXPECT_EQ(got->rgb, want->rgb) << level;
+  }
+  EXPECT_EQ(*encode_png(frame, 1, {.level = 0}), *encode_png(frame, 1, {.level = 1}));
+  EXPECT_EQ(*encode_png(frame, 1, {.level = 40}), *encode_png(frame, 1, {.level = 12}));
+  EXPECT_NE(*encode_png(frame, 2, {.level = 1}), *file) << "the level is used";
+}
+
+}  // namespace
+}  // namespace picture

@@ -15,7 +15,8 @@ class Iterm2Writer final : public PictureWriter {
  public:
   std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
                                     const Placement& where) const override {
-    const picture::Png png = picture::encode_png_sized(frame, width, height);
+    const picture::Png png =
+        picture::encode_png_sized(frame, width, height, {.level = picture::kTerminalLevel});
     if (!png) return std::nullopt;
     return Drawing{
         std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),

@@ -19,7 +19,8 @@ class KittyWriter final : public PictureWriter {
   std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
                                     const Placement& where) const override {
     // Never an empty payload: without a PNG this way cannot draw.
-    const picture::Png png = picture::encode_png_sized(frame, width, height);
+    const picture::Png png =
+        picture::encode_png_sized(frame, width, height, {.level = picture::kTerminalLevel});
     if (!png) return std::nullopt;
     return Drawing{erase() + escapes::cursor_position(where.row, where.column),
                    kitty_sequence(*png)};
