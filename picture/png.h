@@ -14,10 +14,13 @@ namespace picture {
 using Png = base::Result<std::string, base::Reason>;
 
 // How a PNG is made. `level` is libdeflate's, 1 (fastest) to 12 (smallest); one outside
-// that range is taken as the nearest end. A file keeps kFileLevel, and so, for now, does
-// a terminal (kTerminalLevel).
+// that range is taken as the nearest end. A file keeps kFileLevel. A terminal gets
+// kTerminalLevel: on the benchmarks' mix (bench/png_levels.cc) level 3 makes a picture
+// shown twice its size 20% faster than 6 for 0.9% more bytes, the least time over a
+// 10 Mbit/s link; at 1x it is within 0.2% of the fewest bytes, 20% faster. Level 1 is
+// faster still but 17% larger at 2x.
 inline constexpr int kFileLevel = 6;
-inline constexpr int kTerminalLevel = 6;
+inline constexpr int kTerminalLevel = 3;
 struct PngOptions {
   int level = kFileLevel;
 };

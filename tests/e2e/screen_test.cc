@@ -333,11 +333,16 @@ TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
   expect_frame(*shown, picture, 2);
   // Indexed and small: a few kilobytes, not megabytes.
   EXPECT_LT(read_file(dir.file("kitty.png")).size(), 50000U);
-  // The converter's PNG of the screen at that size is the same file, byte for byte.
+  // The converter's PNG of the screen at that size holds the same pixels (the terminal's
+  // is deflated at a faster level than a file's).
   const ProgramResult converted = run_program(
       {convert_binary(), "--screen", "--scale", "2", dir.file("a.pic"), dir.file("converted.png")});
   ASSERT_EQ(converted.status, 0) << converted.err;
-  EXPECT_EQ(read_file(dir.file("converted.png")), read_file(dir.file("kitty.png")));
+  const std::optional<RgbImage> file = decode_png_file(dir.file("converted.png"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->width, shown->width);
+  EXPECT_EQ(file->height, shown->height);
+  EXPECT_TRUE(file->rgb == shown->rgb) << "the converter's pixels differ from the terminal's";
 
   p->clear_output();
   p->send(" ");  // the next picture replaces this one on the same picture screen: no flash
