@@ -372,14 +372,20 @@ void put_header(std::string& out, int width, int height) {
   }
 }
 
+// Bytes handed on at a time while streaming, at a band's start: sent while the next
+// bands are painted.
+constexpr std::size_t kStreamPiece = 16384;
+
 // Sixel for an image of out_width x out_height pixels whose row y comes from row(y), a
 // row of out_width / repeat colour numbers, each repeated `repeat` times across. Each
 // band goes out the shortest of three ways: its main colour as the whole first pass;
 // broad areas of one colour first, in whole columns; or each column's commonest colour
 // first, its own pixels only (which pays where thin lines cross broad areas).
+// With a sink, what is made so far goes to it at a band's start once it reaches
+// kStreamPiece, and only the rest is returned.
 template <typename RowOf>
 std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear_top,
-                            RowOf picture_row) {
+                            RowOf picture_row, ByteSink* sink = nullptr) {
   // `clear_top` transparent rows first: the picture lower by that many pixels.
   auto row = [&](int y) -> const std::uint8_t* {
     return y < clear_top ? nullptr : picture_row(y - clear_top);
@@ -398,6 +404,7 @@ std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear
   Writer writer{out};
   int current = -1;  // the colour selected
   for (int top = 0; top < out_height; top += 6) {
+    if (sink != nullptr && out.size() >= kStreamPiece) sink->take(out);
     collect_band(band, top, out_height, row);
     if (band.painted == 0) {  // all transparent: nothing to paint
       if (top + 6 < out_height) out += '-';
@@ -445,18 +452,39 @@ class SixelWriter final : public PictureWriter {
  public:
   std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
                                     const Placement& where) const override {
-    // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
-    const int factor = picture::integer_factor(frame, width, height);
-    const std::string sixel =
-        factor != 0 ? sixel_sequence(frame, factor, where.offset_y)
-                    : sixel_sequence(picture::scale_frame(frame, width, height,
-                                                          picture::Shrink::exact_colours),
-                                     where.offset_y);
-    return Drawing{
-        std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
-        sixel};
+    return Drawing{prepare(where), sixel(frame, width, height, where, nullptr)};
+  }
+  bool draw_streamed(const picture::Frame& frame, int width, int height, const Placement& where,
+                     ByteSink& sink) const override {
+    std::string piece = prepare(where);
+    sink.take(piece);
+    std::string rest = sixel(frame, width, height, where, &sink);
+    sink.take(rest);
+    return true;
   }
   std::string erase() const override { return std::string(escapes::kEraseDisplay); }
+
+ private:
+  static std::string prepare(const Placement& where) {
+    return std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column);
+  }
+  // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
+  static std::string sixel(const picture::Frame& frame, int width, int height,
+                           const Placement& where, ByteSink* sink) {
+    if (const int factor = picture::integer_factor(frame, width, height))
+      return sixel_from_rows(
+          frame.width * factor, frame.height * factor, factor, where.offset_y,
+          [&](int y) { return frame.row(y / factor); }, sink);
+    const picture::ScaledImage image =
+        picture::scale_frame(frame, width, height, picture::Shrink::exact_colours);
+    return sixel_from_rows(
+        image.width, image.height, 1, where.offset_y,
+        [&image](int y) {
+          return image.colours().data() +
+                 static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+        },
+        sink);
+  }
 };
 
 }  // namespace

@@ -35,6 +35,15 @@ struct Drawing {
   std::string picture;
 };
 
+// Takes a drawing's bytes piece by piece, in order, as they are made: the terminal can
+// be sent one piece while the next is encoded. take() takes the piece's bytes and leaves
+// `piece` empty, perhaps holding a buffer of some capacity to reuse.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void take(std::string& piece) = 0;
+};
+
 class PictureWriter {
  public:
   virtual ~PictureWriter() = default;
@@ -48,6 +57,16 @@ class PictureWriter {
                    const Placement& where) const {
     const std::optional<Drawing> d = draw_parts(frame, width, height, where);
     return d ? d->prepare + d->picture : std::string();
+  }
+  // The same bytes handed to `sink` in pieces (the prepare part first, whole); false,
+  // having handed nothing, when this way cannot draw it. By default one piece each.
+  virtual bool draw_streamed(const picture::Frame& frame, int width, int height,
+                             const Placement& where, ByteSink& sink) const {
+    std::optional<Drawing> d = draw_parts(frame, width, height, where);
+    if (!d) return false;
+    sink.take(d->prepare);
+    sink.take(d->picture);
+    return true;
   }
   // Bytes that take any picture of ours off the screen.
   virtual std::string erase() const = 0;
