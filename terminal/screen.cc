@@ -195,24 +195,27 @@ void TerminalScreen::draw() {
     // A signal may end the run in the middle of the picture's bytes: the string
     // terminator first closes any sequence left open, then the picture goes.
     set_leave_sequence(out_fd_, std::string(escapes::kStringTerminator) + leave_bytes());
+    if (!way.through_tmux) {
+      // Sent as it is made: the bytes before it, then the picture piece by piece.
+      if (pipe_.draw(out_fd_, bytes, *writer_, frame_, layout.width, layout.height, layout.where))
+        return;
+      if (next_way()) continue;
+      return;
+    }
     const std::optional<Drawing> drawing =
         writer_->draw_parts(frame_, layout.width, layout.height, layout.where);
     if (!drawing) {
       if (next_way()) continue;
       return;
     }
-    if (way.through_tmux) {
-      if (!wait_for_pane(bytes + drawing->prepare)) {
-        // tmux did not answer: the picture might never show. The next way from here on.
-        bytes.clear();
-        if (next_way()) continue;
-        return;
-      }
-      bytes.clear();  // sent before the wait
-      send(drawing->picture);
+    if (!wait_for_pane(bytes + drawing->prepare)) {
+      // tmux did not answer: the picture might never show. The next way from here on.
+      bytes.clear();
+      if (next_way()) continue;
       return;
     }
-    send(bytes + drawing->prepare + drawing->picture);
+    bytes.clear();  // sent before the wait
+    send(drawing->picture);
     return;
   }
 }

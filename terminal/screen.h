@@ -13,6 +13,7 @@
 #include "picture/frame.h"
 #include "protocols/writer.h"
 #include "terminal/detect.h"
+#include "terminal/drawing_pipe.h"
 #include "terminal/layout.h"
 #include "terminal/signals.h"
 
@@ -93,6 +94,7 @@ class TerminalScreen {
   std::vector<WayToDraw> ways_;  // best first; empty until detected
   std::size_t way_ = 0;          // the one drawing now
   std::unique_ptr<PictureWriter> writer_;
+  DrawingPipe pipe_;                        // encodes a picture while its first bytes are written
   std::optional<PixelSize> answered_cell_;  // from the queries, for when the kernel has none
   picture::Frame frame_;
   std::string title_;        // as sent: control bytes shown visibly

@@ -1,0 +1,146 @@
+// The encoder thread and the writes.
+#include "terminal/drawing_pipe.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <system_error>
+#include <utility>
+
+#include "posix/fd_io.h"
+
+namespace terminal {
+namespace {
+
+// Spare buffers kept beyond those in flight: enough for every piece of a picture to find
+// one, few enough that a large picture's buffers do not all stay.
+constexpr std::size_t kSpareBuffers = DrawingPipe::kPiecesInFlight + 2;
+
+// For when no thread can be had: each piece written as it is made, on the calling thread.
+class WriteNow final : public protocols::ByteSink {
+ public:
+  WriteNow(int fd, std::string_view before) : fd_(fd), before_(before) {}
+  void take(std::string& piece) override {
+    if (piece.empty()) return;
+    if (!before_.empty()) posix::write_best_effort(fd_, std::exchange(before_, {}));
+    posix::write_best_effort(fd_, piece);
+    piece.clear();
+  }
+
+ private:
+  int fd_;
+  std::string_view before_;
+};
+
+}  // namespace
+
+// The encoder's side: each piece queued for the writer, waiting while kPiecesInFlight
+// are, and a spare buffer given back in its place.
+class DrawingPipe::Sink final : public protocols::ByteSink {
+ public:
+  explicit Sink(DrawingPipe& pipe) : pipe_(pipe) {}
+  void take(std::string& piece) override {
+    if (piece.empty()) return;
+    std::unique_lock lock(pipe_.mutex_);
+    pipe_.changed_.wait(
+        lock, [this] { return pipe_.pieces_.size() < kPiecesInFlight || pipe_.stopping_; });
+    pipe_.pieces_.push_back(std::move(piece));
+    piece.clear();
+    if (!pipe_.spare_.empty()) {
+      piece = std::move(pipe_.spare_.back());
+      pipe_.spare_.pop_back();
+    }
+    pipe_.changed_.notify_all();
+  }
+
+ private:
+  DrawingPipe& pipe_;
+};
+
+DrawingPipe::~DrawingPipe() {
+  {
+    const std::scoped_lock lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (encoder_.joinable()) encoder_.join();
+}
+
+void DrawingPipe::start() {
+  // Every signal blocked in the new thread (it inherits the mask), so that each is handled
+  // on the thread that writes.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    encoder_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread: draw() encodes and writes by turns instead.
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void DrawingPipe::run() {
+  Sink sink(*this);
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return job_.has_value() || stopping_; });
+      if (stopping_) return;
+      job = *job_;
+    }
+    bool drew = false;
+    std::exception_ptr failure;
+    try {
+      drew = job.writer->draw_streamed(*job.frame, job.width, job.height, job.where, sink);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      const std::scoped_lock lock(mutex_);
+      job_.reset();
+      finished_ = true;
+      drew_ = drew;
+      failure_ = failure;
+    }
+    changed_.notify_all();
+  }
+}
+
+bool DrawingPipe::draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
+                       const picture::Frame& frame, int width, int height,
+                       const protocols::Placement& where) {
+  if (!encoder_.joinable()) start();
+  if (!encoder_.joinable()) {
+    WriteNow now(fd, before);
+    return writer.draw_streamed(frame, width, height, where, now);
+  }
+  std::unique_lock lock(mutex_);
+  job_ = Job{&writer, &frame, width, height, where};
+  finished_ = false;
+  drew_ = false;
+  failure_ = nullptr;
+  changed_.notify_all();
+  bool first = true;
+  for (;;) {
+    changed_.wait(lock, [this] { return !pieces_.empty() || finished_; });
+    if (pieces_.empty()) break;  // finished, and every piece written
+    std::string piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    changed_.notify_all();  // room for the encoder's next piece
+    lock.unlock();
+    // A terminal that takes no more bytes has hung up: nothing is left to show it, and
+    // the hang-up signal ends the run.
+    if (first && !before.empty()) posix::write_best_effort(fd, before);
+    first = false;
+    posix::write_best_effort(fd, piece);
+    piece.clear();
+    lock.lock();
+    if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(piece));
+  }
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  return drew_;
+}
+
+}  // namespace terminal

@@ -1,0 +1,72 @@
+// A picture's bytes written to the terminal while the rest of it is still being encoded.
+// An encoder thread of its own makes the pieces (protocols::PictureWriter::draw_streamed)
+// and the calling thread writes them, in order, each as soon as it is made: the picture
+// arrives whole and in order, as from one write.
+//
+// Why this way round: the process's signals are handled on the calling thread (the
+// encoder thread blocks them all), and only the calling thread writes to the terminal.
+// A signal that ends the run mid-picture finds one writer to cut short, whose handler
+// then closes the sequence and restores the terminal (terminal/restore.h); no other
+// thread can write after it. The encoder touches nothing but the frame and its buffers.
+//
+// One picture at a time: draw() returns when every byte is written, and the encoder thread
+// then waits, idle, for the next. Buffers go back and forth between the two and are kept
+// from picture to picture. At most kPiecesInFlight pieces wait to be written.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "picture/frame.h"
+#include "protocols/writer.h"
+
+namespace terminal {
+
+class DrawingPipe {
+ public:
+  DrawingPipe() = default;
+  ~DrawingPipe();
+  DrawingPipe(const DrawingPipe&) = delete;
+  DrawingPipe& operator=(const DrawingPipe&) = delete;
+
+  // Draws the frame with `writer` to fd, `before` first (sent with the first piece); false,
+  // having written nothing, when the writer cannot draw it. The writer and the frame must
+  // stay as they are until it returns.
+  [[nodiscard]] bool draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
+                          const picture::Frame& frame, int width, int height,
+                          const protocols::Placement& where);
+
+  static constexpr std::size_t kPiecesInFlight = 8;
+
+ private:
+  struct Job {
+    const protocols::PictureWriter* writer = nullptr;
+    const picture::Frame* frame = nullptr;
+    int width = 0, height = 0;
+    protocols::Placement where;
+  };
+  class Sink;
+  void start();
+  void run();  // the encoder thread
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a job, a piece, a free buffer, the end: any change
+  std::optional<Job> job_;           // the picture to encode; empty when none is
+  std::deque<std::string> pieces_;   // made, waiting to be written, in order
+  std::vector<std::string> spare_;   // written, kept for their capacity
+  bool finished_ = false;            // the job is encoded (every piece is in pieces_)
+  bool drew_ = false;                // and the writer drew it
+  std::exception_ptr failure_;       // what the encoder threw, for draw() to throw
+  bool stopping_ = false;
+  std::thread encoder_;
+};
+
+}  // namespace terminal
