@@ -1,10 +1,13 @@
-// zirn against chafa on the same 200 pictures, in one run, through pseudo-terminals of
-// 160 x 50 cells of 10 x 20 pixels. zirn gets its keys as each picture completes and its
-// queries answered as a kitty- or sixel-capable terminal would; chafa renders the same
-// pictures, as PNG, at the same size (128 x 48 cells = 1280 x 960 pixels) and protocol.
-// Prints time and bytes per picture for both, and the ratios; then the sixel bytes of
-// flat, dithered and noise pictures at scale 1 and 2 from zirn, img2sixel and chafa.
-// Never fails on a figure.
+// zirn against chafa, timg and img2sixel (sixel only) on the same mix of 60 pictures
+// (colour bars, noise, photographs dithered by zirn-convert: bench/mix.h), in one run,
+// through pseudo-terminals of 160 x 50 cells of 10 x 20 pixels; and against the floor:
+// cat of zirn's own output into the same pseudo-terminal, all of it and its first
+// picture alone. zirn gets its keys as each picture completes and its queries answered
+// as a kitty- or sixel-capable terminal would; the others render the same pictures, as
+// PNG, at the same size (128 x 48 cells = 1280 x 960 pixels) and protocol. Prints wall
+// and CPU time and bytes per picture, the first picture's time, and the ratios; then the
+// sixel bytes of flat, dithered and noise pictures at scale 1 and 2 from zirn, img2sixel
+// and chafa. Never fails on a figure.
 //   zirn_compare [--scale 1] [kitty|sixel ...]
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mix.h"
 #include "picture/format.h"
 #include "picture/png.h"
 #include "picture/scale.h"
@@ -24,25 +28,11 @@ namespace {
 using std::chrono::milliseconds;
 using zirn_test::PtyProcess;
 
-constexpr int kPictures = 200;
+constexpr int kPictures = 60;
 // The terminal, and the picture's scale in it: 160 x 50 cells (room for 2x), or with
 // --scale 1 100 x 30 cells (room for 1x only).
 int kRows = 50, kColumns = 160, kPixelWidth = 1600, kPixelHeight = 1000;
 const char* kChafaCells = "128x48";
-
-std::string picture_variant(const std::string& base, int i) {
-  // Planes permuted and rows rotated: every picture differs, all look like pictures.
-  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
-                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-  std::string out(92160, '\0');
-  const int shift = (i * 7) % 480;
-  for (int k = 0; k < 3; ++k)
-    for (int r = 0; r < 480; ++r)
-      out.replace(static_cast<std::size_t>(k * 30720 + r * 64), 64, base,
-                  static_cast<std::size_t>(kOrders[i % 6][k] * 30720 + ((r + shift) % 480) * 64),
-                  64);
-  return out;
-}
 
 // The 640 x 480 frame zirn shows for a picture: centred in columns 64 to 575.
 std::string frame_png(const std::string& picture) {
@@ -61,6 +51,8 @@ std::string frame_png(const std::string& picture) {
 }
 
 struct Measure {
+  double first_ms = 0;            // from the start (zirn: its queries answered) to the
+                                  // first picture's last byte
   double ms_per_picture = 0;      // wall time, the pseudo-terminal's round trips included
   double cpu_ms_per_picture = 0;  // the program's own CPU time, user and system
   double bytes_per_picture = 0;
@@ -80,7 +72,14 @@ Measure finish(PtyProcess& p, std::chrono::steady_clock::time_point start, milli
   return m;
 }
 
-Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, bool kitty) {
+// zirn's whole output, for the floor, and where its first picture ends in it.
+struct ZirnOutput {
+  std::string bytes;
+  std::size_t first_end = 0;
+};
+
+Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, bool kitty,
+                 ZirnOutput& kept) {
   std::vector<std::string> argv{zirn_test::zirn_binary()};
   argv.insert(argv.end(), names.begin(), names.end());
   const auto start = std::chrono::steady_clock::now();
@@ -95,11 +94,12 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
   p.send(kitty ? "\x1b_Gi=31;OK\x1b\\\x1b[?62;c" : "\x1b[?63;1;2;4;22c");
   // A sixel terminal is asked next how large a picture it takes.
   if (!kitty) {
-    if (!p.wait_for_text("\x1b[?2;1S\x1b[c", milliseconds(5000))) return m;
+    if (!p.wait_for_text("\x1b[?2;1;0S\x1b[c", milliseconds(5000))) return m;
     p.send("\x1b[?2;0;4096;4096S\x1b[?63;1;2;4;22c");
   }
   const std::string start_marker = kitty ? "m=0;" : "\x1bP;1q";
   std::size_t pos = 0;
+  const auto answered = std::chrono::steady_clock::now();
   for (int i = 0; i < kPictures; ++i) {
     const bool done = p.wait_for(
         [&](const std::string& o) {
@@ -112,15 +112,37 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
         },
         milliseconds(10000));
     if (!done) return m;
+    if (i == 0) {
+      m.first_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - answered)
+              .count();
+      kept.first_end = pos;
+    }
     p.send(" ");
   }
-  return finish(p, start, milliseconds(10000));
+  const double first = m.first_ms;
+  m = finish(p, start, milliseconds(10000));
+  m.first_ms = first;
+  kept.bytes = p.output();
+  return m;
 }
 
-Measure run_chafa(const std::string& dir, const std::vector<std::string>& pngs, bool kitty) {
-  std::vector<std::string> argv{
-      "/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size", kChafaCells,
-      "--animate",      "off"};
+// The floor: cat of a file into a pseudo-terminal of the same size, read as zirn's is.
+Measure run_cat(const std::string& file) {
+  const auto start = std::chrono::steady_clock::now();
+  PtyProcess p({"/bin/cat", file}, {.rows = kRows,
+                                    .cols = kColumns,
+                                    .xpixels = kPixelWidth,
+                                    .ypixels = kPixelHeight,
+                                    .env = {"TERM=xterm", "PATH=/usr/bin:/bin"}});
+  Measure m = finish(p, start, milliseconds(60000));
+  m.first_ms = m.ms_per_picture * kPictures;  // the whole run
+  return m;
+}
+
+// Another tool on the PNGs: argv before the names.
+Measure run_tool(const std::string& dir, std::vector<std::string> argv,
+                 const std::vector<std::string>& pngs) {
   argv.insert(argv.end(), pngs.begin(), pngs.end());
   const auto start = std::chrono::steady_clock::now();
   PtyProcess p(argv, {.cwd = dir,
@@ -207,32 +229,69 @@ int main(int argc, char** argv) {
   for (const char* s : {"testcard.pic", "gradient.pic", "bitorder.pic"})
     bases.push_back(zirn_test::read_file(zirn_test::samples_dir() + "/" + s));
   std::vector<std::string> names, pngs;
-  for (int i = 0; i < kPictures; ++i) {
-    const std::string pic = picture_variant(bases[static_cast<std::size_t>(i % 3)], i);
-    std::string stem = "p";
-    stem += std::to_string(i);
+  const std::vector<zirn_bench::MixPicture> mix = zirn_bench::make_mix(kPictures, dir.path());
+  for (std::size_t i = 0; i < mix.size(); ++i) {
+    const std::string stem = "p" + std::to_string(i);
     names.push_back(stem + ".pic");
     pngs.push_back(stem + ".png");
-    dir.write(names.back(), pic);
-    dir.write(pngs.back(), frame_png(pic));
+    dir.write(names.back(), mix[i].bytes);
+    dir.write(pngs.back(), frame_png(mix[i].bytes));
   }
+  const bool have_timg = output_size("command -v timg") > 0;
+  const bool have_img2sixel = output_size("command -v img2sixel") > 0;
+  const std::string width = std::to_string(640 * shown_scale);
 
-  std::printf("%d pictures, %d x %d pixels each, terminal %d x %d cells of 10 x 20\n", kPictures,
-              640 * shown_scale, 480 * shown_scale, kColumns, kRows);
-  std::printf("%-6s %-6s %12s %12s %14s\n", "mode", "tool", "wall ms/pic", "cpu ms/pic",
-              "bytes/picture");
+  std::printf(
+      "%d pictures (bars, noise, dithered photographs), %d x %d pixels each, "
+      "terminal %d x %d cells of 10 x 20\n",
+      kPictures, 640 * shown_scale, 480 * shown_scale, kColumns, kRows);
+  std::printf("%-6s %-9s %12s %12s %14s %12s\n", "mode", "tool", "wall ms/pic", "cpu ms/pic",
+              "bytes/picture", "first ms");
+  auto row = [](const std::string& mode, const char* tool, const Measure& m) {
+    std::printf("%-6s %-9s %12.3f %12.3f %14.0f %12.3f%s\n", mode.c_str(), tool, m.ms_per_picture,
+                m.cpu_ms_per_picture, m.bytes_per_picture, m.first_ms, m.ok ? "" : "  (failed)");
+  };
+  auto ratio = [](const std::string& mode, const char* against, const Measure& z,
+                  const Measure& o) {
+    if (!z.ok || !o.ok) return;
+    std::printf("%-6s zirn / %-9s wall %7.3f  cpu %7.3f  bytes %7.4f", mode.c_str(), against,
+                z.ms_per_picture / o.ms_per_picture, z.cpu_ms_per_picture / o.cpu_ms_per_picture,
+                z.bytes_per_picture / o.bytes_per_picture);
+    if (o.first_ms > 0) std::printf("  first %7.3f", z.first_ms / o.first_ms);
+    std::printf("\n");
+  };
   for (const std::string& mode : modes) {
     const bool kitty = mode == "kitty";
-    const Measure z = run_zirn(dir.path(), names, kitty);
-    const Measure c = run_chafa(dir.path(), pngs, kitty);
-    std::printf("%-6s %-6s %12.3f %12.3f %14.0f%s\n", mode.c_str(), "zirn", z.ms_per_picture,
-                z.cpu_ms_per_picture, z.bytes_per_picture, z.ok ? "" : "  (failed)");
-    std::printf("%-6s %-6s %12.3f %12.3f %14.0f%s\n", mode.c_str(), "chafa", c.ms_per_picture,
-                c.cpu_ms_per_picture, c.bytes_per_picture, c.ok ? "" : "  (failed)");
-    if (z.ok && c.ok)
-      std::printf("%-6s ratio  wall %.3f  cpu %.3f  bytes %.4f   (zirn / chafa)\n", mode.c_str(),
-                  z.ms_per_picture / c.ms_per_picture, z.cpu_ms_per_picture / c.cpu_ms_per_picture,
-                  z.bytes_per_picture / c.bytes_per_picture);
+    ZirnOutput out;
+    const Measure z = run_zirn(dir.path(), names, kitty, out);
+    dir.write("floor.out", out.bytes);
+    dir.write("floor-first.out", out.bytes.substr(0, out.first_end));
+    dir.write("empty.out", "");
+    Measure floor = run_cat(dir.file("floor.out"));
+    // The first picture's floor without the cost of starting cat: zirn's first picture
+    // is timed from its queries' answers, long after it started.
+    const Measure floor_first = run_cat(dir.file("floor-first.out"));
+    const Measure empty = run_cat(dir.file("empty.out"));
+    floor.first_ms = floor_first.first_ms - empty.first_ms;
+    const Measure c = run_tool(dir.path(),
+                               {"/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size",
+                                kChafaCells, "--animate", "off"},
+                               pngs);
+    Measure t, s;
+    if (have_timg)
+      t = run_tool(dir.path(),
+                   {"/usr/bin/timg", kitty ? "-pk" : "-ps", std::string("-g") + kChafaCells}, pngs);
+    if (have_img2sixel && !kitty)
+      s = run_tool(dir.path(), {"/usr/bin/img2sixel", "-w", width}, pngs);
+    row(mode, "zirn", z);
+    row(mode, "floor", floor);
+    row(mode, "chafa", c);
+    if (have_timg) row(mode, "timg", t);
+    if (have_img2sixel && !kitty) row(mode, "img2sixel", s);
+    ratio(mode, "floor", z, floor);
+    ratio(mode, "chafa", z, c);
+    if (have_timg) ratio(mode, "timg", z, t);
+    if (have_img2sixel && !kitty) ratio(mode, "img2sixel", z, s);
   }
   if (shown_scale == 2) sixel_sizes(dir.path(), bases);
   return 0;
