@@ -1,5 +1,5 @@
-// Turning a frame into sixel bytes: the palette, then each six-row band painted in the
-// fewest bytes the ways below find, colours carried from band to band.
+// Turning a frame into sixel bytes: the palette, then each six-row band painted in few
+// bytes, colours carried from band to band.
 #include "protocols/sixel.h"
 
 #include <algorithm>
@@ -14,32 +14,47 @@
 namespace protocols {
 namespace {
 
-using picture::kColourCount;
+// Columns, rows, colours, pixel counts, run lengths and bytes: one unsigned type.
+using Index = std::size_t;
+constexpr Index kColours = picture::kColourCount;
+constexpr Index kBandRows = 6;
+constexpr Index kNoColour = kColours;  // none selected yet; no one first colour
 
 // A change of first colour in the full-column way costs about four bytes; runs shorter
 // than this (in pixels) keep the band's main colour.
-constexpr int kMinBaseRun = 8;
+constexpr Index kMinBaseRun = 8;
+// A band is weighed three ways only when its colours' masks change, summed over the
+// colours, at most once in this many pixels across (a flat band: bars, a test card,
+// cartoon-like areas; counted in pixels, so that a frame and its scaled image go the same
+// way). Busier bands (dither, noise) are painted with their main colour first without
+// weighing: the other ways only pay where long runs of columns share their colours. On
+// the bench's mix (bench/sixel_bytes.cc) up to 16 changes nothing; 32 costs the test
+// card 3.5% more bytes.
+constexpr Index kPixelsPerChange = 8;
 
 // The bytes put_run writes for a run: the characters themselves up to three, else
 // '!', the count and the character.
-int run_bytes(int run) {
+Index run_bytes(Index run) {
   if (run <= 3) return run;
-  int digits = 1;
-  for (int r = run; r >= 10; r /= 10) ++digits;
+  Index digits = 1;
+  for (Index r = run; r >= 10; r /= 10) ++digits;
   return digits + 2;
 }
 
-// Where the encoding goes: bytes appended to a string, or only counted, so that every way
-// to paint a band is measured by the very code that would write it.
+char sixel_char(std::uint8_t bits) { return static_cast<char>(63 + bits); }
+char colour_char(Index colour) { return static_cast<char>('0' + colour); }
+
+// Where the encoding goes: bytes appended to a string, or only counted, so that a way to
+// paint a band is weighed by the very code that would write it.
 struct Writer {
   std::string& out;
   void put(char c) { out += c; }
-  void put_run(int run, char ch) {
+  void put_run(Index run, char ch) {
     if (run <= 3) {
-      out.append(static_cast<std::size_t>(run), ch);
+      out.append(run, ch);
       return;
     }
-    char digits[12];
+    char digits[24];
     char* end = digits + sizeof digits;
     char* p = end;
     for (; run > 0; run /= 10) *--p = static_cast<char>('0' + run % 10);
@@ -49,318 +64,437 @@ struct Writer {
   }
 };
 struct Counter {
-  std::size_t bytes = 0;
+  Index bytes = 0;
   void put(char) { ++bytes; }
-  void put_run(int run, char) { bytes += static_cast<std::size_t>(run_bytes(run)); }
+  void put_run(Index run, char) { bytes += run_bytes(run); }
 };
 
-// One band of six pixel rows (fewer at the bottom): for each colour and column, the
-// sixel bits of that colour's pixels (bit k for the band's row k), and each colour's
-// pixel count.
-struct Band {
-  int width = 0;  // columns of colour numbers (each stands for `repeat` pixels)
-  int rows = 0;
-  std::uint8_t painted = 0;         // the rows that hold pixels (the others stay transparent)
-  std::vector<std::uint8_t> masks;  // colour * width + column
-  std::array<int, kColourCount> count{};
-  // Each colour's columns: the first with its pixels, and one past the last.
-  std::array<int, kColourCount> from{}, to{};
-  std::size_t stride = 0;  // bytes from one colour's masks to the next: width, rounded up to 8
-  [[nodiscard]] const std::uint8_t* mask(int colour) const {
-    return masks.data() + static_cast<std::size_t>(colour) * stride;
-  }
-  [[nodiscard]] int present() const {
-    return static_cast<int>(std::count_if(count.begin(), count.end(), [](int n) { return n > 0; }));
-  }
-};
-
-// The band starting at row `top`: every colour's masks in one pass over its rows. A row
-// that row() gives as nullptr is transparent: nothing in it is painted.
-template <typename RowOf>
-void collect_band(Band& band, int top, int height, RowOf row) {
-  band.rows = std::min(6, height - top);
-  band.painted = 0;
-  band.count.fill(0);
-  band.from.fill(0);
-  band.to.fill(0);
-  // Eight columns at a time, one 64-bit word of colour numbers: for each colour, a byte
-  // of 1 where a column holds it (colour numbers are below 8, so three bits say it), put
-  // in at the row's bit. The counts are the set bits of the masks.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const int w = band.width;
-  const int words = (w + 7) / 8;
-  std::array<const std::uint8_t*, 6> sources{};
-  for (int dy = 0; dy < band.rows; ++dy) {
-    sources[static_cast<std::size_t>(dy)] = row(top + dy);
-    if (sources[static_cast<std::size_t>(dy)] != nullptr)
-      band.painted = static_cast<std::uint8_t>(band.painted | (1 << dy));
-  }
-  // Word by word, the band's rows gathered in registers, each colour's word stored once.
-  for (int i = 0; i < words; ++i) {
-    std::array<std::uint64_t, kColourCount> acc{};
-    const std::size_t n = static_cast<std::size_t>(std::min(8, w - 8 * i));
-    for (int dy = 0; dy < band.rows; ++dy) {
-      const std::uint8_t* source = sources[static_cast<std::size_t>(dy)];
-      if (source == nullptr) continue;
-      std::uint64_t v = 0;
-      std::memcpy(&v, source + 8 * i, n);
-      // Each colour number's three bits, a byte each, and their complements; a colour's
-      // bytes are 1 where all three agree with it.
-      const std::uint64_t b0 = v & kOnes, b1 = (v >> 1) & kOnes, b2 = (v >> 2) & kOnes;
-      const std::uint64_t n0 = b0 ^ kOnes, n1 = b1 ^ kOnes, n2 = b2 ^ kOnes;
-      const std::uint64_t l0 = n0 & n1, l1 = b0 & n1, l2 = n0 & b1, l3 = b0 & b1;
-      acc[0] |= (l0 & n2) << dy;
-      acc[1] |= (l1 & n2) << dy;
-      acc[2] |= (l2 & n2) << dy;
-      acc[3] |= (l3 & n2) << dy;
-      acc[4] |= (l0 & b2) << dy;
-      acc[5] |= (l1 & b2) << dy;
-      acc[6] |= (l2 & b2) << dy;
-      acc[7] |= (l3 & b2) << dy;
-    }
-    std::uint8_t* m = band.masks.data() + static_cast<std::size_t>(8 * i);
-    for (int c = 0; c < kColourCount; ++c, m += band.stride)
-      std::memcpy(m, &acc[static_cast<std::size_t>(c)], 8);
-  }
-  if (w % 8 != 0)  // the columns past the picture, read as colour 0, are none
-    for (int c = 0; c < kColourCount; ++c)
-      std::fill_n(band.masks.data() + static_cast<std::size_t>(c) * band.stride + w,
-                  band.stride - static_cast<std::size_t>(w), 0);
-  for (int c = 0; c < kColourCount; ++c) {
-    const std::uint8_t* m = band.mask(c);
-    int n = 0;
-    for (int i = 0; i < words; ++i) {
-      std::uint64_t bits = 0;
-      std::memcpy(&bits, m + 8 * i, 8);
-      // The set bits of each byte, added up (SWAR: no popcount instruction assumed).
-      bits = bits - ((bits >> 1) & 0x5555555555555555ULL);
-      bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
-      bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-      n += static_cast<int>((bits * kOnes) >> 56);
-    }
-    band.count[static_cast<std::size_t>(c)] = n;
-  }
-  for (int c = 0; c < kColourCount; ++c) {
-    if (band.count[static_cast<std::size_t>(c)] == 0) continue;
-    const std::uint8_t* m = band.mask(c);
-    // Eight columns at a time over the empty ones at either end (the masks are padded to
-    // whole words with empty columns).
-    auto word = [m](int at) {
-      std::uint64_t v = 0;
-      std::memcpy(&v, m + at, 8);
-      return v;
-    };
-    int from = 0, to = static_cast<int>(band.stride);
-    while (word(from) == 0) from += 8;
-    while (m[from] == 0) ++from;
-    while (word(to - 8) == 0) to -= 8;
-    while (m[to - 1] == 0) --to;
-    band.from[static_cast<std::size_t>(c)] = from;
-    band.to[static_cast<std::size_t>(c)] = to;
-  }
+// Eight bytes of masks as one word (little-endian or not, only byte-wise tests follow).
+std::uint64_t load_word(const std::uint8_t* at) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, at, 8);
+  return v;
 }
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+// The set bits of each byte, added up (SWAR: no popcount instruction assumed).
+Index bits_set(std::uint64_t bits) {
+  bits = bits - ((bits >> 1) & 0x5555555555555555ULL);
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<Index>((bits * kOnes) >> 56);
+}
+// How many of the word's bytes are not zero.
+Index nonzero_bytes(std::uint64_t v) {
+  v |= v >> 4;
+  v |= v >> 2;
+  v |= v >> 1;
+  return static_cast<Index>(((v & kOnes) * kOnes) >> 56);
+}
+
+// One band of six pixel rows (fewer at the bottom) as masks: for each colour and column,
+// the sixel bits of that colour's pixels (bit k for the band's row k); and what the masks
+// tell at once: each colour's pixel count, its columns, and how often its mask changes.
+class Band {
+ public:
+  explicit Band(Index width)
+      : width_(width), stride_((width + 7) / 8 * 8), masks_(kColours * stride_, 0) {}
+
+  // The band starting at row `top` of `height`. A row that row() gives as nullptr is
+  // transparent: nothing in it is painted.
+  template <typename RowOf>
+  void collect(Index top, Index height, RowOf row) {
+    rows_ = std::min(kBandRows, height - top);
+    painted_ = 0;
+    std::array<const std::uint8_t*, kBandRows> sources{};
+    for (Index dy = 0; dy < rows_; ++dy) {
+      sources[dy] = row(top + dy);
+      if (sources[dy] != nullptr) painted_ = static_cast<std::uint8_t>(painted_ | (1U << dy));
+    }
+    gather_masks(sources);
+    tally();
+  }
+
+  [[nodiscard]] Index width() const { return width_; }
+  [[nodiscard]] std::uint8_t painted() const { return painted_; }
+  [[nodiscard]] const std::uint8_t* mask(Index colour) const {
+    return masks_.data() + colour * stride_;
+  }
+  [[nodiscard]] Index count(Index colour) const { return count_[colour]; }
+  // The colour's columns: the first with its pixels, and one past the last.
+  [[nodiscard]] Index from(Index colour) const { return from_[colour]; }
+  [[nodiscard]] Index to(Index colour) const { return to_[colour]; }
+  // The colours with pixels, as bits (bit c for colour c).
+  [[nodiscard]] unsigned present() const {
+    unsigned bits = 0;
+    for (Index c = 0; c < kColours; ++c)
+      if (count_[c] != 0) bits |= 1U << c;
+    return bits;
+  }
+  // The colour with most pixels (of equals, the lowest).
+  [[nodiscard]] Index main_colour() const {
+    return static_cast<Index>(std::max_element(count_.begin(), count_.end()) - count_.begin());
+  }
+  // Few changes of mask from column to column: long runs of columns alike.
+  [[nodiscard]] bool flat(Index repeat) const {
+    Index changes = 0;
+    for (const Index n : changes_) changes += n;
+    return changes * kPixelsPerChange <= width_ * repeat;
+  }
+
+ private:
+  // Eight columns at a time, one word of colour numbers a row: for each colour, a byte of
+  // 1 where a column holds it (colour numbers are below 8, so three bits say it), put in
+  // at the row's bit; each colour's word stored once. Columns past the picture are none.
+  void gather_masks(const std::array<const std::uint8_t*, kBandRows>& sources) {
+    for (Index at = 0; at < width_; at += 8) {
+      std::array<std::uint64_t, kColours> acc{};
+      const Index n = std::min<Index>(8, width_ - at);
+      for (Index dy = 0; dy < rows_; ++dy) {
+        if (sources[dy] == nullptr) continue;
+        std::uint64_t v = 0;
+        std::memcpy(&v, sources[dy] + at, n);
+        // Each colour number's three bits, a byte each, and their complements; a colour's
+        // bytes are 1 where all three agree with it.
+        const std::uint64_t b0 = v & kOnes, b1 = (v >> 1) & kOnes, b2 = (v >> 2) & kOnes;
+        const std::uint64_t n0 = b0 ^ kOnes, n1 = b1 ^ kOnes, n2 = b2 ^ kOnes;
+        const std::uint64_t l0 = n0 & n1, l1 = b0 & n1, l2 = n0 & b1, l3 = b0 & b1;
+        const std::array<std::uint64_t, kColours> is = {l0 & n2, l1 & n2, l2 & n2, l3 & n2,
+                                                        l0 & b2, l1 & b2, l2 & b2, l3 & b2};
+        for (Index c = 0; c < kColours; ++c) acc[c] |= is[c] << dy;
+      }
+      for (Index c = 0; c < kColours; ++c)
+        std::memcpy(masks_.data() + c * stride_ + at, &acc[c], 8);
+    }
+    // The columns past the picture's last, read as colour 0, are none.
+    std::fill(masks_.data() + width_, masks_.data() + stride_, 0);
+  }
+
+  // Each colour's pixels (the set bits of its masks), its mask's changes from column to
+  // column (a word's bytes compared with the bytes one column before them, in the
+  // little-endian order of the machines zirn runs on; elsewhere only this estimate moves),
+  // and its first and last columns (eight at a time over the empty ones at either
+  // end: the masks are padded to whole words with empty columns).
+  void tally() {
+    for (Index c = 0; c < kColours; ++c) {
+      const std::uint8_t* m = mask(c);
+      Index n = 0, changes = 0;
+      std::uint64_t before = 0;  // the previous word; its last byte the column before
+      for (Index at = 0; at < stride_; at += 8) {
+        const std::uint64_t v = load_word(m + at);
+        if ((v | before) == 0) continue;  // most of a colour's words, in most bands
+        n += bits_set(v);
+        changes += nonzero_bytes(v ^ (v << 8 | before >> 56));
+        before = v;
+      }
+      count_[c] = n;
+      changes_[c] = changes;
+      from_[c] = to_[c] = 0;
+      if (n == 0) continue;
+      Index from = 0, to = stride_;
+      while (load_word(m + from) == 0) from += 8;
+      while (m[from] == 0) ++from;
+      while (load_word(m + to - 8) == 0) to -= 8;
+      while (m[to - 1] == 0) --to;
+      from_[c] = from;
+      to_[c] = to;
+    }
+  }
+
+  Index width_;   // columns of colour numbers (each stands for `repeat` pixels)
+  Index stride_;  // bytes from one colour's masks to the next: width, rounded up to 8
+  Index rows_ = 0;
+  std::uint8_t painted_ = 0;         // the rows that hold pixels (the others stay transparent)
+  std::vector<std::uint8_t> masks_;  // colour * stride + column
+  std::array<Index, kColours> count_{}, from_{}, to_{}, changes_{};
+};
 
 // The pixels a sixel holds: its set bits.
 constexpr std::array<std::uint8_t, 64> kBitsSet = [] {
   std::array<std::uint8_t, 64> t{};
-  for (int v = 0; v < 64; ++v)
-    t[static_cast<std::size_t>(v)] =
-        static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  for (unsigned v = 0; v < 64; ++v) t[v] = static_cast<std::uint8_t>(std::popcount(v));
   return t;
 }();
 
-int main_colour(const Band& band) {
-  int fill = 0;
-  for (int c = 1; c < kColourCount; ++c)
-    if (band.count[static_cast<std::size_t>(c)] > band.count[static_cast<std::size_t>(fill)])
-      fill = c;
-  return fill;
-}
+// How a band's first pass goes: each column's first colour (every column `only` when
+// that is a colour), painting either the whole column (the other colours then paint
+// their pixels over it) or only that colour's own pixels.
+struct FirstPass {
+  const std::vector<Index>* colours = nullptr;  // a colour per column
+  bool whole_columns = true;
+  Index only = kNoColour;
+  [[nodiscard]] Index at(Index x) const { return only != kNoColour ? only : (*colours)[x]; }
+};
 
 // Two choices of each column's first colour, in one pass over the masks. `uniform`: a
 // column whose pixels share one colour starts in it, where a run of such columns is long
 // enough to pay for a change of colour; the band's main colour elsewhere. `dominant`:
 // the colour with most of the column's pixels (of equals, the lowest). `most`: scratch.
-void first_colours(const Band& band, int fill, int repeat, std::vector<std::uint8_t>& uniform,
-                   std::vector<std::uint8_t>& dominant, std::vector<std::uint8_t>& most) {
-  std::fill(uniform.begin(), uniform.end(), static_cast<std::uint8_t>(fill));
-  std::fill(dominant.begin(), dominant.end(), 0);
-  std::fill(most.begin(), most.end(), 0);
-  for (int c = 0; c < kColourCount; ++c) {
-    const std::uint8_t* m = band.mask(c);
-    for (int x = band.from[static_cast<std::size_t>(c)]; x < band.to[static_cast<std::size_t>(c)];
-         ++x) {
-      const std::uint8_t n = kBitsSet[m[x]];
-      if (n > most[static_cast<std::size_t>(x)]) {
-        most[static_cast<std::size_t>(x)] = n;
-        dominant[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(c);
+struct FirstColours {
+  std::vector<Index> uniform, dominant;
+  std::vector<std::uint8_t> most;
+  explicit FirstColours(Index width) : uniform(width), dominant(width), most(width) {}
+
+  void choose(const Band& band, Index fill, Index repeat) {
+    std::fill(uniform.begin(), uniform.end(), fill);
+    std::fill(dominant.begin(), dominant.end(), 0);
+    std::fill(most.begin(), most.end(), 0);
+    for (Index c = 0; c < kColours; ++c) {
+      const std::uint8_t* m = band.mask(c);
+      for (Index x = band.from(c); x < band.to(c); ++x) {
+        const std::uint8_t n = kBitsSet[m[x]];
+        if (n > most[x]) {
+          most[x] = n;
+          dominant[x] = c;
+        }
+        if (m[x] == band.painted()) uniform[x] = c;
       }
-      if (m[x] == band.painted) uniform[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(c);
+    }
+    for (Index x = 0; x < band.width();) {
+      Index run = 1;
+      while (x + run < band.width() && uniform[x + run] == uniform[x]) ++run;
+      if (run * repeat < kMinBaseRun) std::fill_n(&uniform[x], run, fill);
+      x += run;
     }
   }
-  for (int x = 0; x < band.width;) {
-    int run = 1;
-    while (x + run < band.width &&
-           uniform[static_cast<std::size_t>(x) + static_cast<std::size_t>(run)] ==
-               uniform[static_cast<std::size_t>(x)])
-      ++run;
-    if (run * repeat < kMinBaseRun)
-      std::fill_n(uniform.begin() + x, run, static_cast<std::uint8_t>(fill));
-    x += run;
-  }
-}
+};
 
-// One way to paint a band: a first pass over every column in its first colour, changing
-// colour mid-row (#c) from run to run, painting either the whole column (the other
-// colours then paint their pixels over it) or only that colour's own pixels; then one
-// pass ($#c) for each colour with pixels left, most pixels first, runs of the same sixel,
-// trailing empty columns left out. Every pixel ends in its exact colour.
-// `current`: the colour selected when the band starts (a selection lasts across bands;
-// -1 for none); returns the one selected at its end. `only_first`: the colour of every
-// column's first pass when there is one such (it has nothing left after it), else -1.
+// The colour selected: a selection lasts across bands (kNoColour before the first).
 template <typename Sink>
-int paint_band(const Band& band, const std::vector<std::uint8_t>& first, bool whole_columns,
-               int repeat, int current, Sink& to, int only_first = -1) {
-  const int w = band.width;
-  const char full = static_cast<char>(63 + band.painted);
-  auto select = [&](int c) {
-    if (c == current) return;
+struct Selection {
+  Index current;
+  Sink& to;
+  void select(Index colour) {
+    if (colour == current) return;
     to.put('#');
-    to.put(static_cast<char>('0' + c));
-    current = c;
-  };
-  for (int x = 0; x < w;) {
-    const int c = first[static_cast<std::size_t>(x)];
-    int run = 1;
-    if (c == only_first)
+    to.put(colour_char(colour));
+    current = colour;
+  }
+};
+
+// The first pass over every column, changing colour mid-row (#c) from run to run.
+template <typename Sink>
+void first_pass(const Band& band, const FirstPass& first, Index repeat, Selection<Sink>& s) {
+  const Index w = band.width();
+  for (Index x = 0; x < w;) {
+    const Index c = first.at(x);
+    Index run = 1;
+    if (c == first.only)
       run = w - x;  // the whole band in one colour
     else
-      while (x + run < w && first[static_cast<std::size_t>(x) + static_cast<std::size_t>(run)] == c)
-        ++run;
-    select(c);
-    if (whole_columns) {
-      to.put_run(run * repeat, full);
+      while (x + run < w && first.at(x + run) == c) ++run;
+    s.select(c);
+    if (first.whole_columns) {
+      s.to.put_run(run * repeat, sixel_char(band.painted()));
     } else {
       const std::uint8_t* own = band.mask(c);
-      for (int i = x; i < x + run;) {
-        int same = 1;
+      for (Index i = x; i < x + run;) {
+        Index same = 1;
         while (i + same < x + run && own[i + same] == own[i]) ++same;
-        to.put_run(same * repeat, static_cast<char>(63 + own[i]));
+        s.to.put_run(same * repeat, sixel_char(own[i]));
         i += same;
       }
     }
     x += run;
   }
-  // What each colour has left to paint after the first pass (its pixels in the columns
-  // whose first colour is another), worked out as it is read; most pixels first, ties by
-  // colour number.
-  auto left = [&](int c, int x) -> std::uint8_t {
-    return first[static_cast<std::size_t>(x)] == c ? 0 : band.mask(c)[x];
-  };
-  std::array<int, kColourCount> order{};
-  std::array<int, kColourCount> begin{}, end{};  // each colour's columns with bits left
-  int passes = 0;
-  for (int c = 0; c < kColourCount; ++c) {
-    if (band.count[static_cast<std::size_t>(c)] == 0 || c == only_first) continue;
-    int b = band.from[static_cast<std::size_t>(c)], e = band.to[static_cast<std::size_t>(c)];
-    while (b < e && left(c, b) == 0) ++b;
-    while (e > b && left(c, e - 1) == 0) --e;
+}
+
+// The passes after the first: each colour with pixels left (in the columns whose first
+// colour is another), the columns from its first to one past its last with bits left;
+// most pixels first, ties by colour number.
+struct Passes {
+  std::array<Index, kColours> order{}, begin{}, end{};
+  Index count = 0;
+};
+
+// What a colour has left to paint in a column after the first pass.
+std::uint8_t left(const Band& band, const FirstPass& first, Index colour, Index x) {
+  return first.at(x) == colour ? 0 : band.mask(colour)[x];
+}
+
+Passes pass_order(const Band& band, const FirstPass& first) {
+  Passes p;
+  for (Index c = 0; c < kColours; ++c) {
+    if (band.count(c) == 0 || c == first.only) continue;
+    Index b = band.from(c), e = band.to(c);
+    while (b < e && left(band, first, c, b) == 0) ++b;
+    while (e > b && left(band, first, c, e - 1) == 0) --e;
     if (b == e) continue;
-    begin[static_cast<std::size_t>(c)] = b;
-    end[static_cast<std::size_t>(c)] = e;
-    order[static_cast<std::size_t>(passes++)] = c;
+    p.begin[c] = b;
+    p.end[c] = e;
+    p.order[p.count++] = c;
   }
-  for (int i = 1; i < passes; ++i)
-    for (int j = i; j > 0; --j) {
-      const int a = order[static_cast<std::size_t>(j - 1)], b = order[static_cast<std::size_t>(j)];
-      if (band.count[static_cast<std::size_t>(a)] >= band.count[static_cast<std::size_t>(b)]) break;
-      std::swap(order[static_cast<std::size_t>(j - 1)], order[static_cast<std::size_t>(j)]);
-    }
-  // The passes as lines from the band's start ($): one a colour, most pixels first; or,
-  // where colours' columns do not overlap, several colours in one line left to right,
-  // changing colour mid-row over the gap between them. What a colour paints is the same
-  // either way; only the lines' starts, gaps and colour changes differ, so those alone
-  // are weighed, and the separate lines kept unless the shared ones are shorter.
-  std::array<int, kColourCount> by_begin = order;  // insertion sort: at most eight
-  for (int i = 1; i < passes; ++i)
-    for (int j = i;
-         j > 0 && begin[static_cast<std::size_t>(by_begin[static_cast<std::size_t>(j)])] <
-                      begin[static_cast<std::size_t>(by_begin[static_cast<std::size_t>(j - 1)])];
-         --j)
-      std::swap(by_begin[static_cast<std::size_t>(j)], by_begin[static_cast<std::size_t>(j - 1)]);
-  std::array<int, kColourCount> shared{};  // each colour's line when lines are shared
-  std::array<int, kColourCount> line_end{};
-  int lines = 0;
-  for (int i = 0; i < passes; ++i) {
-    const int c = by_begin[static_cast<std::size_t>(i)];
-    int l = 0;
-    while (l < lines && line_end[static_cast<std::size_t>(l)] > begin[static_cast<std::size_t>(c)])
-      ++l;
-    if (l == lines) ++lines;
-    shared[static_cast<std::size_t>(c)] = l;
-    line_end[static_cast<std::size_t>(l)] = end[static_cast<std::size_t>(c)];
+  std::stable_sort(p.order.data(), p.order.data() + p.count,
+                   [&band](Index a, Index b) { return band.count(a) > band.count(b); });
+  return p;
+}
+
+// The passes as lines from the band's start ($): one a colour, most pixels first; or,
+// where colours' columns do not overlap, several colours in one line left to right,
+// changing colour mid-row over the gap between them. What a colour paints is the same
+// either way; only the lines' starts, gaps and colour changes differ, so those alone are
+// weighed, and the separate lines kept unless the shared ones are shorter.
+struct Lines {
+  std::array<Index, kColours> colours{};  // in the order they are painted
+  std::array<Index, kColours> line{};     // each one's line, from 0
+  Index count = 0;                        // colours
+  Index lines = 0;
+};
+
+Lines separate_lines(const Passes& p) {
+  Lines l;
+  l.count = p.count;
+  for (Index i = 0; i < p.count; ++i) {
+    l.colours[i] = p.order[i];
+    l.line[i] = i;
   }
-  // Line by line, the colours of each in turn: `visit(line, colour)`.
-  auto each = [&](bool share, auto visit) {
-    const int count = share ? lines : passes;
-    for (int l = 0; l < count; ++l)
-      for (int i = 0; i < passes; ++i) {
-        const int c =
-            share ? by_begin[static_cast<std::size_t>(i)] : order[static_cast<std::size_t>(i)];
-        if ((share ? shared[static_cast<std::size_t>(c)] : i) == l) visit(l, c);
-      }
-  };
-  // The bytes of the structure alone: each line's $, each colour change, each lead or gap.
-  auto structure = [&](bool share) {
-    std::size_t bytes = 0;
-    int now = current, line = -1, at = 0;
-    each(share, [&](int l, int c) {
-      if (l != line) {
-        ++bytes;
-        line = l;
-        at = 0;
-      }
-      if (c != now) bytes += 2;
-      now = c;
-      const int gap = begin[static_cast<std::size_t>(c)] - at;
-      if (gap > 0) bytes += static_cast<std::size_t>(run_bytes(gap * repeat));
-      at = end[static_cast<std::size_t>(c)];
-    });
-    return bytes;
-  };
-  const bool share = lines < passes && structure(true) < structure(false);
-  int line = -1, at = 0;
-  each(share, [&](int l, int c) {
-    if (l != line) {
-      to.put('$');  // back to the band's start
-      line = l;
+  l.lines = p.count;
+  return l;
+}
+
+Lines packed_lines(const Passes& p) {
+  Lines l;
+  l.count = p.count;
+  l.colours = p.order;
+  std::stable_sort(l.colours.data(), l.colours.data() + p.count,
+                   [&p](Index a, Index b) { return p.begin[a] < p.begin[b]; });
+  std::array<Index, kColours> line_end{};
+  Index lines = 0;
+  for (Index i = 0; i < p.count; ++i) {
+    Index n = 0;
+    while (n < lines && line_end[n] > p.begin[l.colours[i]]) ++n;
+    if (n == lines) ++lines;
+    l.line[i] = n;
+    line_end[n] = p.end[l.colours[i]];
+  }
+  // Line by line, left to right in each (a stable sort keeps the colours' order).
+  std::array<Index, kColours> at{};
+  for (Index i = 0; i < p.count; ++i) at[i] = i;
+  std::stable_sort(at.data(), at.data() + p.count,
+                   [&l](Index a, Index b) { return l.line[a] < l.line[b]; });
+  Lines sorted = l;
+  sorted.lines = lines;
+  for (Index i = 0; i < p.count; ++i) {
+    sorted.colours[i] = l.colours[at[i]];
+    sorted.line[i] = l.line[at[i]];
+  }
+  return sorted;
+}
+
+// The bytes of the lines' structure alone: each line's $, each colour change, each lead
+// or gap.
+Index structure_bytes(const Lines& l, const Passes& p, Index current, Index repeat) {
+  Index bytes = 0, line = kColours, at = 0;
+  for (Index i = 0; i < l.count; ++i) {
+    const Index c = l.colours[i];
+    if (l.line[i] != line) {
+      ++bytes;
+      line = l.line[i];
       at = 0;
     }
-    select(c);
-    const int b = begin[static_cast<std::size_t>(c)], e = end[static_cast<std::size_t>(c)];
-    if (b > at) to.put_run((b - at) * repeat, '?');  // nothing to paint up to its first
-    for (int x = b; x < e;) {
-      const std::uint8_t v = left(c, x);
-      int run = 1;
-      while (x + run < e && left(c, x + run) == v) ++run;
-      to.put_run(run * repeat, static_cast<char>(63 + v));
-      x += run;
+    if (c != current) bytes += 2;
+    current = c;
+    if (p.begin[c] > at) bytes += run_bytes((p.begin[c] - at) * repeat);
+    at = p.end[c];
+  }
+  return bytes;
+}
+
+Lines shared_lines(const Passes& p, Index current, Index repeat) {
+  const Lines separate = separate_lines(p);
+  if (p.count < 2) return separate;
+  const Lines packed = packed_lines(p);
+  return packed.lines < separate.lines && structure_bytes(packed, p, current, repeat) <
+                                              structure_bytes(separate, p, current, repeat)
+             ? packed
+             : separate;
+}
+
+// One colour's pass over its columns, from `at` (where the line stands) on.
+template <typename Sink>
+void later_pass(const Band& band, const FirstPass& first, Index c, Index b, Index e, Index at,
+                Index repeat, Sink& to) {
+  if (b > at) to.put_run((b - at) * repeat, '?');  // nothing to paint up to its first
+  const std::uint8_t* m = band.mask(c);
+  const bool whole_mask = first.only != kNoColour;  // nothing of it painted in the first pass
+  for (Index x = b; x < e;) {
+    const std::uint8_t v = whole_mask ? m[x] : left(band, first, c, x);
+    Index run = 1;
+    if (whole_mask)
+      while (x + run < e && m[x + run] == v) ++run;
+    else
+      while (x + run < e && left(band, first, c, x + run) == v) ++run;
+    to.put_run(run * repeat, sixel_char(v));
+    x += run;
+  }
+}
+
+// A band painted: the first pass, then the passes of the colours with pixels left, in
+// lines. Every pixel ends in its exact colour. Returns the colour selected at its end.
+template <typename Sink>
+Index paint_band(const Band& band, const FirstPass& first, Index repeat, Index current, Sink& to) {
+  Selection<Sink> s{current, to};
+  first_pass(band, first, repeat, s);
+  const Passes passes = pass_order(band, first);
+  const Lines lines = shared_lines(passes, s.current, repeat);
+  Index line = kColours, at = 0;
+  for (Index i = 0; i < lines.count; ++i) {
+    if (lines.line[i] != line) {
+      to.put('$');  // back to the band's start
+      line = lines.line[i];
+      at = 0;
     }
-    at = e;
-  });
-  return current;
+    const Index c = lines.colours[i];
+    s.select(c);
+    later_pass(band, first, c, passes.begin[c], passes.end[c], at, repeat, to);
+    at = passes.end[c];
+  }
+  return s.current;
+}
+
+// The way to paint a band. Its main colour as the whole first pass, unless the band is
+// flat and one of two others is shorter: broad areas of one colour first, in whole
+// columns; or each column's commonest colour first, its own pixels only (which pays
+// where thin lines cross broad areas). With two colours or fewer the main colour first
+// is as short, within a few bytes. Each way is weighed with two bytes more when it ends
+// in another colour than the band's first column starts in: the next band most likely
+// starts there too.
+FirstPass choose_first_pass(const Band& band, FirstColours& firsts, Index repeat, Index current) {
+  const Index fill = band.main_colour();
+  const FirstPass main{nullptr, true, fill};
+  if (std::popcount(band.present()) <= 2 || !band.flat(repeat)) return main;
+  firsts.choose(band, fill, repeat);
+  const Index next_start = firsts.dominant[0];
+  auto weigh = [&](const FirstPass& way) {
+    Counter c;
+    const Index ends = paint_band(band, way, repeat, current, c);
+    return c.bytes + (ends == next_start ? 0 : 2);
+  };
+  FirstPass best = main;
+  Index shortest = weigh(main);
+  auto consider = [&](const FirstPass& way) {
+    const Index bytes = weigh(way);
+    if (bytes < shortest) {
+      shortest = bytes;
+      best = way;
+    }
+  };
+  if (std::any_of(firsts.uniform.begin(), firsts.uniform.end(),
+                  [fill](Index c) { return c != fill; }))
+    consider(FirstPass{&firsts.uniform, true, kNoColour});
+  consider(FirstPass{&firsts.dominant, false, kNoColour});
+  return best;
 }
 
 // The header: the introducer, raster attributes (aspect 1:1, the size in pixels; every
 // pixel is painted, so what was on the screen never shows through), and the palette:
 // every channel fully off or fully on, in RGB percent, white as HLS with 100% lightness
 // (which is white whatever the hue and saturation, in four bytes fewer).
-void put_header(std::string& out, int width, int height) {
+void put_header(std::string& out, Index width, Index height) {
   out += escapes::kSixelIntroducer;
   out += "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
-  for (int c = 0; c < kColourCount; ++c) {
+  for (Index c = 0; c < kColours; ++c) {
     const picture::Rgb rgb = picture::colour_rgb(static_cast<std::uint8_t>(c));
-    out.append(1, '#').append(1, static_cast<char>('0' + c));
+    out.append(1, '#').append(1, colour_char(c));
     if (rgb.r && rgb.g && rgb.b) {
       out.append(";1;0;100;0");
       continue;
@@ -372,77 +506,30 @@ void put_header(std::string& out, int width, int height) {
   }
 }
 
-// Bytes handed on at a time while streaming, at a band's start: sent while the next
-// bands are painted.
-constexpr std::size_t kStreamPiece = 16384;
-
 // Sixel for an image of out_width x out_height pixels whose row y comes from row(y), a
-// row of out_width / repeat colour numbers, each repeated `repeat` times across. Each
-// band goes out the shortest of three ways: its main colour as the whole first pass;
-// broad areas of one colour first, in whole columns; or each column's commonest colour
-// first, its own pixels only (which pays where thin lines cross broad areas).
-// With a sink, what is made so far goes to it at a band's start once it reaches
-// kStreamPiece, and only the rest is returned.
+// row of out_width / repeat colour numbers, each repeated `repeat` times across.
 template <typename RowOf>
-std::string sixel_from_rows(int out_width, int out_height, int repeat, int clear_top,
-                            RowOf picture_row, ByteSink* sink = nullptr) {
+std::string sixel_from_rows(Index out_width, Index out_height, Index repeat, Index clear_top,
+                            RowOf picture_row) {
   // `clear_top` transparent rows first: the picture lower by that many pixels.
-  auto row = [&](int y) -> const std::uint8_t* {
+  auto row = [&](Index y) -> const std::uint8_t* {
     return y < clear_top ? nullptr : picture_row(y - clear_top);
   };
   out_height += clear_top;
   std::string out;
-  out.reserve(static_cast<std::size_t>(out_width) * static_cast<std::size_t>(out_height) / 16 +
-              256);
+  out.reserve(out_width * out_height / 16 + 256);
   put_header(out, out_width, out_height);
-  Band band;
-  band.width = out_width / repeat;
-  const std::size_t w = static_cast<std::size_t>(band.width);
-  band.stride = (w + 7) / 8 * 8;
-  band.masks.assign(kColourCount * band.stride, 0);
-  std::vector<std::uint8_t> main_first(w), uniform(w), dominant(w), most(w);
+  Band band(out_width / repeat);
+  FirstColours firsts(band.width());
   Writer writer{out};
-  int current = -1;  // the colour selected
-  for (int top = 0; top < out_height; top += 6) {
-    if (sink != nullptr && out.size() >= kStreamPiece) sink->take(out);
-    collect_band(band, top, out_height, row);
-    if (band.painted == 0) {  // all transparent: nothing to paint
-      if (top + 6 < out_height) out += '-';
-      continue;
+  Index current = kNoColour;
+  for (Index top = 0; top < out_height; top += kBandRows) {
+    band.collect(top, out_height, row);
+    if (band.painted() != 0) {  // all transparent: nothing to paint
+      current = paint_band(band, choose_first_pass(band, firsts, repeat, current), repeat, current,
+                           writer);
     }
-    const int fill = main_colour(band);
-    std::fill(main_first.begin(), main_first.end(), static_cast<std::uint8_t>(fill));
-    const std::vector<std::uint8_t>* best = &main_first;
-    bool best_whole = true;
-    const int present = band.present();
-    if (present > 2) {
-      // Each way's bytes, and two more when it ends in another colour than the band's
-      // first column starts in: the next band most likely starts there too.
-      first_colours(band, fill, repeat, uniform, dominant, most);
-      const int next_start = dominant[0];
-      auto weigh = [&](const std::vector<std::uint8_t>& first, bool whole, int only = -1) {
-        Counter c;
-        const int ends = paint_band(band, first, whole, repeat, current, c, only);
-        return c.bytes + (ends == next_start ? 0 : 2);
-      };
-      std::size_t shortest = weigh(main_first, true, fill);
-      auto consider = [&](const std::vector<std::uint8_t>& first, bool whole) {
-        const std::size_t bytes = weigh(first, whole);
-        if (bytes < shortest) {
-          shortest = bytes;
-          best = &first;
-          best_whole = whole;
-        }
-      };
-      // With two colours or fewer the main colour first is as short, within a few bytes.
-      if (present > 2) {
-        if (uniform != main_first) consider(uniform, true);
-        consider(dominant, false);
-      }
-    }
-    current = paint_band(band, *best, best_whole, repeat, current, writer,
-                         best == &main_first ? fill : -1);
-    if (top + 6 < out_height) out += '-';  // next band; none after the last
+    if (top + kBandRows < out_height) out += '-';  // next band; none after the last
   }
   out += escapes::kStringTerminator;
   return out;
@@ -452,53 +539,35 @@ class SixelWriter final : public PictureWriter {
  public:
   std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
                                     const Placement& where) const override {
-    return Drawing{prepare(where), sixel(frame, width, height, where, nullptr)};
-  }
-  bool draw_streamed(const picture::Frame& frame, int width, int height, const Placement& where,
-                     ByteSink& sink) const override {
-    std::string piece = prepare(where);
-    sink.take(piece);
-    std::string rest = sixel(frame, width, height, where, &sink);
-    sink.take(rest);
-    return true;
+    // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
+    const int factor = picture::integer_factor(frame, width, height);
+    const std::string sixel =
+        factor != 0 ? sixel_sequence(frame, factor, where.offset_y)
+                    : sixel_sequence(picture::scale_frame(frame, width, height,
+                                                          picture::Shrink::exact_colours),
+                                     where.offset_y);
+    return Drawing{
+        std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
+        sixel};
   }
   std::string erase() const override { return std::string(escapes::kEraseDisplay); }
-
- private:
-  static std::string prepare(const Placement& where) {
-    return std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column);
-  }
-  // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
-  static std::string sixel(const picture::Frame& frame, int width, int height,
-                           const Placement& where, ByteSink* sink) {
-    if (const int factor = picture::integer_factor(frame, width, height))
-      return sixel_from_rows(
-          frame.width * factor, frame.height * factor, factor, where.offset_y,
-          [&](int y) { return frame.row(y / factor); }, sink);
-    const picture::ScaledImage image =
-        picture::scale_frame(frame, width, height, picture::Shrink::exact_colours);
-    return sixel_from_rows(
-        image.width, image.height, 1, where.offset_y,
-        [&image](int y) {
-          return image.colours().data() +
-                 static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
-        },
-        sink);
-  }
 };
+
+Index to_index(int v) { return static_cast<Index>(std::max(v, 0)); }
 
 }  // namespace
 
 std::string sixel_sequence(const picture::ScaledImage& image, int clear_top) {
-  return sixel_from_rows(image.width, image.height, 1, clear_top, [&image](int y) {
-    return image.colours().data() +
-           static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
-  });
+  const Index w = to_index(image.width);
+  return sixel_from_rows(w, to_index(image.height), 1, to_index(clear_top),
+                         [&image, w](Index y) { return image.colours().data() + y * w; });
 }
 
 std::string sixel_sequence(const picture::Frame& frame, int factor, int clear_top) {
-  return sixel_from_rows(frame.width * factor, frame.height * factor, factor, clear_top,
-                         [&](int y) { return frame.row(y / factor); });
+  const Index k = to_index(factor);
+  return sixel_from_rows(to_index(frame.width) * k, to_index(frame.height) * k, k,
+                         to_index(clear_top),
+                         [&frame, k](Index y) { return frame.row(static_cast<int>(y / k)); });
 }
 
 std::unique_ptr<PictureWriter> make_sixel_writer() { return std::make_unique<SixelWriter>(); }
