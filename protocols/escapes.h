@@ -66,6 +66,9 @@ inline constexpr std::string_view kIterm2FileIntroducer = "\x1b]1337;File=";
 // Sixel: DCS P1 left out (0: aspect 2:1, overridden by the raster attributes), P2=1
 // (pixels not painted stay as they are), P3 left out (0) q. Ends with ST.
 inline constexpr std::string_view kSixelIntroducer = "\x1bP;1q";
+// The same with P2 left out (0: pixels not painted take the background colour): for an
+// image that paints every pixel, where P2 changes nothing.
+inline constexpr std::string_view kSixelIntroducerPaintingAll = "\x1bPq";
 
 // tmux passthrough: DCS tmux; <sequence with every ESC doubled> ST.
 inline constexpr std::string_view kTmuxPassthroughIntroducer = "\x1bPtmux;";

@@ -1,5 +1,5 @@
-// Turning a frame into sixel bytes: the palette, then each six-row band painted in few
-// bytes, colours carried from band to band.
+// Turning a frame into sixel bytes: each six-row band painted in few bytes, colours
+// carried from band to band, then the palette of the colours the bands use put in front.
 #include "protocols/sixel.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@ using Index = std::size_t;
 constexpr Index kColours = picture::kColourCount;
 constexpr Index kBandRows = 6;
 constexpr Index kNoColour = kColours;  // none selected yet; no one first colour
+constexpr std::uint8_t kAllRows = (1U << kBandRows) - 1;
 
 // A change of first colour in the full-column way costs about four bytes; runs shorter
 // than this (in pixels) keep the band's main colour.
@@ -485,14 +486,16 @@ FirstPass choose_first_pass(const Band& band, FirstColours& firsts, Index repeat
   return best;
 }
 
-// The header: the introducer, raster attributes (aspect 1:1, the size in pixels; every
-// pixel is painted, so what was on the screen never shows through), and the palette:
-// every channel fully off or fully on, in RGB percent, white as HLS with 100% lightness
-// (which is white whatever the hue and saturation, in four bytes fewer).
-void put_header(std::string& out, Index width, Index height) {
-  out += escapes::kSixelIntroducer;
+// The header: the introducer, raster attributes (aspect 1:1, the size in pixels), and
+// the palette of the colours `used` (bit c for colour c): every channel fully off or
+// fully on, in RGB percent, white as HLS with 100% lightness (which is white whatever the
+// hue and saturation, in four bytes fewer). P2=1 (pixels not painted stay as they are)
+// only when some are left unpainted: otherwise it changes nothing and is left out.
+std::string header(Index width, Index height, unsigned used, bool all_painted) {
+  std::string out(all_painted ? escapes::kSixelIntroducerPaintingAll : escapes::kSixelIntroducer);
   out += "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
   for (Index c = 0; c < kColours; ++c) {
+    if ((used & (1U << c)) == 0) continue;
     const picture::Rgb rgb = picture::colour_rgb(static_cast<std::uint8_t>(c));
     out.append(1, '#').append(1, colour_char(c));
     if (rgb.r && rgb.g && rgb.b) {
@@ -504,6 +507,7 @@ void put_header(std::string& out, Index width, Index height) {
     out.append(rgb.g ? "100" : "0").append(1, ';');
     out.append(rgb.b ? "100" : "0");
   }
+  return out;
 }
 
 // Sixel for an image of out_width x out_height pixels whose row y comes from row(y), a
@@ -516,21 +520,27 @@ std::string sixel_from_rows(Index out_width, Index out_height, Index repeat, Ind
     return y < clear_top ? nullptr : picture_row(y - clear_top);
   };
   out_height += clear_top;
-  std::string out;
-  out.reserve(out_width * out_height / 16 + 256);
-  put_header(out, out_width, out_height);
+  std::string bands;
+  bands.reserve(out_width * out_height / 16 + 256);
   Band band(out_width / repeat);
   FirstColours firsts(band.width());
-  Writer writer{out};
+  Writer writer{bands};
   Index current = kNoColour;
+  unsigned used = 0;
+  bool all_painted = true;
   for (Index top = 0; top < out_height; top += kBandRows) {
     band.collect(top, out_height, row);
+    all_painted = all_painted && band.painted() == kAllRows;
     if (band.painted() != 0) {  // all transparent: nothing to paint
+      used |= band.present();
       current = paint_band(band, choose_first_pass(band, firsts, repeat, current), repeat, current,
                            writer);
     }
-    if (top + kBandRows < out_height) out += '-';  // next band; none after the last
+    if (top + kBandRows < out_height) bands += '-';  // next band; none after the last
   }
+  std::string out = header(out_width, out_height, used, all_painted);
+  out.reserve(out.size() + bands.size() + escapes::kStringTerminator.size());
+  out += bands;
   out += escapes::kStringTerminator;
   return out;
 }

@@ -29,6 +29,29 @@ TEST(Encodings, SixelHasOneNewLineBetweenBands) {
   }
 }
 
+// The palette holds the colours painted and no others; P2=1 (pixels not painted stay as
+// they are) is said only where some are left unpainted: rows above, or the last band's
+// rows below the picture's last.
+TEST(Encodings, SixelDefinesTheColoursItPaintsAndKeepsWhatItLeavesUnpainted) {
+  const picture::Frame cyan{6, 6, std::vector<std::uint8_t>(36, 5)};
+  picture::Frame two = cyan;
+  two.pixels[0] = 7;
+  const picture::Frame short_cyan{6, 5, std::vector<std::uint8_t>(30, 5)};
+  struct Case {
+    const picture::Frame& frame;
+    int clear_top;
+    std::string sixel;
+  };
+  for (const Case& c : {
+           Case{cyan, 0, "\x1bPq\"1;1;6;6#5;2;0;100;100#5!6~\x1b\\"},
+           Case{two, 0, "\x1bPq\"1;1;6;6#5;2;0;100;100#7;1;0;100;0#5!6~$#7@\x1b\\"},
+           Case{cyan, 1, "\x1bP;1q\"1;1;6;7#5;2;0;100;100#5!6}-!6@\x1b\\"},
+           Case{short_cyan, 0, "\x1bP;1q\"1;1;6;5#5;2;0;100;100#5!6^\x1b\\"},
+       })
+    EXPECT_EQ(sixel_sequence(c.frame, 1, c.clear_top), c.sixel)
+        << c.frame.height << " rows, " << c.clear_top << " clear";
+}
+
 TEST(Encodings, SixelAtAnIntegerFactorSkipsScalingWithTheSameBytes) {
   const picture::Frame f = zirn_test::test_frame();
   for (int k : {1, 2, 3})
