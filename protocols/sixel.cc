@@ -455,14 +455,14 @@ Index paint_band(const Band& band, const FirstPass& first, Index repeat, Index c
 // The way to paint a band. Its main colour as the whole first pass, unless the band is
 // flat and one of two others is shorter: broad areas of one colour first, in whole
 // columns; or each column's commonest colour first, its own pixels only (which pays
-// where thin lines cross broad areas). With two colours or fewer the main colour first
-// is as short, within a few bytes. Each way is weighed with two bytes more when it ends
-// in another colour than the band's first column starts in: the next band most likely
+// where thin lines cross broad areas; and, in a band of two colours, where they take
+// turns in runs across it). Each way is weighed with two bytes more when it ends in
+// another colour than the band's first column starts in: the next band most likely
 // starts there too.
 FirstPass choose_first_pass(const Band& band, FirstColours& firsts, Index repeat, Index current) {
   const Index fill = band.main_colour();
   const FirstPass main{nullptr, true, fill};
-  if (std::popcount(band.present()) <= 2 || !band.flat(repeat)) return main;
+  if (std::popcount(band.present()) < 2 || !band.flat(repeat)) return main;
   firsts.choose(band, fill, repeat);
   const Index next_start = firsts.dominant[0];
   auto weigh = [&](const FirstPass& way) {
