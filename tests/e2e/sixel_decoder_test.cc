@@ -5,6 +5,7 @@
 #include <random>
 
 #include "picture/format.h"
+#include "picture/png.h"
 #include "protocols/sixel.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
@@ -130,6 +131,90 @@ TEST(Encodings, SixelOfManyRandomAndDitheredPicturesDecodesToExactlyThem) {
                   zirn_test::colour_hex(f.at(x / c.factor, (y - c.clear_top) / c.factor)))
             << what << " at " << x << "," << y;
   }
+}
+
+// Whether a decoded image shows the frame at `factor`, each channel read as on from half
+// up (img2sixel writes a full channel as 97%, and drops the rarest colours of some
+// pictures for others).
+bool shows(const zirn_test::RgbImage& image, const picture::Frame& f, int factor) {
+  if (image.width != f.width * factor || image.height != f.height * factor) return false;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      std::uint32_t on = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        if (((image.at(x, y) >> shift) & 0xFF) >= 0x80) on |= 0xFFU << shift;
+      if (on != zirn_test::colour_hex(f.at(x / factor, y / factor))) return false;
+    }
+  return true;
+}
+
+// The channels a sequence's colour definitions (#c;2;r;g;b) give as 97 (%).
+std::size_t inexact_channels(const std::string& sixel) {
+  std::size_t n = 0;
+  for (std::size_t at = sixel.find('#'); at != std::string::npos; at = sixel.find('#', at + 1)) {
+    const std::size_t end = sixel.find_first_not_of("0123456789;", at + 1);
+    std::vector<std::string> fields{""};
+    for (const char ch : sixel.substr(at + 1, end - at - 1)) {
+      if (ch == ';')
+        fields.emplace_back();
+      else
+        fields.back().push_back(ch);
+    }
+    if (fields.size() == 5 && fields[1] == "2")
+      n += static_cast<std::size_t>(std::count(fields.begin() + 2, fields.end(), "97"));
+  }
+  return n;
+}
+
+// Seeded pictures of every kind (flat, dithered, noise; one to eight colours), small and
+// of the screen's size, at 1x and 2x: our sequence is never longer than img2sixel's for a
+// PNG of the same scaled frame (an 8-colour palette), wherever img2sixel's shows the
+// picture. Exact colours are compared with exact colours: each full channel img2sixel
+// writes as 97 (%) is counted as the 100 ours needs, a byte more; and where the last
+// band runs past the picture's last row, ours says P2=1 so that those rows stay as they
+// were, two bytes img2sixel's leaves out.
+TEST(Encodings, SixelIsNeverLongerThanImg2sixels) {
+  zirn_test::TempDir d;
+  const zirn_test::ProgramHome home;
+  std::mt19937 random(2027);
+  struct Case {
+    picture::Frame frame;
+    int factor;
+    std::string ours;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 60; ++i) {
+    const bool large = i % 10 == 0;
+    const int w = large ? 640 : 1 + static_cast<int>(random() % 200);
+    const int h = large ? 480 : 1 + static_cast<int>(random() % 60);
+    const int factor = 1 + static_cast<int>(random() % 2);
+    picture::Frame f = random_picture(random, w, h);
+    std::string ours = sixel_sequence(f, factor);
+    const picture::Png png = picture::encode_png(f, factor);
+    ASSERT_TRUE(png);
+    d.write(std::to_string(i) + ".png", *png);
+    cases.push_back({std::move(f), factor, std::move(ours)});
+  }
+  // One shell for all of them: a program's start is most of its time.
+  ASSERT_TRUE(home.run("cd " + d.path() +
+                       " && for f in *.png; do img2sixel \"$f\" > \"${f%.png}.six\" && "
+                       "sixel2png -i \"${f%.png}.six\" -o \"${f%.png}.back.png\" || exit 1; done"));
+  int compared = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string theirs = zirn_test::read_file(d.file(std::to_string(i) + ".six"));
+    const std::optional<zirn_test::RgbImage> back =
+        zirn_test::decode_png_file(d.file(std::to_string(i) + ".back.png"));
+    ASSERT_TRUE(back) << i;
+    if (!shows(*back, c.frame, c.factor)) continue;
+    ++compared;
+    const std::size_t allowed =
+        theirs.size() + inexact_channels(theirs) + (c.frame.height * c.factor % 6 != 0 ? 2 : 0);
+    EXPECT_LE(c.ours.size(), allowed)
+        << i << ": " << c.frame.width << " x " << c.frame.height << " at " << c.factor;
+  }
+  RecordProperty("compared_with_img2sixel", compared);
+  EXPECT_GE(compared, 40) << "img2sixel showed too few of the pictures to compare";
 }
 
 }  // namespace
