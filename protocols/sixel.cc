@@ -307,6 +307,15 @@ struct Passes {
   Index count = 0;
 };
 
+// Sorts at most eight colours in place, keeping the order of equals (an insertion sort:
+// no buffer, unlike std::stable_sort's).
+template <typename Less>
+void sort_colours(std::array<Index, kColours>& colours, Index count, Less less) {
+  for (Index i = 1; i < count; ++i)
+    for (Index j = i; j > 0 && less(colours[j], colours[j - 1]); --j)
+      std::swap(colours[j], colours[j - 1]);
+}
+
 // What a colour has left to paint in a column after the first pass.
 std::uint8_t left(const Band& band, const FirstPass& first, Index colour, Index x) {
   return first.at(x) == colour ? 0 : band.mask(colour)[x];
@@ -324,8 +333,8 @@ Passes pass_order(const Band& band, const FirstPass& first) {
     p.end[c] = e;
     p.order[p.count++] = c;
   }
-  std::stable_sort(p.order.data(), p.order.data() + p.count,
-                   [&band](Index a, Index b) { return band.count(a) > band.count(b); });
+  sort_colours(p.order, p.count,
+               [&band](Index a, Index b) { return band.count(a) > band.count(b); });
   return p;
 }
 
@@ -356,8 +365,7 @@ Lines packed_lines(const Passes& p) {
   Lines l;
   l.count = p.count;
   l.colours = p.order;
-  std::stable_sort(l.colours.data(), l.colours.data() + p.count,
-                   [&p](Index a, Index b) { return p.begin[a] < p.begin[b]; });
+  sort_colours(l.colours, p.count, [&p](Index a, Index b) { return p.begin[a] < p.begin[b]; });
   std::array<Index, kColours> line_end{};
   Index lines = 0;
   for (Index i = 0; i < p.count; ++i) {
@@ -367,11 +375,10 @@ Lines packed_lines(const Passes& p) {
     l.line[i] = n;
     line_end[n] = p.end[l.colours[i]];
   }
-  // Line by line, left to right in each (a stable sort keeps the colours' order).
+  // Line by line, left to right in each (equals keep their order).
   std::array<Index, kColours> at{};
   for (Index i = 0; i < p.count; ++i) at[i] = i;
-  std::stable_sort(at.data(), at.data() + p.count,
-                   [&l](Index a, Index b) { return l.line[a] < l.line[b]; });
+  sort_colours(at, p.count, [&l](Index a, Index b) { return l.line[a] < l.line[b]; });
   Lines sorted = l;
   sorted.lines = lines;
   for (Index i = 0; i < p.count; ++i) {
