@@ -2,11 +2,13 @@
 // colour bars, solid colours, noise, and photo-like scenes (smooth synthetic light
 // reduced to the eight colours by the converter's own imaging::reduce_colours: diffused,
 // ordered and undithered; and flat cartoon-like shapes). Beside each, img2sixel's bytes
-// for a PNG of the same scaled frame (the same size, an 8-colour palette).
+// for a PNG of the same scaled frame (the same size, an 8-colour palette), and whether
+// img2sixel's sequence shows the frame (decoded by sixel2png: it drops the rarest colours
+// of some pictures, which makes its bytes no measure for ours there).
 // With --reference FILE, a file this program wrote for another build of the encoder, it
 // prints old against new: bytes and CPU per picture, totals. Never fails on a figure.
 //   zirn_sixel_bytes [--reference old.txt] [--runs N] [--no-img2sixel] [--only NAME]
-//                    [--keep DIR] > new.txt
+//                    [--keep DIR] [--img2sixel-options '-E size'] > new.txt
 // --only: the pictures whose name starts so; --keep: each sequence and PNG kept in DIR.
 // CPU is the thread's CPU time for one sequence, the least of N runs (5 unless told).
 #include <time.h>
@@ -14,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +30,7 @@
 #include "picture/format.h"
 #include "picture/png.h"
 #include "protocols/sixel.h"
+#include "tests/support/png_decode.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -152,6 +157,34 @@ std::size_t output_size(const std::string& command) {
   return total;
 }
 
+// img2sixel's sequence for a PNG of the frame at `scale`: its bytes, and whether it shows
+// the frame, each channel read as on from half up (img2sixel writes a full channel as 97%).
+struct Theirs {
+  std::size_t bytes = 0;
+  bool exact = false;
+};
+Theirs img2sixel_of(const std::string& png, const std::string& options, const picture::Frame& f,
+                    int scale) {
+  const std::string six = png + ".img2sixel.six", back = png + ".img2sixel.png";
+  Theirs t;
+  if (std::system(("img2sixel " + options + " '" + png + "' > '" + six + "' && sixel2png -i '" +
+                   six + "' -o '" + back + "'")
+                      .c_str()) != 0)
+    return t;
+  t.bytes = zirn_test::read_file(six).size();
+  const std::optional<zirn_test::RgbImage> image = zirn_test::decode_png_file(back);
+  if (!image || image->width != f.width * scale || image->height != f.height * scale) return t;
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) {
+      std::uint32_t on = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        if (((image->at(x, y) >> shift) & 0xFF) >= 0x80) on |= 0xFFU << shift;
+      if (on != zirn_test::colour_hex(f.at(x / scale, y / scale))) return t;
+    }
+  t.exact = true;
+  return t;
+}
+
 struct Row {
   std::size_t bytes = 0;
   double cpu_ms = 0;
@@ -179,7 +212,7 @@ int main(int argc, char** argv) {
   std::string reference_path;
   int runs = 5;
   bool img2sixel = true;
-  std::string only, keep;
+  std::string only, keep, options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--reference" && i + 1 < argc) {
@@ -190,12 +223,15 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (arg == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (arg == "--img2sixel-options" && i + 1 < argc) {
+      options = argv[++i];
     } else if (arg == "--no-img2sixel") {
       img2sixel = false;
     } else {
       std::fprintf(
           stderr,
-          "usage: %s [--reference FILE] [--runs N] [--no-img2sixel] [--only NAME] [--keep DIR]\n",
+          "usage: %s [--reference FILE] [--runs N] [--no-img2sixel] [--only NAME] [--keep DIR] "
+          "[--img2sixel-options OPTIONS]\n",
           argv[0]);
       return 2;
     }
@@ -206,12 +242,14 @@ int main(int argc, char** argv) {
   const zirn_test::TempDir dir;
 
   // One line a picture and scale, read back by --reference: picture, scale, bytes, CPU
-  // in ms, img2sixel's bytes; then, against the reference, the old bytes and CPU.
-  std::printf("# %-22s %5s %9s %9s %10s %9s %9s %8s %8s\n", "picture", "scale", "bytes", "cpu_ms",
-              "img2sixel", "old_bytes", "old_cpu", "bytes%", "cpu%");
+  // in ms, img2sixel's bytes; then, against the reference, the old bytes and CPU; then
+  // whether img2sixel's shows the frame.
+  std::printf("# %-22s %5s %9s %9s %10s %9s %9s %8s %8s %5s\n", "picture", "scale", "bytes",
+              "cpu_ms", "img2sixel", "old_bytes", "old_cpu", "bytes%", "cpu%", "exact");
   std::map<int, Row> total, old_total;
   double worst_vs_img2sixel = 0;
   std::string worst_name;
+  int exact = 0, above = 0;
   for (const Picture& p : mix())
     for (const int scale : {1, 2}) {
       if (p.name.rfind(only, 0) != 0) continue;
@@ -219,6 +257,7 @@ int main(int argc, char** argv) {
                                   ? dir.file("frame.png")
                                   : keep + "/" + p.name + "-" + std::to_string(scale) + ".png";
       Row r;
+      Theirs theirs;
       double least = 1e9;
       for (int run = 0; run < runs; ++run) {
         const double start = thread_seconds();
@@ -232,16 +271,20 @@ int main(int argc, char** argv) {
       if (img2sixel || !keep.empty())
         if (const picture::Png bytes = picture::encode_png(p.frame, scale)) {
           std::ofstream(png, std::ios::binary) << *bytes;
-          if (img2sixel) r.img2sixel = output_size("img2sixel '" + png + "'");
+          if (img2sixel) theirs = img2sixel_of(png, options, p.frame, scale);
         }
+      r.img2sixel = theirs.bytes;
       const auto old = reference.find({p.name, scale});
       const Row o = old != reference.end() ? old->second : Row{};
-      std::printf("%-24s %5d %9zu %9.3f %10zu %9zu %9.3f %+8.3f %+8.1f\n", p.name.c_str(), scale,
-                  r.bytes, r.cpu_ms, r.img2sixel, o.bytes, o.cpu_ms,
+      std::printf("%-24s %5d %9zu %9.3f %10zu %9zu %9.3f %+8.3f %+8.1f %5s\n", p.name.c_str(),
+                  scale, r.bytes, r.cpu_ms, r.img2sixel, o.bytes, o.cpu_ms,
                   o.bytes != 0
                       ? 100.0 * (static_cast<double>(r.bytes) / static_cast<double>(o.bytes) - 1)
                       : 0.0,
-                  o.cpu_ms > 0 ? 100.0 * (r.cpu_ms / o.cpu_ms - 1) : 0.0);
+                  o.cpu_ms > 0 ? 100.0 * (r.cpu_ms / o.cpu_ms - 1) : 0.0,
+                  !img2sixel     ? "-"
+                  : theirs.exact ? "yes"
+                                 : "no");
       for (const int s : {scale, 0}) {
         total[s].bytes += r.bytes;
         total[s].cpu_ms += r.cpu_ms;
@@ -249,7 +292,9 @@ int main(int argc, char** argv) {
         old_total[s].bytes += o.bytes;
         old_total[s].cpu_ms += o.cpu_ms;
       }
-      if (r.img2sixel != 0) {
+      exact += theirs.exact ? 1 : 0;
+      above += theirs.exact && r.bytes > theirs.bytes ? 1 : 0;
+      if (theirs.exact) {
         const double ratio = static_cast<double>(r.bytes) / static_cast<double>(r.img2sixel);
         if (ratio > worst_vs_img2sixel) {
           worst_vs_img2sixel = ratio;
@@ -268,8 +313,11 @@ int main(int argc, char** argv) {
                   o.cpu_ms, 100.0 * (t.cpu_ms / o.cpu_ms - 1));
     std::printf("\n");
   }
+  if (img2sixel)
+    std::printf("# img2sixel%s%s showed %d of the frames; ours is longer on %d of them\n",
+                options.empty() ? "" : " ", options.c_str(), exact, above);
   if (!worst_name.empty())
-    std::printf("# largest against img2sixel: %s, %.3f of its bytes\n", worst_name.c_str(),
-                worst_vs_img2sixel);
+    std::printf("# largest against img2sixel where it shows the frame: %s, %.3f of its bytes\n",
+                worst_name.c_str(), worst_vs_img2sixel);
   return 0;
 }
