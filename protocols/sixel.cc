@@ -51,8 +51,8 @@ struct Writer {
   std::string& out;
   void put(char c) { out += c; }
   void put_run(Index run, char ch) {
-    if (run <= 3) {
-      out.append(run, ch);
+    if (run <= 3) {  // one character at a time: append(count, ch) is a call to memset
+      for (; run > 0; --run) out += ch;
       return;
     }
     char digits[24];
