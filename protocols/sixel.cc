@@ -517,74 +517,109 @@ std::string header(Index width, Index height, unsigned used, bool all_painted) {
   return out;
 }
 
+// Bytes handed on at a time while streaming, at a band's start: sent while the next
+// bands are painted.
+constexpr std::size_t kStreamPiece = 16384;
+
 // Sixel for an image of out_width x out_height pixels whose row y comes from row(y), a
 // row of out_width / repeat colour numbers, each repeated `repeat` times across.
+// With a sink, what is made so far goes to it at a band's start once it reaches
+// kStreamPiece, and only the rest is returned.
 template <typename RowOf>
 std::string sixel_from_rows(Index out_width, Index out_height, Index repeat, Index clear_top,
-                            RowOf picture_row) {
+                            RowOf picture_row, ByteSink* sink = nullptr) {
   // `clear_top` transparent rows first: the picture lower by that many pixels.
   auto row = [&](Index y) -> const std::uint8_t* {
     return y < clear_top ? nullptr : picture_row(y - clear_top);
   };
   out_height += clear_top;
-  std::string bands;
-  bands.reserve(out_width * out_height / 16 + 256);
-  Band band(out_width / repeat);
-  FirstColours firsts(band.width());
-  Writer writer{bands};
-  Index current = kNoColour;
+  // The header names the colours painted and says whether every pixel is: known before
+  // the first band from the rows and the geometry alone, so that bands can be handed on
+  // as they are made. Every pixel is painted unless rows are left clear above or the last
+  // band runs past the image's last row.
+  const Index width = out_width / repeat;
   unsigned used = 0;
-  bool all_painted = true;
+  const std::uint8_t* scanned = nullptr;
+  for (Index y = clear_top; y < out_height; ++y) {
+    const std::uint8_t* r = row(y);
+    if (r == scanned) continue;  // a row repeated by the scale factor
+    scanned = r;
+    for (Index x = 0; x < width; ++x) used |= 1U << (r[x] & (kColours - 1));
+  }
+  const bool all_painted = clear_top == 0 && out_height % kBandRows == 0;
+  std::string out = header(out_width, out_height, used, all_painted);
+  out.reserve(out_width * out_height / 16 + 256);
+  Band band(width);
+  FirstColours firsts(band.width());
+  Writer writer{out};
+  Index current = kNoColour;
   for (Index top = 0; top < out_height; top += kBandRows) {
+    if (sink != nullptr && out.size() >= kStreamPiece) sink->take(out);
     band.collect(top, out_height, row);
-    all_painted = all_painted && band.painted() == kAllRows;
     if (band.painted() != 0) {  // all transparent: nothing to paint
-      used |= band.present();
       current = paint_band(band, choose_first_pass(band, firsts, repeat, current), repeat, current,
                            writer);
     }
-    if (top + kBandRows < out_height) bands += '-';  // next band; none after the last
+    if (top + kBandRows < out_height) out += '-';  // next band; none after the last
   }
-  std::string out = header(out_width, out_height, used, all_painted);
-  out.reserve(out.size() + bands.size() + escapes::kStringTerminator.size());
-  out += bands;
   out += escapes::kStringTerminator;
   return out;
+}
+
+Index to_index(int v) { return static_cast<Index>(std::max(v, 0)); }
+
+std::string scaled_sixel(const picture::ScaledImage& image, int clear_top, ByteSink* sink) {
+  const Index w = to_index(image.width);
+  return sixel_from_rows(
+      w, to_index(image.height), 1, to_index(clear_top),
+      [&image, w](Index y) { return image.colours().data() + y * w; }, sink);
+}
+
+std::string frame_sixel(const picture::Frame& frame, int factor, int clear_top, ByteSink* sink) {
+  const Index k = to_index(factor);
+  return sixel_from_rows(
+      to_index(frame.width) * k, to_index(frame.height) * k, k, to_index(clear_top),
+      [&frame, k](Index y) { return frame.row(static_cast<int>(y / k)); }, sink);
 }
 
 class SixelWriter final : public PictureWriter {
  public:
   std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
                                     const Placement& where) const override {
-    // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
-    const int factor = picture::integer_factor(frame, width, height);
-    const std::string sixel =
-        factor != 0 ? sixel_sequence(frame, factor, where.offset_y)
-                    : sixel_sequence(picture::scale_frame(frame, width, height,
-                                                          picture::Shrink::exact_colours),
-                                     where.offset_y);
-    return Drawing{
-        std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column),
-        sixel};
+    return Drawing{prepare(where), sixel(frame, width, height, where, nullptr)};
+  }
+  bool draw_streamed(const picture::Frame& frame, int width, int height, const Placement& where,
+                     ByteSink& sink) const override {
+    std::string piece = prepare(where);
+    sink.take(piece);
+    std::string rest = sixel(frame, width, height, where, &sink);
+    sink.take(rest);
+    return true;
   }
   std::string erase() const override { return std::string(escapes::kEraseDisplay); }
-};
 
-Index to_index(int v) { return static_cast<Index>(std::max(v, 0)); }
+ private:
+  static std::string prepare(const Placement& where) {
+    return std::string(escapes::kEraseDisplay) + escapes::cursor_position(where.row, where.column);
+  }
+  // Only the eight colours: a shrunk frame takes the colour at each pixel's centre.
+  static std::string sixel(const picture::Frame& frame, int width, int height,
+                           const Placement& where, ByteSink* sink) {
+    if (const int factor = picture::integer_factor(frame, width, height))
+      return frame_sixel(frame, factor, where.offset_y, sink);
+    return scaled_sixel(picture::scale_frame(frame, width, height, picture::Shrink::exact_colours),
+                        where.offset_y, sink);
+  }
+};
 
 }  // namespace
 
 std::string sixel_sequence(const picture::ScaledImage& image, int clear_top) {
-  const Index w = to_index(image.width);
-  return sixel_from_rows(w, to_index(image.height), 1, to_index(clear_top),
-                         [&image, w](Index y) { return image.colours().data() + y * w; });
+  return scaled_sixel(image, clear_top, nullptr);
 }
 
 std::string sixel_sequence(const picture::Frame& frame, int factor, int clear_top) {
-  const Index k = to_index(factor);
-  return sixel_from_rows(to_index(frame.width) * k, to_index(frame.height) * k, k,
-                         to_index(clear_top),
-                         [&frame, k](Index y) { return frame.row(static_cast<int>(y / k)); });
+  return frame_sixel(frame, factor, clear_top, nullptr);
 }
 
 std::unique_ptr<PictureWriter> make_sixel_writer() { return std::make_unique<SixelWriter>(); }
