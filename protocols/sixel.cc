@@ -19,7 +19,6 @@ using Index = std::size_t;
 constexpr Index kColours = picture::kColourCount;
 constexpr Index kBandRows = 6;
 constexpr Index kNoColour = kColours;  // none selected yet; no one first colour
-constexpr std::uint8_t kAllRows = (1U << kBandRows) - 1;
 
 // A change of first colour in the full-column way costs about four bytes; runs shorter
 // than this (in pixels) keep the band's main colour.
