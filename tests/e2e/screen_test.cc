@@ -62,6 +62,22 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Whether the output ends with the end of a whole picture: the string sequence its last
+// ESC \ closes is a sixel image (DCS, digits and ';' to the 'q') or kitty's last chunk
+// (APC G with m=0), not a title or a query, nor a chunk with more to come. A picture
+// arrives in pieces, and the terminal may be read between any two.
+bool ends_with_picture(const std::string& o) {
+  if (!ends_with(o, "\x1b\\") || o.size() < 3) return false;
+  const std::size_t start = o.rfind('\x1b', o.size() - 3);
+  if (start == std::string::npos || start + 1 >= o.size()) return false;
+  const std::string sequence = o.substr(start, o.size() - start);
+  if (sequence[1] == '_')
+    return sequence.starts_with("\x1b_G") && sequence.find("m=0;") != std::string::npos;
+  if (sequence[1] != 'P') return false;
+  const std::size_t q = sequence.find('q');
+  return q != std::string::npos && sequence.find_first_not_of("0123456789;", 2) == q;
+}
+
 class Screen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,9 +148,7 @@ TEST_F(Screen, ASixelPictureStaysWithinTheLargestTheTerminalTakes) {
            Case{"an answer that is an error", "\x1b[?2;3;0S", "\"1;1;640;490"},
        }) {
     auto p = sixel_terminal({"a.pic"}, c.geometry);
-    ASSERT_TRUE(p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); },
-                            milliseconds(5000)))
-        << c.what;
+    ASSERT_TRUE(p->wait_for(ends_with_picture, milliseconds(5000))) << c.what;
     EXPECT_NE(p->output().find(kSixelStart + c.raster), std::string::npos)
         << c.what << ": " << p->output().substr(p->output().find(kSixelStart), 40);
     p->send("\r");
@@ -401,8 +415,7 @@ TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
 
 TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   auto p = sixel_terminal({"a.pic"});
-  ASSERT_TRUE(
-      p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for(ends_with_picture, milliseconds(5000)));
   p->clear_output();
   p->resize(24, 60, 600, 480);
   // Asked again how large a picture the terminal takes now: the window's size.
@@ -458,8 +471,7 @@ TEST_F(Screen, LongAndMalformedRepliesNeverAnswerAPicture) {
   p->send(" ");  // the one key: the next picture
   ASSERT_TRUE(p->wait_for_text("\x1b]2;b.pic", milliseconds(10000)));
   // Still waiting for the second picture's key: a resize draws it again.
-  ASSERT_TRUE(
-      p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for(ends_with_picture, milliseconds(5000)));
   p->clear_output();
   p->resize(40, 120, 1200, 800);
   ASSERT_TRUE(p->wait_for_text("m=0;", milliseconds(5000))) << "a reply was taken for a key";
@@ -494,7 +506,7 @@ TEST_F(Screen, StopAndContinueEnterOnceLeaveOnceDrawOnce) {
     for (int drawn = 1; drawn <= 4; ++drawn) {
       ASSERT_TRUE(p.wait_for(
           [&](const std::string& o) {
-            return count(o, "\x1b_Ga=T") == drawn && ends_with(o, "\x1b\\");
+            return count(o, "\x1b_Ga=T") == drawn && ends_with_picture(o);
           },
           milliseconds(5000)))
           << c.what << ", picture " << drawn;
