@@ -1,8 +1,9 @@
-// A small PNG writer of our own over libdeflate: indexed 4-bit images of the eight colours
-// and 8-bit RGB. Rows equal to the row above (a picture scaled by a whole number) use
-// filter Up, which turns them into zeros that cost almost nothing to compress; other
-// indexed rows use no filter (Sub or Up on every indexed row made 20-30% more bytes of the
-// benchmarks' mix at every level), RGB rows the filter with the smallest sum of magnitudes.
+// A small PNG writer of our own: indexed 4-bit images of the eight colours and 8-bit RGB,
+// deflated by libdeflate at once or by a RowDeflater in pieces. Rows equal to the row above
+// (a picture scaled by a whole number) use filter Up, which turns them into zeros that
+// cost almost nothing to compress; other indexed rows use no filter (Sub or Up on every
+// indexed row made 20-30% more bytes of the benchmarks' mix at every level), RGB rows the
+// filter with the smallest sum of magnitudes.
 #include "picture/png.h"
 
 #include <libdeflate.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace picture {
@@ -53,28 +55,41 @@ void put_chunk(std::string& out, const char type[4], std::string_view data) {
   put_u32(out, crc);
 }
 
-// The whole file around the filtered scanlines.
-Png assemble(int width, int height, std::uint8_t bit_depth, std::uint8_t colour_type,
-             std::string_view palette, const std::vector<std::uint8_t>& scanlines,
-             PngOptions options) {
-  libdeflate_compressor* c = compressor(options.level);
-  if (c == nullptr) return base::Reason{"libdeflate could not make a compressor (no memory)"};
-  std::string idat(libdeflate_zlib_compress_bound(c, scanlines.size()), '\0');
-  const std::size_t n =
-      libdeflate_zlib_compress(c, scanlines.data(), scanlines.size(), idat.data(), idat.size());
-  if (n == 0) return base::Reason{"libdeflate could not compress the rows"};
-  idat.resize(n);
+// An image's filtered scanlines and what its header says of them.
+struct Rows {
+  int width = 0, height = 0;
+  std::uint8_t bit_depth = 0, colour_type = 0;
+  std::string palette;  // empty without one
+  std::vector<std::uint8_t> lines;
+};
+using RowsOr = base::Result<Rows, base::Reason>;
 
+// The bytes before the image data: signature, header, palette.
+std::string file_head(const Rows& rows) {
   std::string ihdr;
-  put_u32(ihdr, static_cast<std::uint32_t>(width));
-  put_u32(ihdr, static_cast<std::uint32_t>(height));
-  ihdr += static_cast<char>(bit_depth);
-  ihdr += static_cast<char>(colour_type);
+  put_u32(ihdr, static_cast<std::uint32_t>(rows.width));
+  put_u32(ihdr, static_cast<std::uint32_t>(rows.height));
+  ihdr += static_cast<char>(rows.bit_depth);
+  ihdr += static_cast<char>(rows.colour_type);
   ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlace
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
   put_chunk(out, "IHDR", ihdr);
-  if (!palette.empty()) put_chunk(out, "PLTE", palette);
+  if (!rows.palette.empty()) put_chunk(out, "PLTE", rows.palette);
+  return out;
+}
+
+// The whole file around the filtered scanlines.
+Png assemble(const Rows& rows, PngOptions options) {
+  libdeflate_compressor* c = compressor(options.level);
+  if (c == nullptr) return base::Reason{"libdeflate could not make a compressor (no memory)"};
+  std::string idat(libdeflate_zlib_compress_bound(c, rows.lines.size()), '\0');
+  const std::size_t n =
+      libdeflate_zlib_compress(c, rows.lines.data(), rows.lines.size(), idat.data(), idat.size());
+  if (n == 0) return base::Reason{"libdeflate could not compress the rows"};
+  idat.resize(n);
+
+  std::string out = file_head(rows);
   put_chunk(out, "IDAT", idat);
   put_chunk(out, "IEND", {});
   return out;
@@ -108,7 +123,7 @@ struct IndexedRow {
 // Indexed scanlines, row(y) giving row y. A row equal to the one above goes out as
 // filter Up: all zeros.
 template <typename RowOf>
-Png indexed_png(int width, int height, PngOptions options, RowOf row) {
+RowsOr indexed_rows(int width, int height, RowOf row) {
   if (width <= 0 || height <= 0) return base::Reason{"an image of no pixels"};
   const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
   std::vector<std::uint8_t> lines((stride + 1) * static_cast<std::size_t>(height));
@@ -129,7 +144,7 @@ Png indexed_png(int width, int height, PngOptions options, RowOf row) {
     at[0] = kNone;
     above = at + 1;
   }
-  return assemble(width, height, 4, 3, eight_colour_palette(), lines, options);
+  return Rows{width, height, 4, 3, eight_colour_palette(), std::move(lines)};
 }
 
 std::uint8_t paeth(int a, int b, int c) {
@@ -183,9 +198,11 @@ void filter_rgb_row(const std::uint8_t* row, const std::uint8_t* above, std::siz
 
 }  // namespace
 
-Png encode_png(const ScaledImage& image, PngOptions options) {
+namespace {
+
+RowsOr image_rows(const ScaledImage& image) {
   if (image.is_indexed()) {
-    return indexed_png(image.width, image.height, options, [&image](int y) {
+    return indexed_rows(image.width, image.height, [&image](int y) {
       return IndexedRow{image.colours().data() +
                             static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
                         false};
@@ -199,16 +216,16 @@ Png encode_png(const ScaledImage& image, PngOptions options) {
     filter_rgb_row(row, y > 0 ? row - n : nullptr, n,
                    lines.data() + static_cast<std::size_t>(y) * (n + 1));
   }
-  return assemble(image.width, image.height, 8, 2, {}, lines, options);
+  return Rows{image.width, image.height, 8, 2, {}, std::move(lines)};
 }
 
-Png encode_png(const Frame& frame, int factor, PngOptions options) {
+RowsOr frame_rows(const Frame& frame, int factor) {
   if (factor < 1 || frame.width <= 0 || frame.height <= 0)
     return base::Reason{"an image of no pixels"};
   // Each source row widened once, for the factor rows it stands for.
   std::vector<std::uint8_t> wide(static_cast<std::size_t>(frame.width) *
                                  static_cast<std::size_t>(factor));
-  return indexed_png(frame.width * factor, frame.height * factor, options, [&](int y) {
+  return indexed_rows(frame.width * factor, frame.height * factor, [&](int y) {
     const int source = y / factor;
     if (factor == 1) return IndexedRow{frame.row(source), false};
     if (y % factor != 0) return IndexedRow{wide.data(), true};
@@ -220,9 +237,42 @@ Png encode_png(const Frame& frame, int factor, PngOptions options) {
   });
 }
 
+RowsOr sized_rows(const Frame& frame, int width, int height) {
+  if (const int k = integer_factor(frame, width, height)) return frame_rows(frame, k);
+  return image_rows(scale_frame(frame, width, height, Shrink::averaged));
+}
+
+}  // namespace
+
+Png encode_png(const ScaledImage& image, PngOptions options) {
+  return assemble(ZIRN_TRY(image_rows(image)), options);
+}
+
+Png encode_png(const Frame& frame, int factor, PngOptions options) {
+  return assemble(ZIRN_TRY(frame_rows(frame, factor)), options);
+}
+
 Png encode_png_sized(const Frame& frame, int width, int height, PngOptions options) {
-  if (const int k = integer_factor(frame, width, height)) return encode_png(frame, k, options);
-  return encode_png(scale_frame(frame, width, height, Shrink::averaged), options);
+  return assemble(ZIRN_TRY(sized_rows(frame, width, height)), options);
+}
+
+base::Result<base::Done, base::Reason> encode_png_streamed(const Frame& frame, int width,
+                                                           int height, RowDeflater& deflater,
+                                                           const ByteOut& out) {
+  const Rows rows = ZIRN_TRY(sized_rows(frame, width, height));
+  std::string bytes = file_head(rows);
+  out(bytes);
+  // Each piece of the stream its own IDAT chunk: a decoder joins them into one stream.
+  ZIRN_TRY(deflater.deflate(rows.lines, [&](std::string_view piece) {
+    if (piece.empty()) return;
+    bytes.clear();
+    put_chunk(bytes, "IDAT", piece);
+    out(bytes);
+  }));
+  bytes.clear();
+  put_chunk(bytes, "IEND", {});
+  out(bytes);
+  return base::Done{};
 }
 
 }  // namespace picture

@@ -1,7 +1,11 @@
 // PNG encodings of frames. Indexed images use a 4-bit palette of the eight colours.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "picture/frame.h"
@@ -37,5 +41,31 @@ namespace picture {
 // of the frame, RGB when it had to shrink smoothly.
 [[nodiscard]] Png encode_png_sized(const Frame& frame, int width, int height,
                                    PngOptions options = {});
+
+// Takes bytes in order as they are made.
+using ByteOut = std::function<void(std::string_view)>;
+
+// Makes a PNG's zlib stream some other way than libdeflate's one call: the terminal's
+// compresses strips of the rows on several threads and hands each on as soon as it and
+// every strip before it are done (terminal/strip_deflater.h). This library has neither
+// threads nor zlib, and keeps libdeflate's whole-buffer way for files and the web.
+class RowDeflater {
+ public:
+  virtual ~RowDeflater() = default;
+  // The zlib stream (RFC 1950) of `rows`, handed to `out` in order in pieces of any size;
+  // or why it could not be made, having perhaps handed some. `rows` stays as it is until
+  // this returns. Its bytes depend on `rows` alone: the same rows, the same stream.
+  [[nodiscard]] virtual base::Result<base::Done, base::Reason> deflate(
+      std::span<const std::uint8_t> rows, const ByteOut& out) = 0;
+};
+
+// The PNG of encode_png_sized's pixels, its rows deflated by `deflater`, its bytes handed
+// to `out` in order as they are made: the header first, then an IDAT chunk for each
+// piece of the stream, then the end. A failure, having handed nothing, for an image of no
+// pixels; the deflater's, having perhaps handed some.
+[[nodiscard]] base::Result<base::Done, base::Reason> encode_png_streamed(const Frame& frame,
+                                                                         int width, int height,
+                                                                         RowDeflater& deflater,
+                                                                         const ByteOut& out);
 
 }  // namespace picture

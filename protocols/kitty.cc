@@ -19,36 +19,84 @@ constexpr std::size_t kPngPerChunk = kKittyChunk / 4 * 3;
 // Chunks handed on at a time while streaming: 16 KiB, sent while the next are made.
 constexpr std::size_t kChunksPerPiece = 4;
 
+// Appends one chunk of the PNG's sequence: its slice of the PNG, whether it is the
+// first and whether it is the last.
+void append_chunk(std::string& out, std::string_view slice, bool first, bool last) {
+  out += escapes::kKittyIntroducer;
+  if (first) out += escapes::kKittyFirstChunkKeys;
+  out += last ? escapes::kKittyLastChunk : escapes::kKittyMoreChunks;
+  picture::base64_append(out, slice);
+  out += escapes::kStringTerminator;
+}
+
 // Appends chunk `index` of the PNG's sequence; false after the last.
 bool append_chunk(std::string& out, std::string_view png, std::size_t index) {
   const std::size_t at = index * kPngPerChunk;
   if (index > 0 && at >= png.size()) return false;
   const std::size_t n = std::min(kPngPerChunk, png.size() - std::min(at, png.size()));
-  out += escapes::kKittyIntroducer;
-  if (index == 0) out += escapes::kKittyFirstChunkKeys;
-  out += at + n >= png.size() ? escapes::kKittyLastChunk : escapes::kKittyMoreChunks;
-  picture::base64_append(out, png.substr(std::min(at, png.size()), n));
-  out += escapes::kStringTerminator;
+  append_chunk(out, png.substr(std::min(at, png.size()), n), index == 0, at + n >= png.size());
   return true;
 }
 
+// Cuts a PNG handed on in pieces into the chunks of kitty_sequence(), the same bytes: a
+// chunk goes as soon as a byte after it is known (the last says it is), up to
+// kChunksPerPiece to a piece.
+class Chunker {
+ public:
+  explicit Chunker(ByteSink& sink) : sink_(sink) {}
+  void add(std::string_view png) {
+    pending_ += png;
+    std::size_t at = 0;
+    for (std::size_t k = 0; pending_.size() - at > kPngPerChunk; at += kPngPerChunk) {
+      append_chunk(piece_, std::string_view(pending_).substr(at, kPngPerChunk), first_, false);
+      first_ = false;
+      if (++k == kChunksPerPiece) {
+        sink_.take(piece_);
+        k = 0;
+      }
+    }
+    pending_.erase(0, at);
+    if (!piece_.empty()) sink_.take(piece_);
+  }
+  void finish() {
+    append_chunk(piece_, pending_, first_, true);
+    sink_.take(piece_);
+  }
+
+ private:
+  ByteSink& sink_;
+  std::string pending_;  // PNG bytes not yet in a chunk
+  std::string piece_;
+  bool first_ = true;
+};
+
 class KittyWriter final : public PictureWriter {
  public:
+  explicit KittyWriter(picture::RowDeflater* deflater) : deflater_(deflater) {}
   std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
                                     const Placement& where) const override {
     // Never an empty payload: without a PNG this way cannot draw.
-    const picture::Png png =
-        picture::encode_png_sized(frame, width, height, {.level = picture::kTerminalLevel});
-    if (!png) return std::nullopt;
+    std::string png;
+    if (deflater_ != nullptr) {
+      if (!picture::encode_png_streamed(frame, width, height, *deflater_,
+                                        [&png](std::string_view bytes) { png += bytes; }))
+        return std::nullopt;
+    } else {
+      picture::Png made =
+          picture::encode_png_sized(frame, width, height, {.level = picture::kTerminalLevel});
+      if (!made) return std::nullopt;
+      png = made.release();
+    }
     return Drawing{erase() + escapes::cursor_position(where.row, where.column),
-                   kitty_sequence(*png)};
+                   kitty_sequence(png)};
   }
   bool draw_streamed(const picture::Frame& frame, int width, int height, const Placement& where,
                      ByteSink& sink) const override {
+    if (deflater_ != nullptr) return draw_deflated(frame, width, height, where, sink);
     const picture::Png png =
         picture::encode_png_sized(frame, width, height, {.level = picture::kTerminalLevel});
     if (!png) return false;
-    std::string piece = erase() + escapes::cursor_position(where.row, where.column);
+    std::string piece = prepare(where);
     sink.take(piece);
     std::size_t index = 0;
     for (bool more = true; more;) {
@@ -59,6 +107,29 @@ class KittyWriter final : public PictureWriter {
     return true;
   }
   std::string erase() const override { return std::string(escapes::kKittyDeleteAll); }
+
+ private:
+  std::string prepare(const Placement& where) const {
+    return erase() + escapes::cursor_position(where.row, where.column);
+  }
+  // The PNG's chunks sent while the deflater still makes the rest. Should the deflater
+  // fail midway (zlib short of memory), the sequence is closed on a PNG the terminal
+  // refuses, and the next way draws over it.
+  bool draw_deflated(const picture::Frame& frame, int width, int height, const Placement& where,
+                     ByteSink& sink) const {
+    if (width <= 0 || height <= 0 || frame.width <= 0 || frame.height <= 0) return false;
+    std::string piece = prepare(where);
+    sink.take(piece);
+    Chunker chunks(sink);
+    const bool made =
+        picture::encode_png_streamed(frame, width, height, *deflater_,
+                                     [&chunks](std::string_view bytes) { chunks.add(bytes); })
+            .ok();
+    chunks.finish();
+    return made;
+  }
+
+  picture::RowDeflater* deflater_;  // none: libdeflate, the whole PNG at once
 };
 
 }  // namespace
@@ -70,6 +141,8 @@ std::string kitty_sequence(std::string_view png) {
   return out;
 }
 
-std::unique_ptr<PictureWriter> make_kitty_writer() { return std::make_unique<KittyWriter>(); }
+std::unique_ptr<PictureWriter> make_kitty_writer(picture::RowDeflater* deflater) {
+  return std::make_unique<KittyWriter>(deflater);
+}
 
 }  // namespace protocols

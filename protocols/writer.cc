@@ -31,10 +31,11 @@ bool is_symbols(Protocol p) {
          p == Protocol::symbols_basic;
 }
 
-std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol) {
+std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol,
+                                                   picture::RowDeflater* deflater) {
   switch (protocol) {
     case Protocol::kitty:
-      return make_kitty_writer();
+      return make_kitty_writer(deflater);
     case Protocol::iterm2:
       return make_iterm2_writer();
     case Protocol::sixel:

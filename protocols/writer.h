@@ -11,6 +11,10 @@
 
 #include "picture/frame.h"
 
+namespace picture {
+class RowDeflater;
+}
+
 namespace protocols {
 
 enum class Protocol { kitty, iterm2, sixel, symbols_truecolor, symbols_256, symbols_basic };
@@ -59,7 +63,8 @@ class PictureWriter {
     return d ? d->prepare + d->picture : std::string();
   }
   // The same bytes handed to `sink` in pieces (the prepare part first, whole); false,
-  // having handed nothing, when this way cannot draw it. By default one piece each.
+  // having handed nothing, when this way cannot draw it (or, should its compressor fail
+  // midway, having closed what it handed). By default one piece each.
   virtual bool draw_streamed(const picture::Frame& frame, int width, int height,
                              const Placement& where, ByteSink& sink) const {
     std::optional<Drawing> d = draw_parts(frame, width, height, where);
@@ -72,6 +77,9 @@ class PictureWriter {
   virtual std::string erase() const = 0;
 };
 
-std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol);
+// `deflater`, when given, makes kitty's PNGs (protocols/kitty.h) and must outlive the
+// writer.
+std::unique_ptr<PictureWriter> make_picture_writer(Protocol protocol,
+                                                   picture::RowDeflater* deflater = nullptr);
 
 }  // namespace protocols

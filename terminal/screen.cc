@@ -152,7 +152,7 @@ void TerminalScreen::ask_sixel_limit(int budget_ms) {
 void TerminalScreen::use_way(std::size_t index) {
   way_ = index;
   const WayToDraw& w = ways_[way_];
-  writer_ = make_picture_writer(w.protocol);
+  writer_ = make_picture_writer(w.protocol, &deflater_);
   if (w.through_tmux) writer_ = make_tmux_passthrough(std::move(writer_));
 }
 

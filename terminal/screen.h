@@ -16,6 +16,7 @@
 #include "terminal/drawing_pipe.h"
 #include "terminal/layout.h"
 #include "terminal/signals.h"
+#include "terminal/strip_deflater.h"
 
 namespace terminal {
 
@@ -93,6 +94,7 @@ class TerminalScreen {
   bool sixel_asked_ = false;     // the terminal was asked its largest sixel picture
   std::vector<WayToDraw> ways_;  // best first; empty until detected
   std::size_t way_ = 0;          // the one drawing now
+  StripDeflater deflater_;       // kitty's PNGs, in strips on threads of its own
   std::unique_ptr<PictureWriter> writer_;
   DrawingPipe pipe_;                        // encodes a picture while its first bytes are written
   std::optional<PixelSize> answered_cell_;  // from the queries, for when the kernel has none

@@ -17,6 +17,7 @@
 #include "protocols/writer.h"
 #include "terminal/detect.h"
 #include "terminal/layout.h"
+#include "terminal/strip_deflater.h"
 #include "tests/support/support.h"
 
 namespace zirn_test {
@@ -103,8 +104,8 @@ class Stream : public ::testing::Test {
     return p;
   }
   // What the protocol's writer makes for a picture file in one piece, as the screen lays
-  // it out on that terminal.
-  static std::string drawing(const Terminal& t, const std::string& file, int scale = 1) {
+  // it out on that terminal and makes the writer (kitty's PNG deflated in strips).
+  std::string drawing(const Terminal& t, const std::string& file, int scale = 1) {
     const picture::Frame frame = picture::screen_frame(
         picture::decode_picture({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}));
     terminal::QueryAnswers answers;
@@ -114,9 +115,10 @@ class Stream : public ::testing::Test {
         terminal::TerminalSize{160 * scale, 50 * scale,
                                terminal::PixelSize{1600 * scale, 1000 * scale}},
         terminal::PixelSize{10, 20}, t.protocol, terminal::picture_limit(t.protocol, answers));
-    return protocols::make_picture_writer(t.protocol)
+    return protocols::make_picture_writer(t.protocol, &deflater)
         ->draw(frame, layout.width, layout.height, layout.where);
   }
+  terminal::StripDeflater deflater;
   TempDir dir;
   ProgramHome home;
 };

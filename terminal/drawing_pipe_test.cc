@@ -1,0 +1,133 @@
+// The pipe's two threads, and the deflater's under it, on a real descriptor: what arrives
+// is the bytes before, then the writer's drawing whole and in order, picture after
+// picture, for kitty deflated in strips and for the other pixel protocols; a writer that
+// throws midway has its exception come out of draw(), and the pipe draws the next.
+#include "terminal/drawing_pipe.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "protocols/writer.h"
+#include "terminal/strip_deflater.h"
+#include "tests/support/support.h"
+
+namespace terminal {
+namespace {
+
+using protocols::Placement;
+using protocols::Protocol;
+
+// Everything written to a pipe's end, read on a thread of its own until it is closed.
+class Drain {
+ public:
+  Drain() {
+    if (::pipe(fds_) != 0) throw std::runtime_error("no pipe");
+    reader_ = std::thread([this] {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;)
+        got_.append(buf, static_cast<std::size_t>(n));
+    });
+  }
+  ~Drain() {
+    close_writing();
+    if (reader_.joinable()) reader_.join();
+    ::close(fds_[0]);
+  }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  int fd() const { return fds_[1]; }
+  // Everything, once the writing end is closed.
+  const std::string& all() {
+    close_writing();
+    if (reader_.joinable()) reader_.join();
+    return got_;
+  }
+
+ private:
+  void close_writing() {
+    if (fds_[1] >= 0) ::close(std::exchange(fds_[1], -1));
+  }
+  int fds_[2] = {-1, -1};
+  std::string got_;
+  std::thread reader_;
+};
+
+picture::Frame frame_of(std::uint32_t seed) {
+  picture::Frame frame = zirn_test::test_frame();
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i)
+    frame.pixels[i] = static_cast<std::uint8_t>(seed % 2 == 0 ? random() % 8 : i / 301 % 8);
+  return frame;
+}
+
+TEST(DrawingPipe, EachPictureArrivesWholeAfterTheBytesBefore) {
+  const Placement where{.column = 2, .row = 1, .columns = 128, .rows = 48};
+  for (const Protocol protocol : {Protocol::kitty, Protocol::sixel, Protocol::iterm2}) {
+    StripDeflater deflater;
+    const auto writer = protocols::make_picture_writer(protocol, &deflater);
+    std::string expected;
+    Drain drain;
+    {
+      DrawingPipe pipe;
+      for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        const picture::Frame frame = frame_of(seed);
+        const int factor = 1 + static_cast<int>(seed % 2);
+        const std::string before = "before " + std::to_string(seed);
+        ASSERT_TRUE(pipe.draw(drain.fd(), before, *writer, frame, frame.width * factor,
+                              frame.height * factor, where));
+        expected +=
+            before + writer->draw(frame, frame.width * factor, frame.height * factor, where);
+      }
+    }
+    EXPECT_TRUE(drain.all() == expected) << protocols::protocol_name(protocol);
+  }
+}
+
+// Draws its frame in pieces, and throws after the third when told to.
+class Throwing final : public protocols::PictureWriter {
+ public:
+  std::optional<protocols::Drawing> draw_parts(const picture::Frame&, int, int,
+                                               const Placement&) const override {
+    return protocols::Drawing{"prepare", "picture"};
+  }
+  bool draw_streamed(const picture::Frame&, int, int, const Placement&,
+                     protocols::ByteSink& sink) const override {
+    for (int i = 0; i < 20; ++i) {
+      if (throws && i == 3) throw std::runtime_error("midway");
+      std::string piece = "piece" + std::to_string(i) + ";";
+      sink.take(piece);
+    }
+    return true;
+  }
+  std::string erase() const override { return {}; }
+  bool throws = false;
+};
+
+TEST(DrawingPipe, AWriterThatThrowsHasItsExceptionOutOfDrawAndTheNextIsDrawn) {
+  const picture::Frame frame = frame_of(1);
+  Throwing writer;
+  std::string expected;
+  Drain drain;
+  {
+    DrawingPipe pipe;
+    for (int round = 0; round < 4; ++round) {
+      writer.throws = true;
+      EXPECT_THROW((void)pipe.draw(drain.fd(), "b;", writer, frame, 1, 1, {}), std::runtime_error);
+      expected += "b;piece0;piece1;piece2;";
+      writer.throws = false;
+      EXPECT_TRUE(pipe.draw(drain.fd(), "b;", writer, frame, 1, 1, {}));
+      expected += "b;";
+      for (int i = 0; i < 20; ++i) expected += "piece" + std::to_string(i) + ";";
+    }
+  }
+  EXPECT_EQ(drain.all(), expected);
+}
+
+}  // namespace
+}  // namespace terminal

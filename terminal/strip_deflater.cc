@@ -1,0 +1,179 @@
+// The strips, zlib and the helper threads.
+#include "terminal/strip_deflater.h"
+
+#define ZLIB_CONST
+#include <pthread.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace terminal {
+
+// Raw deflate (no header of its own: the stream's is written once, before the first
+// strip), zlib's fastest level and the run-length strategy.
+class StripDeflater::Stream {
+ public:
+  Stream() = default;
+  ~Stream() {
+    if (ready_) deflateEnd(&z_);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // The strip's deflate into `out`, replacing what it held: flushed to a byte boundary, or
+  // ending the stream when `last`. False when zlib could not.
+  [[nodiscard]] bool compress(std::span<const std::uint8_t> strip, bool last, std::string& out) {
+    if (!ready_) {
+      if (deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return false;
+      ready_ = true;
+    } else if (deflateReset(&z_) != Z_OK) {
+      return false;
+    }
+    // The bound is for a finished stream; a sync flush adds its empty stored block.
+    out.resize(deflateBound(&z_, static_cast<uLong>(strip.size())) + 16);
+    z_.next_in = strip.data();
+    z_.avail_in = static_cast<uInt>(strip.size());
+    std::size_t made = 0;
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(out.data() + made);
+      z_.avail_out = static_cast<uInt>(out.size() - made);
+      const int status = ::deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+      made = out.size() - z_.avail_out;
+      if (status == Z_STREAM_END) break;
+      if (status != Z_OK && status != Z_BUF_ERROR) return false;
+      // A sync flush is whole when zlib had room to spare after it.
+      if (!last && z_.avail_in == 0 && z_.avail_out > 0) break;
+      out.resize(out.size() * 2);
+    }
+    out.resize(made);
+    return true;
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
+
+StripDeflater::StripDeflater(int helpers)
+    : wanted_helpers_(helpers), own_(std::make_unique<Stream>()) {}
+
+StripDeflater::~StripDeflater() {
+  {
+    const std::scoped_lock lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+void StripDeflater::start() {
+  started_ = true;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int helpers = std::min(wanted_helpers_, cores > 1 ? static_cast<int>(cores) - 1 : 0);
+  // Every signal blocked in the new threads (they inherit the mask), so that each is
+  // handled on the thread that writes.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+  } catch (const std::system_error&) {
+    // Fewer threads, or none: the calling thread does what they would have.
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void StripDeflater::help() {
+  Stream stream;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] { return stopping_ || next_ < count_; });
+    if (stopping_) return;
+    (void)compress_next(lock, stream);
+  }
+}
+
+bool StripDeflater::compress_next(std::unique_lock<std::mutex>& lock, Stream& stream) {
+  if (next_ >= count_) return false;
+  const std::size_t index = next_++;
+  ++busy_;
+  const std::size_t from = index * kStripBytes;
+  const bool last = index + 1 == count_;
+  const std::span<const std::uint8_t> strip =
+      rows_.subspan(from, last ? rows_.size() - from : kStripBytes);
+  Strip& s = strips_[index];  // this thread's alone until it is marked done
+  lock.unlock();
+  bool ok = false;
+  try {
+    ok = stream.compress(strip, last, s.bytes);
+  } catch (const std::bad_alloc&) {
+  }
+  const auto adler =
+      static_cast<std::uint32_t>(adler32(1, strip.data(), static_cast<uInt>(strip.size())));
+  lock.lock();
+  s.adler = adler;
+  s.failed = !ok;
+  s.done = true;
+  --busy_;
+  done_.notify_all();
+  return true;
+}
+
+base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const std::uint8_t> rows,
+                                                              const picture::ByteOut& out) {
+  const std::scoped_lock call(calls_);
+  if (!started_) start();
+  std::unique_lock lock(mutex_);
+  rows_ = rows;
+  count_ = std::max<std::size_t>(1, (rows.size() + kStripBytes - 1) / kStripBytes);
+  if (strips_.size() < count_) strips_.resize(count_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    strips_[i].done = false;
+    strips_[i].failed = false;
+  }
+  next_ = 0;
+  work_.notify_all();
+  // However this ends (a failure, an exception from `out`), no helper may still read the
+  // rows when it returns: nothing more is claimed, and what is claimed is waited for.
+  struct Settle {
+    StripDeflater& d;
+    std::unique_lock<std::mutex>& lock;
+    ~Settle() {
+      if (!lock.owns_lock()) lock.lock();
+      d.next_ = d.count_;
+      d.done_.wait(lock, [this] { return d.busy_ == 0; });
+      d.rows_ = {};
+      d.count_ = 0;
+      d.next_ = 0;
+    }
+  } settle{*this, lock};
+
+  // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: the fastest level, no dictionary, and
+  // 0x7801 a multiple of 31.
+  lock.unlock();
+  out(std::string_view("\x78\x01", 2));
+  lock.lock();
+  std::uint32_t adler = 1;
+  for (std::size_t i = 0; i < count_; ++i) {
+    // Waiting for strip i, the calling thread compresses whatever strip is left.
+    while (!strips_[i].done)
+      if (!compress_next(lock, *own_)) done_.wait(lock, [&] { return strips_[i].done; });
+    if (strips_[i].failed) return base::Reason{"zlib could not compress the rows"};
+    const Strip& s = strips_[i];
+    const std::size_t length = i + 1 == count_ ? rows.size() - i * kStripBytes : kStripBytes;
+    adler =
+        static_cast<std::uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(length)));
+    lock.unlock();
+    out(s.bytes);
+    lock.lock();
+  }
+  lock.unlock();
+  const char trailer[4] = {static_cast<char>(adler >> 24), static_cast<char>(adler >> 16),
+                           static_cast<char>(adler >> 8), static_cast<char>(adler)};
+  out(std::string_view(trailer, 4));
+  return base::Done{};
+}
+
+}  // namespace terminal
