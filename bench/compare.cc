@@ -1,16 +1,23 @@
 // zirn against chafa, timg and img2sixel (sixel only) on the same mix of 60 pictures
 // (colour bars, noise, photographs dithered by zirn-convert: bench/mix.h), in one run,
 // through pseudo-terminals of 160 x 50 cells of 10 x 20 pixels; and against the floor:
-// cat of zirn's own output into the same pseudo-terminal, all of it and its first
-// picture alone. zirn gets its keys as each picture completes and its queries answered
-// as a kitty- or sixel-capable terminal would; the others render the same pictures, as
-// PNG, at the same size (128 x 48 cells = 1280 x 960 pixels) and protocol. Prints wall
+// cat of zirn's own output into the same pseudo-terminal, all of it, its first picture
+// timed inside that run. zirn gets its keys as each picture completes and its
+// queries answered as a kitty- or sixel-capable terminal would; the others render the same
+// pictures, as PNG, at the same size (128 x 48 cells = 1280 x 960 pixels) and protocol. Prints wall
 // and CPU time and bytes per picture, the first picture's time, and the ratios; then the
 // sixel bytes of flat, dithered and noise pictures at scale 1 and 2 from zirn, img2sixel
-// and chafa. Never fails on a figure.
-//   zirn_compare [--scale 1] [kitty|sixel ...]
+// and chafa; last, the goals as ratios for each mode and scale: CPU per picture against
+// chafa's (at most 0.1), wall time and the first picture's against the floor's (at most
+// 1.5 each). Without --scale, both scales. Never fails on a figure.
+//   zirn_compare [--scale 1|2] [kitty|sixel ...]
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,8 +36,7 @@ using std::chrono::milliseconds;
 using zirn_test::PtyProcess;
 
 constexpr int kPictures = 60;
-// The terminal, and the picture's scale in it: 160 x 50 cells (room for 2x), or with
-// --scale 1 100 x 30 cells (room for 1x only).
+// The terminal, and the picture's scale in it (set_scale).
 int kRows = 50, kColumns = 160, kPixelWidth = 1600, kPixelHeight = 1000;
 const char* kChafaCells = "128x48";
 
@@ -51,8 +57,8 @@ std::string frame_png(const std::string& picture) {
 }
 
 struct Measure {
-  double first_ms = 0;            // from the start (zirn: its queries answered) to the
-                                  // first picture's last byte
+  double first_ms = 0;            // from the program's start (zirn: its queries answered at
+                                  // once) to the first picture's last byte
   double ms_per_picture = 0;      // wall time, the pseudo-terminal's round trips included
   double cpu_ms_per_picture = 0;  // the program's own CPU time, user and system
   double bytes_per_picture = 0;
@@ -99,7 +105,6 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
   }
   const std::string start_marker = kitty ? "m=0;" : "\x1bP;1q";
   std::size_t pos = 0;
-  const auto answered = std::chrono::steady_clock::now();
   for (int i = 0; i < kPictures; ++i) {
     const bool done = p.wait_for(
         [&](const std::string& o) {
@@ -114,7 +119,7 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
     if (!done) return m;
     if (i == 0) {
       m.first_ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - answered)
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
       kept.first_end = pos;
     }
@@ -127,16 +132,33 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
   return m;
 }
 
-// The floor: cat of a file into a pseudo-terminal of the same size, read as zirn's is.
-Measure run_cat(const std::string& file) {
+// The floor: cat of zirn's output into a pseudo-terminal of the same size, read as
+// zirn's is; its first picture timed within the one run, from cat's start to the arrival
+// of byte `first_end`, as zirn's is from its start. Read here, read by read, to time it:
+// PtyProcess's wait reads all there is before it looks, and cat never pauses.
+Measure run_cat(const std::string& file, std::size_t size, std::size_t first_end) {
   const auto start = std::chrono::steady_clock::now();
   PtyProcess p({"/bin/cat", file}, {.rows = kRows,
                                     .cols = kColumns,
                                     .xpixels = kPixelWidth,
                                     .ypixels = kPixelHeight,
                                     .env = {"TERM=xterm", "PATH=/usr/bin:/bin"}});
+  std::size_t got = 0;
+  auto first = start;
+  char buf[65536];
+  while (got < size) {
+    pollfd ready{p.master(), POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0) break;
+    const ssize_t n = ::read(p.master(), buf, sizeof buf);
+    if (n <= 0) break;
+    if (got < first_end && got + static_cast<std::size_t>(n) >= first_end)
+      first = std::chrono::steady_clock::now();
+    got += static_cast<std::size_t>(n);
+  }
   Measure m = finish(p, start, milliseconds(60000));
-  m.first_ms = m.ms_per_picture * kPictures;  // the whole run
+  m.bytes_per_picture = static_cast<double>(got + p.output().size()) / kPictures;
+  m.first_ms = std::chrono::duration<double, std::milli>(first - start).count();
+  m.ok = m.ok && got >= first_end;
   return m;
 }
 
@@ -204,39 +226,38 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
   }
 }
 
-}  // namespace
+// One goal's figures: zirn's CPU per picture against chafa's, its wall time and first
+// picture's against the floor's.
+struct Goals {
+  std::string mode;
+  int scale = 0;
+  double cpu = 0, wall = 0, first = 0;
+  bool ok = false;
+};
 
-int main(int argc, char** argv) {
-  std::vector<std::string> modes;
-  int shown_scale = 2;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--scale" && i + 1 < argc && std::string(argv[i + 1]) == "1") {
-      shown_scale = 1;
-      kRows = 30;
-      kColumns = 100;
-      kPixelWidth = 1000;
-      kPixelHeight = 600;
-      kChafaCells = "64x24";
-      ++i;
-      continue;
-    }
-    modes.emplace_back(argv[i]);
+// The terminal for pictures shown at `scale`: 160 x 50 cells (room for 2x), or 100 x 30
+// (room for 1x only).
+void set_scale(int scale) {
+  if (scale == 1) {
+    kRows = 30;
+    kColumns = 100;
+    kPixelWidth = 1000;
+    kPixelHeight = 600;
+    kChafaCells = "64x24";
+  } else {
+    kRows = 50;
+    kColumns = 160;
+    kPixelWidth = 1600;
+    kPixelHeight = 1000;
+    kChafaCells = "128x48";
   }
-  if (modes.empty()) modes = {"kitty", "sixel"};
+}
 
-  zirn_test::TempDir dir;
-  std::vector<std::string> bases;
-  for (const char* s : {"testcard.pic", "gradient.pic", "bitorder.pic"})
-    bases.push_back(zirn_test::read_file(zirn_test::samples_dir() + "/" + s));
-  std::vector<std::string> names, pngs;
-  const std::vector<zirn_bench::MixPicture> mix = zirn_bench::make_mix(kPictures, dir.path());
-  for (std::size_t i = 0; i < mix.size(); ++i) {
-    const std::string stem = "p" + std::to_string(i);
-    names.push_back(stem + ".pic");
-    pngs.push_back(stem + ".png");
-    dir.write(names.back(), mix[i].bytes);
-    dir.write(pngs.back(), frame_png(mix[i].bytes));
-  }
+std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& modes,
+                             zirn_test::TempDir& dir, const std::vector<std::string>& names,
+                             const std::vector<std::string>& pngs) {
+  set_scale(shown_scale);
+  std::vector<Goals> goals;
   const bool have_timg = output_size("command -v timg") > 0;
   const bool have_img2sixel = output_size("command -v img2sixel") > 0;
   const std::string width = std::to_string(640 * shown_scale);
@@ -265,14 +286,7 @@ int main(int argc, char** argv) {
     ZirnOutput out;
     const Measure z = run_zirn(dir.path(), names, kitty, out);
     dir.write("floor.out", out.bytes);
-    dir.write("floor-first.out", out.bytes.substr(0, out.first_end));
-    dir.write("empty.out", "");
-    Measure floor = run_cat(dir.file("floor.out"));
-    // The first picture's floor without the cost of starting cat: zirn's first picture
-    // is timed from its queries' answers, long after it started.
-    const Measure floor_first = run_cat(dir.file("floor-first.out"));
-    const Measure empty = run_cat(dir.file("empty.out"));
-    floor.first_ms = floor_first.first_ms - empty.first_ms;
+    const Measure floor = run_cat(dir.file("floor.out"), out.bytes.size(), out.first_end);
     const Measure c = run_tool(dir.path(),
                                {"/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size",
                                 kChafaCells, "--animate", "off"},
@@ -292,7 +306,65 @@ int main(int argc, char** argv) {
     ratio(mode, "chafa", z, c);
     if (have_timg) ratio(mode, "timg", z, t);
     if (have_img2sixel && !kitty) ratio(mode, "img2sixel", z, s);
+    Goals g{.mode = mode, .scale = shown_scale, .ok = z.ok && floor.ok && c.ok};
+    if (g.ok) {
+      g.cpu = z.cpu_ms_per_picture / c.cpu_ms_per_picture;
+      g.wall = z.ms_per_picture / floor.ms_per_picture;
+      g.first = z.first_ms / floor.first_ms;
+    }
+    goals.push_back(g);
   }
-  if (shown_scale == 2) sixel_sizes(dir.path(), bases);
+  std::printf("\n");
+  return goals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> modes;
+  std::vector<int> scales = {1, 2};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--scale" && i + 1 < argc &&
+        (std::string(argv[i + 1]) == "1" || std::string(argv[i + 1]) == "2")) {
+      scales = {std::atoi(argv[++i])};
+      continue;
+    }
+    modes.push_back(arg);
+  }
+  if (modes.empty()) modes = {"kitty", "sixel"};
+
+  zirn_test::TempDir dir;
+  std::vector<std::string> bases;
+  for (const char* s : {"testcard.pic", "gradient.pic", "bitorder.pic"})
+    bases.push_back(zirn_test::read_file(zirn_test::samples_dir() + "/" + s));
+  std::vector<std::string> names, pngs;
+  const std::vector<zirn_bench::MixPicture> mix = zirn_bench::make_mix(kPictures, dir.path());
+  for (std::size_t i = 0; i < mix.size(); ++i) {
+    const std::string stem = "p" + std::to_string(i);
+    names.push_back(stem + ".pic");
+    pngs.push_back(stem + ".png");
+    dir.write(names.back(), mix[i].bytes);
+    dir.write(pngs.back(), frame_png(mix[i].bytes));
+  }
+  std::vector<Goals> goals;
+  for (const int scale : scales)
+    for (const Goals& g : run_scale(scale, modes, dir, names, pngs)) goals.push_back(g);
+  if (std::find(scales.begin(), scales.end(), 2) != scales.end()) sixel_sizes(dir.path(), bases);
+
+  std::printf(
+      "\ngoals: cpu = zirn / chafa (at most 0.1), wall and first = zirn / floor (at most "
+      "1.5 each)\n");
+  std::printf("%-6s %5s %8s %8s %8s\n", "mode", "scale", "cpu", "wall", "first");
+  for (const Goals& g : goals) {
+    if (!g.ok) {
+      std::printf("%-6s %5d  (failed)\n", g.mode.c_str(), g.scale);
+      continue;
+    }
+    std::printf("%-6s %5d %8.3f%s %7.3f%s %7.3f%s\n", g.mode.c_str(), g.scale, g.cpu,
+                g.cpu <= 0.1 ? " " : "!", g.wall, g.wall <= 1.5 ? " " : "!", g.first,
+                g.first <= 1.5 ? " " : "!");
+  }
+  std::printf("(! marks a goal not met)\n");
   return 0;
 }
