@@ -36,7 +36,8 @@ picture::Frame random_frame(std::uint32_t seed) {
       if (kind == 2)
         c = static_cast<std::uint8_t>((static_cast<std::uint32_t>(x * y) / (seed % 50 + 7)) %
                                       8);  // runs
-      frame.pixels[static_cast<std::size_t>(y * frame.width + x)] = c;
+      frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
+                   static_cast<std::size_t>(x)] = c;
     }
   return frame;
 }
