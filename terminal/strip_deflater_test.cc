@@ -63,8 +63,8 @@ std::vector<std::uint8_t> inflate(const std::string& stream, std::size_t size) {
 
 TEST(StripDeflater, TheStripsJoinedInflateToTheRowsTheSameWithAnyHelpers) {
   StripDeflater alone(0), helped(3), many(8);
-  const std::size_t sizes[] = {0, 1, 100, kStrip - 1, kStrip, kStrip + 1, 3 * kStrip + kStrip / 2,
-                               641 * 960};
+  const std::size_t sizes[] = {
+      0, 1, 100, kStrip - 1, kStrip, kStrip + 1, 3 * kStrip + kStrip / 2, 641 * 960};
   std::uint32_t seed = 1;
   for (const std::size_t size : sizes)
     for (int kind = 0; kind < 4; ++kind, ++seed) {
@@ -126,7 +126,7 @@ TEST(StripDeflater, APngMadeWithItHasLibdeflatesPixels) {
       const picture::Png whole = picture::encode_png_sized(frame, s.width, s.height);
       ASSERT_TRUE(whole);
       const std::optional<zirn_test::RgbImage> got = zirn_test::decode_png(png),
-                                                want = zirn_test::decode_png(*whole);
+                                               want = zirn_test::decode_png(*whole);
       ASSERT_TRUE(got && want) << s.width << "x" << s.height;
       EXPECT_EQ(got->width, s.width);
       EXPECT_EQ(got->height, s.height);
