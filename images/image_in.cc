@@ -1,7 +1,8 @@
 // Loading through libvips's C interface, in named steps: find the loader and read the
 // header; open the pixels, shrunk on load where the loader can; import the profile and
-// bring colour and coverage to 16 bits; then stream the rows in strips, as linear light
-// over black, through a coarse box shrink. The rest works on that small image: turned
+// bring colour and coverage to 16 bits (plain 8-bit sRGB is read as it is, for the same
+// light); then stream the rows in strips, as linear light over black, through a coarse
+// box shrink. The rest works on that small image: turned
 // upright, resampled with our Lanczos (the library's own resampling of floats is several
 // times slower than its 8-bit paths, and those work on gamma-encoded values), centred.
 #include "images/image_in.h"
@@ -443,31 +444,92 @@ Image colour_and_coverage(const Image& image) {
       [&](VipsImage** out) { return vips_bandjoin2(colour.get(), coverage.get(), out, nullptr); });
 }
 
-// Every row of a 16-bit image of 3 or 4 bands, top first, as linear light times the
-// coverage (premultiplied: what lies over black, and what keeps clear pixels' colours
-// from bleeding in when resampled), into the shrinker. Strips of rows, so only a strip is
-// held at a time. False when the pixels do not decode.
-bool stream_rows(VipsImage* image, imaging::BoxShrinker& shrinker) {
+// 8-bit sRGB as it comes from the loader, grey or colour, with or without coverage:
+// read as it is rather than widened to 16 bits by the library, for the same light.
+// Anything else (other sample formats, spaces, extra bands) goes the 16-bit way.
+bool is_plain_8bit(const VipsImage* image) {
+  if (image->BandFmt != VIPS_FORMAT_UCHAR || image->Coding != VIPS_CODING_NONE) return false;
+  if (image->Type == VIPS_INTERPRETATION_sRGB) return image->Bands == 3 || image->Bands == 4;
+  if (image->Type == VIPS_INTERPRETATION_B_W) return image->Bands == 1 || image->Bands == 2;
+  return false;
+}
+
+// Linear light of each 8-bit sample: that of the 16-bit value the library widens it to,
+// so that an 8-bit image read as it is gives the very light it gives widened.
+const std::array<float, 256>& linear_of_8bit() {
+  static const std::array<float, 256> table = [] {
+    const std::span<const float> linear = imaging::srgb16_to_linear();
+    std::array<float, 256> t{};
+    for (std::size_t v = 0; v < t.size(); ++v)
+      t[v] = linear[imaging::widen_to_16(static_cast<std::uint8_t>(v))];
+    return t;
+  }();
+  return table;
+}
+
+// Rows of decoded samples, top first, turned into linear light times the coverage
+// (premultiplied: what lies over black, and what keeps clear pixels' colours from
+// bleeding in when resampled) and fed to the shrinker. The samples are either 16-bit
+// sRGB of 3 bands and maybe a fourth of coverage, or plain 8-bit (is_plain_8bit): 1 or 3
+// colour bands, maybe one of coverage after them. Coverage of 8 bits counts as the
+// library's 16-bit coverage of it (a * 257) over its full 65535.
+class RowsToLight {
+ public:
+  RowsToLight(const VipsImage* image, imaging::BoxShrinker& shrinker)
+      : shrinker_(shrinker),
+        width_(image->Xsize),
+        bands_(image->Bands),
+        eight_(image->BandFmt == VIPS_FORMAT_UCHAR),
+        grey_(eight_ && image->Bands <= 2),
+        alpha_(eight_ ? image->Bands == 2 || image->Bands == 4 : image->Bands == 4),
+        row_(static_cast<std::size_t>(width_) * 3) {}
+
+  // The bytes of one row: VIPS_IMAGE_SIZEOF_LINE of the image.
+  void add(const VipsPel* p) {
+    if (eight_)
+      add_8bit(p);
+    else
+      add_16bit(reinterpret_cast<const std::uint16_t*>(p));
+    shrinker_.add_row(row_);
+  }
+
+ private:
+  void add_16bit(const std::uint16_t* p) {
+    const std::span<const float> linear = imaging::srgb16_to_linear();
+    for (int x = 0; x < width_; ++x, p += bands_) {
+      const float a = alpha_ ? static_cast<float>(p[3]) / 65535.0f : 1.0f;
+      float* out = row_.data() + static_cast<std::size_t>(x) * 3;
+      for (int c = 0; c < 3; ++c) out[c] = linear[p[c]] * a;
+    }
+  }
+  void add_8bit(const std::uint8_t* p) {
+    const std::array<float, 256>& linear = linear_of_8bit();
+    const int colour_bands = grey_ ? 1 : 3;
+    for (int x = 0; x < width_; ++x, p += bands_) {
+      const float a = alpha_ ? static_cast<float>(p[colour_bands] * 257) / 65535.0f : 1.0f;
+      float* out = row_.data() + static_cast<std::size_t>(x) * 3;
+      for (int c = 0; c < 3; ++c) out[c] = linear[p[grey_ ? 0 : c]] * a;
+    }
+  }
+
+  imaging::BoxShrinker& shrinker_;
+  int width_, bands_;
+  bool eight_, grey_, alpha_;
+  std::vector<float> row_;
+};
+
+// Every row of the image into `rows`, top first, pulled from the library in strips:
+// only a strip is held at a time. False when the pixels do not decode.
+bool stream_rows(VipsImage* image, RowsToLight& rows) {
   constexpr int kStrip = 16;
   const Region region(vips_region_new(image));
   if (!region) return false;
-  const int w = image->Xsize, bands = image->Bands;
-  const std::span<const float> linear = imaging::srgb16_to_linear();
-  std::vector<float> row(static_cast<std::size_t>(w) * 3);
   for (int top = 0; top < image->Ysize; top += kStrip) {
-    VipsRect strip{0, top, w, std::min(kStrip, image->Ysize - top)};
+    VipsRect strip{0, top, image->Xsize, std::min(kStrip, image->Ysize - top)};
     if (vips_region_prepare(region.get(), &strip) != 0) return false;
-    for (int y = top; y < top + strip.height; ++y) {
-      // Row y of the strip, which starts at column 0 (VIPS_REGION_ADDR without its casts).
-      const auto* p = reinterpret_cast<const std::uint16_t*>(
-          region->data + static_cast<std::ptrdiff_t>(y - region->valid.top) * region->bpl);
-      for (int x = 0; x < w; ++x, p += bands) {
-        const float a = bands == 4 ? static_cast<float>(p[3]) / 65535.0f : 1.0f;
-        float* out = row.data() + static_cast<std::size_t>(x) * 3;
-        for (int c = 0; c < 3; ++c) out[c] = linear[p[c]] * a;
-      }
-      shrinker.add_row(row);
-    }
+    // Row y of the strip, which starts at column 0 (VIPS_REGION_ADDR without its casts).
+    for (int y = top; y < top + strip.height; ++y)
+      rows.add(region->data + static_cast<std::ptrdiff_t>(y - region->valid.top) * region->bpl);
   }
   return true;
 }
@@ -495,13 +557,14 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   if (image->Coding != VIPS_CODING_NONE)
     image = output_of([&](VipsImage** out) { return vips_image_decode(image.get(), out); });
   if (image) image = in_srgb(std::move(image));
-  if (image) image = colour_and_coverage(image);
+  if (image && !is_plain_8bit(image.get())) image = colour_and_coverage(image);
   if (!image) return failed();
   const int dw = image->Xsize, dh = image->Ysize;
   const int kx = exact ? 1 : imaging::coarse_factor(dw, tw);
   const int ky = exact ? 1 : imaging::coarse_factor(dh, th);
   imaging::BoxShrinker shrinker(dw, dh, kx, ky);
-  if (!stream_rows(image.get(), shrinker)) return failed();
+  RowsToLight rows(image.get(), shrinker);
+  if (!stream_rows(image.get(), rows)) return failed();
   return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
 }
 

@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 
 #include "convert/input.h"
+#include "imaging/light.h"
 #include "imaging/orient.h"
 #include "imaging/place.h"
 #include "picture/format.h"
@@ -282,6 +283,50 @@ TEST(ImagesIn, EightBitPixelsFitAsTheLibraryReadsThem) {
       const imaging::LinearImage ours = imaging::fit_rgba8(rgba, c.width, c.height, fit);
       EXPECT_EQ(ours.width, theirs->width);
       EXPECT_TRUE(ours.rgb == theirs->rgb)
+          << c.width << "x" << c.height << " bands " << c.bands << " fit " << static_cast<int>(fit);
+    }
+  }
+}
+
+// An 8-bit image, which the converter reads as it is, gives the very light of the same
+// samples widened to 16 bits as the library widens them, which it reads the 16-bit way:
+// grey and colour, with and without coverage, shrunk or not.
+TEST(ImagesIn, EightBitSamplesGiveTheLightOfTheirSixteenBitWidening) {
+  struct Case {
+    int width, height, bands;
+  };
+  const Case cases[] = {{512, 480, 3}, {1200, 700, 4}, {640, 480, 1}, {300, 1100, 2}, {7, 5, 3}};
+  std::uint32_t seed = 11;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>(seed >> 24);
+  };
+  for (const Case& c : cases) {
+    std::vector<int> samples(static_cast<std::size_t>(c.width) *
+                             static_cast<std::size_t>(c.height) * static_cast<std::size_t>(c.bands));
+    for (int& s : samples) s = next();
+    const auto sample = [&](int x, int y, int b) {
+      return samples[(static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                      static_cast<std::size_t>(x)) *
+                         static_cast<std::size_t>(c.bands) +
+                     static_cast<std::size_t>(b)];
+    };
+    const std::string narrow = encode_image({c.width, c.height, c.bands, false, sample}, ".png");
+    const std::string wide = encode_image(
+        {c.width, c.height, c.bands, true,
+         [&](int x, int y, int b) {
+           const int v = sample(x, y, b);
+           // Coverage widens by 257 (the library's full coverage of each width), colour as
+           // widen_to_16 says.
+           const bool coverage = b == (c.bands <= 2 ? 1 : 3);
+           return coverage ? v * 257 : int{imaging::widen_to_16(static_cast<std::uint8_t>(v))};
+         }},
+        ".png");
+    for (const Fit fit : {Fit::contain, Fit::cover}) {
+      const Result<imaging::LinearImage> from8 = load_linear(narrow, fit);
+      const Result<imaging::LinearImage> from16 = load_linear(wide, fit);
+      ASSERT_TRUE(from8 && from16) << c.width << "x" << c.height;
+      EXPECT_TRUE(from8->rgb == from16->rgb)
           << c.width << "x" << c.height << " bands " << c.bands << " fit " << static_cast<int>(fit);
     }
   }
