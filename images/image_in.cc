@@ -15,12 +15,17 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -518,20 +523,114 @@ class RowsToLight {
   std::vector<float> row_;
 };
 
-// Every row of the image into `rows`, top first, pulled from the library in strips:
-// only a strip is held at a time. False when the pixels do not decode.
-bool stream_rows(VipsImage* image, RowsToLight& rows) {
+// Strips of rows handed from the thread that decodes them to one that turns them into
+// light, so that the two overlap; a few strips at most wait between them.
+class StripQueue {
+ public:
+  // A strip's rows, one after another; empty: no more.
+  using Strip = std::vector<VipsPel>;
+
+  // False when the taker has stopped.
+  bool put(Strip strip) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < kMost || stopped_; });
+    if (stopped_) return false;
+    waiting_.push_back(std::move(strip));
+    ready_.notify_one();
+    return true;
+  }
+  // The next strip; empty when there are no more, or the queue has stopped.
+  [[nodiscard]] Strip take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !waiting_.empty() || stopped_; });
+    if (waiting_.empty()) return {};
+    Strip strip = std::move(waiting_.front());
+    waiting_.pop_front();
+    room_.notify_one();
+    return strip;
+  }
+  // One side gives up (it failed): what waits is dropped, and so is whatever is put.
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    waiting_.clear();
+    room_.notify_all();
+    ready_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kMost = 4;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<Strip> waiting_;
+  bool stopped_ = false;
+};
+
+// Every row of the image into `rows`, top first, pulled from the library in strips on
+// this thread, as every input is read (the library's error text and warnings stay this
+// input's). Only a few strips are held at a time. When this input runs alone, the light
+// is worked out on a thread of its own while the next strips decode; beside other
+// inputs, each has one thread. False when the pixels do not decode.
+bool stream_rows(VipsImage* image, RowsToLight& rows, bool overlapped) {
   constexpr int kStrip = 16;
   const Region region(vips_region_new(image));
   if (!region) return false;
-  for (int top = 0; top < image->Ysize; top += kStrip) {
-    VipsRect strip{0, top, image->Xsize, std::min(kStrip, image->Ysize - top)};
-    if (vips_region_prepare(region.get(), &strip) != 0) return false;
-    // Row y of the strip, which starts at column 0 (VIPS_REGION_ADDR without its casts).
-    for (int y = top; y < top + strip.height; ++y)
-      rows.add(region->data + static_cast<std::ptrdiff_t>(y - region->valid.top) * region->bpl);
+  const std::size_t line = vips_format_sizeof(image->BandFmt) *
+                           static_cast<std::size_t>(image->Bands) *
+                           static_cast<std::size_t>(image->Xsize);
+  // Each strip prepared in turn, and given to `use` with its first row (which starts at
+  // column 0: VIPS_REGION_ADDR without its casts); false from `use` stops early.
+  const auto strips = [&](auto use) {
+    for (int top = 0; top < image->Ysize; top += kStrip) {
+      VipsRect strip{0, top, image->Xsize, std::min(kStrip, image->Ysize - top)};
+      if (vips_region_prepare(region.get(), &strip) != 0) return false;
+      const VipsPel* first =
+          region->data + static_cast<std::ptrdiff_t>(top - region->valid.top) * region->bpl;
+      if (!use(first, strip.height)) break;
+    }
+    return true;
+  };
+  const auto here = [&] {
+    return strips([&](const VipsPel* first, int height) {
+      for (int y = 0; y < height; ++y) rows.add(first + static_cast<std::ptrdiff_t>(y) * region->bpl);
+      return true;
+    });
+  };
+  if (!overlapped) return here();
+  StripQueue queue;
+  std::exception_ptr thrown;  // from the shrinker (no memory), given back on this thread
+  std::thread light;
+  try {
+    light = std::thread([&] {
+      try {
+        for (StripQueue::Strip strip = queue.take(); !strip.empty(); strip = queue.take())
+          for (std::size_t at = 0; at < strip.size(); at += line) rows.add(strip.data() + at);
+      } catch (...) {
+        thrown = std::current_exception();
+        queue.stop();
+      }
+    });
+  } catch (const std::system_error&) {
+    return here();  // no thread to be had: all on this one
   }
-  return true;
+  bool decoded = false;
+  try {
+    decoded = strips([&](const VipsPel* first, int height) {
+      StripQueue::Strip copy(line * static_cast<std::size_t>(height));
+      for (int y = 0; y < height; ++y)
+        std::memcpy(copy.data() + line * static_cast<std::size_t>(y),
+                    first + static_cast<std::ptrdiff_t>(y) * region->bpl, line);
+      return queue.put(std::move(copy));  // false: the light failed, its reason thrown below
+    });
+  } catch (...) {
+    queue.stop();
+    light.join();
+    throw;
+  }
+  queue.put({});
+  light.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return decoded;
 }
 
 // The decoded source in linear light, box-shrunk towards (tw x th), with the extent it
@@ -564,7 +663,7 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   const int ky = exact ? 1 : imaging::coarse_factor(dh, th);
   imaging::BoxShrinker shrinker(dw, dh, kx, ky);
   RowsToLight rows(image.get(), shrinker);
-  if (!stream_rows(image.get(), rows)) return failed();
+  if (!stream_rows(image.get(), rows, !side_by_side)) return failed();
   return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
 }
 
