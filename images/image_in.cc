@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -667,6 +668,38 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
 }
 
+// Runs part(0) .. part(parts - 1) on threads of their own, this one doing the first,
+// and returns when all are done; what one throws is thrown here. Where no thread can be
+// had, the parts left run on this one.
+void on_threads(int parts, const std::function<void(int)>& part) {
+  std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(parts));
+  const auto run = [&](int i) {
+    try {
+      part(i);
+    } catch (...) {
+      thrown[static_cast<std::size_t>(i)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> others;
+  int i = 1;
+  try {
+    for (; i < parts; ++i) others.emplace_back(run, i);
+  } catch (const std::system_error&) {
+  }
+  for (int rest = i; rest < parts; ++rest) run(rest);
+  run(0);
+  for (std::thread& t : others) t.join();
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
+}
+
+// How many bands the resampling is shared out in: one beside other inputs (each has a
+// thread), else one for each core up to 8 (the rows of a picture are few).
+int resampling_parts() {
+  if (side_by_side) return 1;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
+}
+
 class VipsLibrary final : public ImageLibrary {
  public:
   Result<ImageHeader> identify(const ImageSource& source) override { return read_header(source); }
@@ -862,7 +895,7 @@ Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageH
   imaging::LinearImage up = imaging::upright(std::move(shrunk->image), header.orientation);
   double ex = shrunk->extent_x, ey = shrunk->extent_y;
   if (swap) std::swap(ex, ey);
-  return imaging::fitted_picture(up, ex, ey, plan);
+  return imaging::fitted_picture(up, ex, ey, plan, resampling_parts(), on_threads);
 }
 
 bool writes_format(std::string_view suffix) {

@@ -1,10 +1,13 @@
 // The steps around the resampler: how each fit places an image, the coarse box shrink of
-// a big source, and turning an image upright.
+// a big source, turning an image upright, and the resampling shared out in bands.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "imaging/box_shrink.h"
 #include "imaging/fit.h"
 #include "imaging/orient.h"
+#include "imaging/place.h"
 #include "picture/format.h"
 
 namespace imaging {
@@ -102,6 +105,47 @@ TEST(Orient, EachOrientationPutsTheTopLeftPixelWhereItBelongs) {
     std::vector<float> values;
     for (std::size_t i = 0; i < out.rgb.size(); i += 3) values.push_back(out.rgb[i]);
     EXPECT_EQ(values, c.upright) << c.orientation;
+  }
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// A picture whose resampling is shared out in bands is the picture made in one piece,
+// byte for byte, however many bands and in whatever order they run: every fit, images
+// larger and smaller than the picture, a coarse shrink's partial extent.
+TEST(Place, BandsOfTheResamplingMakeTheSamePicture) {
+  struct Case {
+    int width, height;
+    Fit fit;
+    double extent_x, extent_y;
+  };
+  const Case cases[] = {{1500, 1000, Fit::contain, 1500, 1000}, {700, 900, Fit::cover, 700, 900},
+                        {300, 200, Fit::stretch, 300, 200},     {512, 480, Fit::contain, 511.5, 480},
+                        {97, 1400, Fit::contain, 97, 1400},     {2000, 3, Fit::cover, 2000, 3}};
+  std::uint32_t seed = 5;
+  for (const Case& c : cases) {
+    LinearImage shrunk{c.width, c.height, {}};
+    shrunk.rgb.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 3);
+    for (float& v : shrunk.rgb) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(seed >> 8) / 16777216.0f;
+    }
+    const FitPlan plan = plan_fit(c.width, c.height, c.fit);
+    const LinearImage whole = fitted_picture(shrunk, c.extent_x, c.extent_y, plan);
+    for (const int parts : {2, 3, 8, 1000}) {
+      int ran = 0;
+      const LinearImage banded = fitted_picture(
+          shrunk, c.extent_x, c.extent_y, plan, parts,
+          [&ran](int n, const std::function<void(int)>& part) {
+            for (int i = n; i-- > 0; ++ran) part(i);  // last first
+          });
+      EXPECT_GT(ran, 1);
+      EXPECT_TRUE(banded.rgb == whole.rgb) << c.width << "x" << c.height << " in " << parts;
+    }
   }
 }
 

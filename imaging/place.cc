@@ -12,33 +12,57 @@
 namespace imaging {
 namespace {
 
-// The part of the sized image that shows, put in its place on black.
-LinearImage placed(const LinearImage& shown, const FitPlan& plan) {
-  using picture::kHeight;
-  using picture::kWidth;
+// The picture: black, to be filled where the image shows.
+LinearImage black_picture() {
   LinearImage fitted;
-  fitted.width = kWidth;
-  fitted.height = kHeight;
-  fitted.rgb.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0.0f);
-  const int left = std::max(0, plan.left), top = std::max(0, plan.top);
+  fitted.width = picture::kWidth;
+  fitted.height = picture::kHeight;
+  fitted.rgb.assign(static_cast<std::size_t>(picture::kWidth) * picture::kHeight * 3, 0.0f);
+  return fitted;
+}
+
+// Rows of the part of the sized image that shows put in their place in the picture:
+// `shown` holds the rows from `first_row` of that part on.
+void place(const LinearImage& shown, int first_row, const FitPlan& plan, LinearImage& fitted) {
+  const int left = std::max(0, plan.left), top = std::max(0, plan.top) + first_row;
   for (int y = 0; y < shown.height; ++y)
     std::memcpy(
         fitted.rgb.data() +
-            (static_cast<std::size_t>(top + y) * kWidth + static_cast<std::size_t>(left)) * 3,
+            (static_cast<std::size_t>(top + y) * picture::kWidth + static_cast<std::size_t>(left)) *
+                3,
         shown.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(shown.width) * 3,
         static_cast<std::size_t>(shown.width) * 3 * sizeof(float));
-  return fitted;
 }
 
 }  // namespace
 
 LinearImage fitted_picture(const LinearImage& shrunk, double extent_x, double extent_y,
                            const FitPlan& plan) {
+  return fitted_picture(shrunk, extent_x, extent_y, plan, 1,
+                        [](int parts, const std::function<void(int)>& part) {
+                          for (int i = 0; i < parts; ++i) part(i);
+                        });
+}
+
+LinearImage fitted_picture(const LinearImage& shrunk, double extent_x, double extent_y,
+                           const FitPlan& plan, int parts, const Share& share) {
   const Window window = visible_window(plan);
+  LinearImage fitted = black_picture();
   if (shrunk.width == plan.width && shrunk.height == plan.height && extent_x == shrunk.width &&
-      extent_y == shrunk.height && window.width == plan.width && window.height == plan.height)
-    return placed(shrunk, plan);
-  return placed(resample(shrunk, plan.width, plan.height, window, extent_x, extent_y), plan);
+      extent_y == shrunk.height && window.width == plan.width && window.height == plan.height) {
+    place(shrunk, 0, plan, fitted);
+    return fitted;
+  }
+  // Each band's rows land on rows of the picture no other band touches. The weights of a
+  // target row or column depend on it alone, so a band is the rows of the whole.
+  parts = std::clamp(parts, 1, std::max(1, window.height));
+  share(parts, [&](int part) {
+    const int first = window.height * part / parts, last = window.height * (part + 1) / parts;
+    const Window band{window.left, window.top + first, window.width, last - first};
+    place(resample(shrunk, plan.width, plan.height, band, extent_x, extent_y), first, plan,
+          fitted);
+  });
+  return fitted;
 }
 
 RgbaFitter::RgbaFitter(int width, int height, Fit fit)

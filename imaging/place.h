@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,16 @@ namespace imaging {
 // a block. The 512 x 480 picture of it in linear light, black where it does not reach.
 [[nodiscard]] LinearImage fitted_picture(const LinearImage& shrunk, double extent_x,
                                          double extent_y, const FitPlan& plan);
+
+// Runs part(0) .. part(parts - 1), in any order and on any threads, and returns when every
+// one has: how a caller shares out work that the image maths itself does on one thread.
+using Share = std::function<void(int parts, const std::function<void(int part)>& part)>;
+
+// The same picture as above, its resampling done in `parts` bands of rows, each the
+// `share` of a part: each band's rows are worked out exactly as they are in one piece.
+[[nodiscard]] LinearImage fitted_picture(const LinearImage& shrunk, double extent_x,
+                                         double extent_y, const FitPlan& plan, int parts,
+                                         const Share& share);
 
 // An image of width x height 8-bit RGBA pixels (4 bytes a pixel, unpremultiplied, as a
 // browser's ImageData holds them) fitted as `fit` says, upright as it is, fed a row at a
