@@ -198,7 +198,7 @@ int main() {
   std::printf("  with -j 1   wall %.3f  cpu %.3f\n\n", z1.wall_s / m.wall_s, z1.cpu_s / m.cpu_s);
 
   // Quality against the source fitted in linear light.
-  if (!images::start_vips("zirn_convert_compare", 1, false)) return 1;
+  if (!images::start_vips("zirn_convert_compare", 1, 1, false)) return 1;
   Difference sum_z, sum_m, sum_own;
   for (int i = 0; i < kImages; ++i) {
     const std::string& jpeg = jpegs[static_cast<std::size_t>(i)];

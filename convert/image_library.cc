@@ -40,13 +40,13 @@ void ImageModule::start() {
       why_ = e != nullptr ? e : "the image module does not load";
       return;
     }
-    using Entry = ImageLibrary* (*)(const char*, int, int);
+    using Entry = ImageLibrary* (*)(const char*, int, int, int);
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kImageModuleEntry));
     if (entry == nullptr) {
       why_ = path + " is not the image module";
       return;
     }
-    library_ = entry(argv0_.c_str(), jobs_, allow_untrusted_ ? 1 : 0);
+    library_ = entry(argv0_.c_str(), jobs_, threads_, allow_untrusted_ ? 1 : 0);
     if (library_ == nullptr) {
       why_ = "libvips did not start";
       return;

@@ -60,10 +60,11 @@ class ImageLibrary {
 // The module, loaded and started at the first call, from any thread.
 class ImageModule {
  public:
-  // `jobs`: how many images are worked on at once; `allow_untrusted`: whether loaders
-  // beyond the common formats' own may read inputs.
-  ImageModule(std::string argv0, int jobs, bool allow_untrusted)
-      : argv0_(std::move(argv0)), jobs_(jobs), allow_untrusted_(allow_untrusted) {}
+  // `jobs`: how many images are worked on at once; `threads`: how many threads one image
+  // may use (1 beside others, or in a run of many one at a time; more for a run of one);
+  // `allow_untrusted`: whether loaders beyond the common formats' own may read inputs.
+  ImageModule(std::string argv0, int jobs, int threads, bool allow_untrusted)
+      : argv0_(std::move(argv0)), jobs_(jobs), threads_(threads), allow_untrusted_(allow_untrusted) {}
   // Ends the library (its threads stopped, its memory given back) if it was started.
   ~ImageModule();
   ImageModule(const ImageModule&) = delete;
@@ -75,6 +76,7 @@ class ImageModule {
   void start();
   std::string argv0_;
   int jobs_;
+  int threads_;
   bool allow_untrusted_;
   std::once_flag once_;
   ImageLibrary* library_ = nullptr;  // owned by the module, which stays loaded
@@ -83,7 +85,8 @@ class ImageModule {
 };
 
 // The names of the module's entry, ImageLibrary* (const char* argv0, int jobs, int
-// allow_untrusted), nullptr when the library does not start; and of its end, void ().
+// threads, int allow_untrusted), nullptr when the library does not start; and of its
+// end, void ().
 inline constexpr const char* kImageModuleEntry = "zirn_convert_image_library";
 inline constexpr const char* kImageModuleEnd = "zirn_convert_image_library_end";
 inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
@@ -93,5 +96,5 @@ inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
 // The module's two entries (images/image_module.cc), which the loader finds by the names
 // above.
 extern "C" convert::ImageLibrary* zirn_convert_image_library(const char* argv0, int jobs,
-                                                             int allow_untrusted);
+                                                             int threads, int allow_untrusted);
 extern "C" void zirn_convert_image_library_end();

@@ -116,7 +116,11 @@ int run(int argc, char** argv, int messages_fd) {
   // A reader of standard output that goes away makes that write fail, not end the run.
   ::signal(SIGPIPE, SIG_IGN);
 
-  convert::ImageModule module(argv[0], settings.jobs, options.allow_untrusted);
+  // The threads of a run of one input are all its own; in a run of many, each input has
+  // one, so that -j says how many cores the run keeps busy.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int threads = options.inputs.size() == 1 ? static_cast<int>(std::max(1U, cores)) : 1;
+  convert::ImageModule module(argv[0], settings.jobs, threads, options.allow_untrusted);
   settings.library = [&module] { return module.get(); };
   const convert::Result<convert::Plan> plan = convert::make_plan(options, settings.library);
   if (!plan) {

@@ -82,6 +82,7 @@ std::shared_mutex library_use;
 // starting anew, as a lock that prefers sharers would.
 std::mutex turnstile;
 bool side_by_side = false;  // more than one input worked on at once
+int threads_each = 1;       // threads one input may use (start_vips)
 
 // The library's error text taken and cleared in one step (or else this thread's last
 // warning): its first line, without the name of the part of the library that said it.
@@ -569,9 +570,9 @@ class StripQueue {
 
 // Every row of the image into `rows`, top first, pulled from the library in strips on
 // this thread, as every input is read (the library's error text and warnings stay this
-// input's). Only a few strips are held at a time. When this input runs alone, the light
-// is worked out on a thread of its own while the next strips decode; beside other
-// inputs, each has one thread. False when the pixels do not decode.
+// input's). Only a few strips are held at a time. When the input may have more threads
+// than one (`overlapped`), the light is worked out on a thread of its own while the next
+// strips decode; else all on this one. False when the pixels do not decode.
 bool stream_rows(VipsImage* image, RowsToLight& rows, bool overlapped) {
   constexpr int kStrip = 16;
   const Region region(vips_region_new(image));
@@ -664,7 +665,7 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   const int ky = exact ? 1 : imaging::coarse_factor(dh, th);
   imaging::BoxShrinker shrinker(dw, dh, kx, ky);
   RowsToLight rows(image.get(), shrinker);
-  if (!stream_rows(image.get(), rows, !side_by_side)) return failed();
+  if (!stream_rows(image.get(), rows, threads_each > 1)) return failed();
   return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
 }
 
@@ -693,12 +694,9 @@ void on_threads(int parts, const std::function<void(int)>& part) {
     if (e) std::rethrow_exception(e);
 }
 
-// How many bands the resampling is shared out in: one beside other inputs (each has a
-// thread), else one for each core up to 8 (the rows of a picture are few).
-int resampling_parts() {
-  if (side_by_side) return 1;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
-}
+// How many bands the resampling is shared out in: one for each thread the input may
+// use, up to 8 (the rows of a picture are few).
+int resampling_parts() { return std::min(threads_each, 8); }
 
 class VipsLibrary final : public ImageLibrary {
  public:
@@ -725,7 +723,7 @@ constexpr std::array kTrustedLoaders = {
     "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadHeif",
     "VipsForeignLoadJxl",  "VipsForeignLoadSvg",  "VipsForeignLoadPpm"};
 
-bool start_vips(const char* argv0, int jobs, bool allow_untrusted) {
+bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted) {
   static const bool started = [&] {
     if (vips_init(argv0) != 0) return false;
     // Every message of every part of the library (GLib's own warnings included) is
@@ -749,6 +747,7 @@ bool start_vips(const char* argv0, int jobs, bool allow_untrusted) {
     // Images converted side by side each get one thread; one image gets them all.
     side_by_side = jobs > 1;
     if (jobs > 1) vips_concurrency_set(1);
+    threads_each = side_by_side ? 1 : std::clamp(threads, 1, 64);
     return true;
   }();
   return started;

@@ -24,9 +24,11 @@ using convert::Result;
 
 // Starts libvips for the process, once; false when it does not start. `jobs`: how many
 // images are worked on at once (each then gets one thread of the library's own).
+// `threads`: how many threads an image may use (at least 1; more only when jobs is 1):
+// one decodes while another works out the light, and the resampling is shared out.
 // `allow_untrusted`: whether ImageMagick's loaders and those libvips calls untrusted may
 // read inputs; else only the common formats' own loaders can.
-[[nodiscard]] bool start_vips(const char* argv0, int jobs, bool allow_untrusted);
+[[nodiscard]] bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted);
 // Ends libvips for the process: its threads stopped, its caches freed.
 void end_vips();
 

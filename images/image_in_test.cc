@@ -71,7 +71,7 @@ double share(const picture::Frame& f, const std::function<bool(std::uint8_t)>& w
 
 TEST(ImageIn, LosslessFormatsOfTheRightSizeComeThroughExactly) {
   // BMP through ImageMagick: every loader allowed.
-  ASSERT_TRUE(start_vips("zirn_tests", 1, true));
+  ASSERT_TRUE(start_vips("zirn_tests", 1, 4, true));
   for (const char* suffix : {".png", ".tif", ".webp[lossless]", ".gif", ".bmp"}) {
     const std::string bytes = encode_image(card(), suffix);
     EXPECT_TRUE(is_image(bytes)) << suffix;

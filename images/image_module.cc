@@ -4,8 +4,8 @@
 #include "images/image_in.h"
 
 extern "C" __attribute__((visibility("default"))) convert::ImageLibrary* zirn_convert_image_library(
-    const char* argv0, int jobs, int allow_untrusted) {
-  if (!images::start_vips(argv0, jobs, allow_untrusted != 0)) return nullptr;
+    const char* argv0, int jobs, int threads, int allow_untrusted) {
+  if (!images::start_vips(argv0, jobs, threads, allow_untrusted != 0)) return nullptr;
   return &images::vips_library();
 }
 
