@@ -36,6 +36,7 @@
 #include "imaging/light.h"
 #include "imaging/orient.h"
 #include "imaging/place.h"
+#include "imaging/resample.h"
 #include "picture/format.h"
 #include "picture/signature.h"
 
@@ -636,13 +637,17 @@ bool stream_rows(VipsImage* image, RowsToLight& rows, bool overlapped) {
 }
 
 // The decoded source in linear light, box-shrunk towards (tw x th), with the extent it
-// stands for in its own pixels. Fails as damaged or truncated.
+// stands for in its own pixels; or, when `upright_plan` is given (an image already
+// upright) and it is to be resampled, already resampled to what shows of that plan, each
+// shrunk row as it comes (`resampled`): the shrunk image is then never held whole. Fails
+// as damaged or truncated.
 struct Shrunk {
   imaging::LinearImage image;
   double extent_x = 0, extent_y = 0;
+  bool resampled = false;
 };
 Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& header, int tw, int th,
-                             bool exact) {
+                             bool exact, const imaging::FitPlan* upright_plan) {
   const bool swap = imaging::swaps_axes(header.orientation);
   const int sw = swap ? header.height : header.width, sh = swap ? header.width : header.height;
   const LoadShrink on_load = exact ? LoadShrink{} : load_shrink(header.loader, sw, sh, tw, th);
@@ -663,10 +668,22 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   const int dw = image->Xsize, dh = image->Ysize;
   const int kx = exact ? 1 : imaging::coarse_factor(dw, tw);
   const int ky = exact ? 1 : imaging::coarse_factor(dh, th);
+  const double ex = static_cast<double>(dw) / kx, ey = static_cast<double>(dh) / ky;
+  const int shrunk_w = (dw + kx - 1) / kx, shrunk_h = (dh + ky - 1) / ky;
+  if (upright_plan != nullptr &&
+      imaging::is_resampled(shrunk_w, shrunk_h, ex, ey, *upright_plan)) {
+    imaging::RowResampler resampler(shrunk_w, shrunk_h, upright_plan->width, upright_plan->height,
+                                    imaging::visible_window(*upright_plan), ex, ey);
+    imaging::BoxShrinker shrinker(dw, dh, kx, ky,
+                                  [&resampler](std::span<const float> row) { resampler.add_row(row); });
+    RowsToLight rows(image.get(), shrinker);
+    if (!stream_rows(image.get(), rows, threads_each > 1)) return failed();
+    return Shrunk{resampler.take(), ex, ey, true};
+  }
   imaging::BoxShrinker shrinker(dw, dh, kx, ky);
   RowsToLight rows(image.get(), shrinker);
   if (!stream_rows(image.get(), rows, threads_each > 1)) return failed();
-  return Shrunk{shrinker.take(), static_cast<double>(dw) / kx, static_cast<double>(dh) / ky};
+  return Shrunk{shrinker.take(), ex, ey, false};
 }
 
 // Runs part(0) .. part(parts - 1) on threads of their own, this one doing the first,
@@ -888,9 +905,14 @@ Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageH
   // An image of the picture's size in the eight colours comes through exactly: not
   // shrunk, not resampled.
   const bool exact = plan.untouched(header.width, header.height);
-  Result<Shrunk> shrunk =
-      alone_on_failure([&] { return decode_shrunk(source, header, tw, th, exact); });
+  // An image upright as it is read is resampled row by row as it decodes; one to be
+  // turned is held shrunk, turned, then resampled.
+  const bool upright_already = header.orientation == 1;
+  Result<Shrunk> shrunk = alone_on_failure([&] {
+    return decode_shrunk(source, header, tw, th, exact, upright_already ? &plan : nullptr);
+  });
   if (!shrunk) return shrunk.failure();
+  if (shrunk->resampled) return imaging::placed_picture(shrunk->image, plan);
   imaging::LinearImage up = imaging::upright(std::move(shrunk->image), header.orientation);
   double ex = shrunk->extent_x, ey = shrunk->extent_y;
   if (swap) std::swap(ex, ey);

@@ -2,6 +2,7 @@
 #include "imaging/box_shrink.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace imaging {
 
@@ -11,6 +12,14 @@ BoxShrinker::BoxShrinker(int width, int height, int kx, int ky) : width_(width),
   out_.rgb.reserve(static_cast<std::size_t>(out_.width) * static_cast<std::size_t>(out_.height) *
                    3);
   sums_.assign(static_cast<std::size_t>(out_.width) * 3, 0.0f);
+}
+
+BoxShrinker::BoxShrinker(int width, int height, int kx, int ky, RowSink sink)
+    : width_(width), kx_(kx), ky_(ky), sink_(std::move(sink)) {
+  out_.width = (width + kx - 1) / kx;
+  out_.height = (height + ky - 1) / ky;
+  sums_.assign(static_cast<std::size_t>(out_.width) * 3, 0.0f);
+  row_.resize(sums_.size());
 }
 
 void BoxShrinker::add_row(std::span<const float> rgb) {
@@ -37,7 +46,12 @@ void BoxShrinker::add_row(std::span<const float> rgb) {
 void BoxShrinker::finish_band() {
   if (rows_in_band_ == 0) return;
   const float share = 1.0f / static_cast<float>(rows_in_band_);
-  for (float v : sums_) out_.rgb.push_back(v * share);
+  if (sink_) {
+    for (std::size_t i = 0; i < sums_.size(); ++i) row_[i] = sums_[i] * share;
+    sink_(row_);
+  } else {
+    for (float v : sums_) out_.rgb.push_back(v * share);
+  }
   std::fill(sums_.begin(), sums_.end(), 0.0f);
   rows_in_band_ = 0;
 }

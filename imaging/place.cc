@@ -36,6 +36,18 @@ void place(const LinearImage& shown, int first_row, const FitPlan& plan, LinearI
 
 }  // namespace
 
+bool is_resampled(int width, int height, double extent_x, double extent_y, const FitPlan& plan) {
+  const Window window = visible_window(plan);
+  return !(width == plan.width && height == plan.height && extent_x == width &&
+           extent_y == height && window.width == plan.width && window.height == plan.height);
+}
+
+LinearImage placed_picture(const LinearImage& shown, const FitPlan& plan) {
+  LinearImage fitted = black_picture();
+  place(shown, 0, plan, fitted);
+  return fitted;
+}
+
 LinearImage fitted_picture(const LinearImage& shrunk, double extent_x, double extent_y,
                            const FitPlan& plan) {
   return fitted_picture(shrunk, extent_x, extent_y, plan, 1,
@@ -46,13 +58,10 @@ LinearImage fitted_picture(const LinearImage& shrunk, double extent_x, double ex
 
 LinearImage fitted_picture(const LinearImage& shrunk, double extent_x, double extent_y,
                            const FitPlan& plan, int parts, const Share& share) {
+  if (!is_resampled(shrunk.width, shrunk.height, extent_x, extent_y, plan))
+    return placed_picture(shrunk, plan);
   const Window window = visible_window(plan);
   LinearImage fitted = black_picture();
-  if (shrunk.width == plan.width && shrunk.height == plan.height && extent_x == shrunk.width &&
-      extent_y == shrunk.height && window.width == plan.width && window.height == plan.height) {
-    place(shrunk, 0, plan, fitted);
-    return fitted;
-  }
   // Each band's rows land on rows of the picture no other band touches. The weights of a
   // target row or column depend on it alone, so a band is the rows of the whole.
   parts = std::clamp(parts, 1, std::max(1, window.height));

@@ -26,6 +26,15 @@ namespace imaging {
 [[nodiscard]] LinearImage fitted_picture(const LinearImage& shrunk, double extent_x,
                                          double extent_y, const FitPlan& plan);
 
+// Whether an upright shrunk image of width x height standing extent_x x extent_y is
+// resampled for `plan`; not when it is of the plan's size and shows whole.
+[[nodiscard]] bool is_resampled(int width, int height, double extent_x, double extent_y,
+                                const FitPlan& plan);
+
+// The picture of `shown`, the part of an image resampled to plan's size that lands in it
+// (visible_window(plan)), put in its place on black.
+[[nodiscard]] LinearImage placed_picture(const LinearImage& shown, const FitPlan& plan);
+
 // Runs part(0) .. part(parts - 1), in any order and on any threads, and returns when every
 // one has: how a caller shares out work that the image maths itself does on one thread.
 using Share = std::function<void(int parts, const std::function<void(int part)>& part)>;

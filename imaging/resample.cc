@@ -58,7 +58,94 @@ Taps taps(int from, double extent, int to, int first, int count) {
   return t;
 }
 
+// The row pass of one target row: its columns-pass row `in` to `width` pixels at `out`.
+void row_pass(const float* in, const Taps& across, int width, float* out) {
+  for (int x = 0; x < width; ++x) {
+    const float* w = across.weights.data() + across.offset[static_cast<std::size_t>(x)];
+    const float* p = in + static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * 3;
+    float r = 0, g = 0, b = 0;
+    for (int k = 0; k < across.count[static_cast<std::size_t>(x)]; ++k, p += 3) {
+      r += w[k] * p[0];
+      g += w[k] * p[1];
+      b += w[k] * p[2];
+    }
+    out[3 * x] = r;
+    out[3 * x + 1] = g;
+    out[3 * x + 2] = b;
+  }
+}
+
 }  // namespace
+
+struct RowResampler::State {
+  int source_width = 0;
+  Taps down, across;
+  LinearImage result;
+  int next_source = 0;  // the source row that comes next
+  int finished = 0;     // target rows before this one are done
+  // Columns-pass rows of the target rows begun and not yet finished, by target row.
+  std::vector<std::vector<float>> open;
+  std::vector<std::vector<float>> spare;  // finished ones' buffers, for the next
+};
+
+RowResampler::RowResampler(int source_width, int source_height, int full_width, int full_height,
+                           const Window& window, double extent_x, double extent_y)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.source_width = source_width;
+  s.down = taps(source_height, extent_y, full_height, window.top, window.height);
+  s.across = taps(source_width, extent_x, full_width, window.left, window.width);
+  s.result.width = window.width;
+  s.result.height = window.height;
+  s.result.rgb.resize(static_cast<std::size_t>(window.width) *
+                      static_cast<std::size_t>(window.height) * 3);
+  s.open.resize(static_cast<std::size_t>(window.height));
+}
+
+RowResampler::~RowResampler() = default;
+
+void RowResampler::add_row(std::span<const float> rgb) {
+  State& s = *state_;
+  const int src = s.next_source++;
+  const std::size_t source_row = static_cast<std::size_t>(s.source_width) * 3;
+  const int height = s.result.height;
+  // Target rows whose taps reach this source row: from the first unfinished one on, while
+  // their first tap is at or before it (the taps only move down as the rows do).
+  for (int y = s.finished; y < height; ++y) {
+    const auto yi = static_cast<std::size_t>(y);
+    const int first = s.down.first[yi], count = s.down.count[yi];
+    if (first > src) break;
+    if (src >= first + count) continue;  // done with, and finished below
+    std::vector<float>& out = s.open[yi];
+    if (out.empty()) {
+      if (!s.spare.empty()) {
+        out = std::move(s.spare.back());
+        s.spare.pop_back();
+        std::fill(out.begin(), out.end(), 0.0f);
+      } else {
+        out.assign(source_row, 0.0f);
+      }
+    }
+    const float wk = s.down.weights[s.down.offset[yi] + static_cast<std::size_t>(src - first)];
+    const float* in = rgb.data();
+    float* o = out.data();
+    for (std::size_t i = 0; i < source_row; ++i) o[i] += wk * in[i];
+  }
+  // Target rows whose last tap this was: their row pass, in order.
+  while (s.finished < height) {
+    const auto yi = static_cast<std::size_t>(s.finished);
+    if (s.down.first[yi] + s.down.count[yi] - 1 > src) break;
+    std::vector<float>& columns = s.open[yi];
+    if (columns.empty()) columns.assign(source_row, 0.0f);  // no tap at all: cannot happen
+    row_pass(columns.data(), s.across, s.result.width,
+             s.result.rgb.data() + yi * static_cast<std::size_t>(s.result.width) * 3);
+    s.spare.push_back(std::move(columns));
+    columns = {};
+    ++s.finished;
+  }
+}
+
+LinearImage RowResampler::take() { return std::move(state_->result); }
 
 LinearImage resample(const LinearImage& image, int width, int height) {
   return resample(image, width, height, Window{0, 0, width, height}, image.width, image.height);
@@ -89,24 +176,9 @@ LinearImage resample(const LinearImage& image, int full_width, int full_height,
   result.width = width;
   result.height = height;
   result.rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-  for (int y = 0; y < height; ++y) {
-    const float* in = columns.data() + static_cast<std::size_t>(y) * source_row;
-    float* out =
-        result.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
-    for (int x = 0; x < width; ++x) {
-      const float* w = across.weights.data() + across.offset[static_cast<std::size_t>(x)];
-      const float* p = in + static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * 3;
-      float r = 0, g = 0, b = 0;
-      for (int k = 0; k < across.count[static_cast<std::size_t>(x)]; ++k, p += 3) {
-        r += w[k] * p[0];
-        g += w[k] * p[1];
-        b += w[k] * p[2];
-      }
-      out[3 * x] = r;
-      out[3 * x + 1] = g;
-      out[3 * x + 2] = b;
-    }
-  }
+  for (int y = 0; y < height; ++y)
+    row_pass(columns.data() + static_cast<std::size_t>(y) * source_row, across, width,
+             result.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
   return result;
 }
 

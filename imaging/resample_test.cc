@@ -81,5 +81,39 @@ TEST(Resample, AWindowIsThatPartOfTheWholeResult) {
   }
 }
 
+// Fed a row at a time, the resampler gives resample()'s result to the last bit: shrinking
+// and enlarging, windows anywhere, a partial extent, one row or column alone.
+TEST(Resample, RowByRowIsTheWholeResampling) {
+  struct Case {
+    int sw, sh, w, h;
+    Window window;
+    double ex, ey;
+  };
+  const Case cases[] = {{1500, 1000, 512, 341, {0, 0, 512, 341}, 1500, 1000},
+                        {97, 61, 300, 200, {100, 50, 150, 100}, 97, 61},
+                        {700, 900, 512, 658, {0, 89, 512, 480}, 699.5, 899.25},
+                        {2000, 3, 512, 1, {0, 0, 512, 1}, 2000, 3},
+                        {1, 480, 1, 480, {0, 0, 1, 480}, 1, 480},
+                        {640, 480, 512, 480, {0, 0, 512, 480}, 640, 480}};
+  std::uint32_t seed = 3;
+  for (const Case& c : cases) {
+    LinearImage source{c.sw, c.sh, {}};
+    source.rgb.resize(static_cast<std::size_t>(c.sw) * static_cast<std::size_t>(c.sh) * 3);
+    for (float& v : source.rgb) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(seed >> 8) / 16777216.0f;
+    }
+    const LinearImage whole = resample(source, c.w, c.h, c.window, c.ex, c.ey);
+    RowResampler rows(c.sw, c.sh, c.w, c.h, c.window, c.ex, c.ey);
+    const std::size_t row = static_cast<std::size_t>(c.sw) * 3;
+    for (int y = 0; y < c.sh; ++y)
+      rows.add_row(std::span<const float>(source.rgb).subspan(static_cast<std::size_t>(y) * row, row));
+    const LinearImage fed = rows.take();
+    EXPECT_EQ(fed.width, whole.width);
+    EXPECT_EQ(fed.height, whole.height);
+    EXPECT_TRUE(fed.rgb == whole.rgb) << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace
 }  // namespace imaging
