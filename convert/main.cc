@@ -2,6 +2,7 @@
 // command line, plans the run and hands the batch its settings. The image library is a
 // module of its own, loaded only when the run meets an image.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,9 +133,25 @@ int run(int argc, char** argv, int messages_fd) {
   return convert::run_batch(*plan, options, settings);
 }
 
+// Freed memory kept for the next input rather than given back to the system after each:
+// an input's buffers (a shrunk image in floats is megabytes) are allocated and freed
+// anew for every input, and the allocator's default gave each back at once (munmap, or
+// the top of a thread's heap trimmed with madvise), so that the next input's first touch
+// of every page faulted again: a third of the time of a run of small JPEGs. Up to 32 MiB
+// kept free a thread (the allocator's most for a thread's heap is 64 MiB), within the
+// memory each input may take (--max-memory, 16 MiB at the least, and 256 by default).
+void keep_freed_memory_for_the_next_input() {
+#ifdef __GLIBC__
+  constexpr int kKept = 32 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kKept);
+  ::mallopt(M_TRIM_THRESHOLD, kKept);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_freed_memory_for_the_next_input();
   // Each input's conversion catches its own failures; what escapes is a failure of the
   // run, said in one line rather than as an abort.
   const int messages_fd = keep_standard_error_for_our_lines();
