@@ -10,14 +10,23 @@
 //     against ImageMagick doing the same and libvips's own vipsthumbnail making a
 //     512 x 480 thumbnail;
 //   raw -> PNG: one picture per run (beside the viewer showing the same file, one per
-//     run), and a batch of 1,000 pictures on all cores.
+//     run), and a batch of 1,000 pictures on all cores;
+//   the floor for one big photo: the 24-megapixel JPEG, without a profile and with a
+//     Display P3 one, against vipsthumbnail in the same run, runs taken in turn and the
+//     medians compared: wall and CPU ratios against `vipsthumbnail -s 512x480 -e srgb`
+//     (the profile honoured, shrunk on load, gamma-encoded) and against the same with
+//     --linear (linear light too, but then without shrink on load);
+//   parallel efficiency of a batch: (time at -j 1) / (time at -j P) / P at P = all
+//     cores, for 200 photograph-like JPEGs to pictures and 1,000 pictures to PNG.
 // Prints the figures; never fails on one.
 //   zirn_convert_compare
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -56,6 +65,30 @@ Timing timed(const std::string& command) {
   t.cpu_s = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
             seconds(before.ru_stime);
   return t;
+}
+
+// The median of a list of figures.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Each command run `rounds` times, the commands in turn each round (so that a busy
+// moment of the machine falls on all of them alike); each one's median wall and CPU.
+std::vector<Timing> medians(const std::vector<std::string>& commands, int rounds) {
+  std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
+  std::vector<int> status(commands.size(), 0);
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      const Timing t = timed(commands[c]);
+      wall[c].push_back(t.wall_s);
+      cpu[c].push_back(t.cpu_s);
+      if (t.status != 0) status[c] = t.status;
+    }
+  std::vector<Timing> out;
+  for (std::size_t c = 0; c < commands.size(); ++c)
+    out.push_back({median(wall[c]), median(cpu[c]), status[c]});
+  return out;
 }
 
 struct Measured {
@@ -300,5 +333,71 @@ int main() {
               1000 * viewer.wall_s / kSingles, 1000 * viewer.cpu_s / kSingles);
   std::printf("%d in one run      %8.3f ms wall  %8.3f ms cpu per picture, all cores\n", kBatch,
               1000 * all.wall_s / kBatch, 1000 * all.cpu_s / kBatch);
+
+  // One big photo against vipsthumbnail, the floor.
+  if (std::system("command -v vipsthumbnail >/dev/null && command -v vips >/dev/null") == 0) {
+    const std::string big = dir.file("big.jpg"), p3 = dir.file("big-p3.jpg");
+    (void)timed("vips icc_transform " + quote(big) + " " + quote(p3 + "[Q=90]") +
+                " p3 --input-profile srgb");
+    std::printf("\nthe 24-megapixel JPEG to a picture against vipsthumbnail -s 512x480 -o t.png,\n"
+                "median of 11 runs each in turn; ratio = zirn-convert / vipsthumbnail\n");
+    std::printf("input       vipsthumbnail flags     zirn ms  (cpu)   vips ms  (cpu)   wall    cpu\n");
+    constexpr int kRounds = 11;
+    for (const std::string& in : {big, p3}) {
+      const std::string ours = zirn + " " + quote(in) + " " + quote(dir.file("floor.pic"));
+      const std::string theirs =
+          "vipsthumbnail " + quote(in) + " -s 512x480 -o " + quote(dir.file("floor.png"));
+      const std::vector<Timing> t =
+          medians({ours, theirs + " -e srgb", theirs + " -e srgb --linear"}, kRounds);
+      const char* name = in == big ? "no profile" : "Display P3";
+      for (std::size_t k = 1; k < t.size(); ++k)
+        std::printf("%-11s %-22s %7.1f (%5.1f) %8.1f (%5.1f) %6.3f %6.3f%s\n", name,
+                    k == 1 ? "-e srgb" : "-e srgb --linear", 1000 * t[0].wall_s,
+                    1000 * t[0].cpu_s, 1000 * t[k].wall_s, 1000 * t[k].cpu_s,
+                    t[0].wall_s / t[k].wall_s, t[0].cpu_s / t[k].cpu_s,
+                    t[0].status != 0 || t[k].status != 0 ? "  (a run failed)" : "");
+    }
+  } else {
+    std::printf("\nvipsthumbnail or vips is missing: scripts/install-deps --bench\n");
+  }
+
+  // Parallel efficiency: the same inputs at -j 1 and on every core, in fresh folders.
+  {
+    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    constexpr int kPhotos = 200;
+    std::string photos;
+    for (int i = 0; i < kPhotos; ++i) {
+      const std::string name = "in/photo" + std::to_string(i) + ".jpg";
+      if (i >= kImages)
+        dir.write(name, zirn_test::encode_image({1024, 768, 3, false,
+                                                 [i](int x, int y, int b) {
+                                                   return photo_value(i, x, y, b);
+                                                 }},
+                                                ".jpg[Q=90]"));
+      photos += " " + quote(dir.file(name));
+    }
+    const auto fresh = [&dir](const std::string& name) {
+      return "rm -rf " + quote(dir.file(name)) + " && mkdir " + quote(dir.file(name)) + " && ";
+    };
+    std::printf("\nparallel efficiency: (time at -j 1) / (time at -j %d) / %d, median of 3 runs each\n",
+                cores, cores);
+    std::printf("batch                       -j 1 ms   -j %-2d ms   efficiency  cpu -j %d / -j 1\n",
+                cores, cores);
+    struct Batch {
+      const char* name;
+      std::string inputs;
+      int count;
+    };
+    for (const Batch& b : {Batch{"JPEG 1024 x 768 -> picture", photos, kPhotos},
+                           Batch{"picture -> PNG", batch, kBatch}}) {
+      const std::string one = fresh("eff") + zirn + " -q -j 1 -d " + quote(dir.file("eff")) + b.inputs;
+      const std::string all = fresh("eff") + zirn + " -q -j " + std::to_string(cores) + " -d " +
+                              quote(dir.file("eff")) + b.inputs;
+      const std::vector<Timing> t = medians({one, all}, 3);
+      std::printf("%-4d x %-21s %8.1f  %9.1f  %11.3f  %13.3f\n", b.count, b.name,
+                  1000 * t[0].wall_s, 1000 * t[1].wall_s, t[0].wall_s / t[1].wall_s / cores,
+                  t[1].cpu_s / t[0].cpu_s);
+    }
+  }
   return 0;
 }
