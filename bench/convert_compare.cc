@@ -26,10 +26,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/result.h"
@@ -70,7 +70,9 @@ Timing timed(const std::string& command) {
 // The median of a list of figures.
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Each command run `rounds` times, the commands in turn each round (so that a busy
@@ -339,9 +341,11 @@ int main() {
     const std::string big = dir.file("big.jpg"), p3 = dir.file("big-p3.jpg");
     (void)timed("vips icc_transform " + quote(big) + " " + quote(p3 + "[Q=90]") +
                 " p3 --input-profile srgb");
-    std::printf("\nthe 24-megapixel JPEG to a picture against vipsthumbnail -s 512x480 -o t.png,\n"
-                "median of 11 runs each in turn; ratio = zirn-convert / vipsthumbnail\n");
-    std::printf("input       vipsthumbnail flags     zirn ms  (cpu)   vips ms  (cpu)   wall    cpu\n");
+    std::printf(
+        "\nthe 24-megapixel JPEG to a picture against vipsthumbnail -s 512x480 -o t.png,\n"
+        "median of 11 runs each in turn; ratio = zirn-convert / vipsthumbnail\n");
+    std::printf(
+        "input       vipsthumbnail flags     zirn ms  (cpu)   vips ms  (cpu)   wall    cpu\n");
     constexpr int kRounds = 11;
     for (const std::string& in : {big, p3}) {
       const std::string ours = zirn + " " + quote(in) + " " + quote(dir.file("floor.pic"));
@@ -352,9 +356,9 @@ int main() {
       const char* name = in == big ? "no profile" : "Display P3";
       for (std::size_t k = 1; k < t.size(); ++k)
         std::printf("%-11s %-22s %7.1f (%5.1f) %8.1f (%5.1f) %6.3f %6.3f%s\n", name,
-                    k == 1 ? "-e srgb" : "-e srgb --linear", 1000 * t[0].wall_s,
-                    1000 * t[0].cpu_s, 1000 * t[k].wall_s, 1000 * t[k].cpu_s,
-                    t[0].wall_s / t[k].wall_s, t[0].cpu_s / t[k].cpu_s,
+                    k == 1 ? "-e srgb" : "-e srgb --linear", 1000 * t[0].wall_s, 1000 * t[0].cpu_s,
+                    1000 * t[k].wall_s, 1000 * t[k].cpu_s, t[0].wall_s / t[k].wall_s,
+                    t[0].cpu_s / t[k].cpu_s,
                     t[0].status != 0 || t[k].status != 0 ? "  (a run failed)" : "");
     }
   } else {
@@ -369,18 +373,18 @@ int main() {
     for (int i = 0; i < kPhotos; ++i) {
       const std::string name = "in/photo" + std::to_string(i) + ".jpg";
       if (i >= kImages)
-        dir.write(name, zirn_test::encode_image({1024, 768, 3, false,
-                                                 [i](int x, int y, int b) {
-                                                   return photo_value(i, x, y, b);
-                                                 }},
-                                                ".jpg[Q=90]"));
+        dir.write(name, zirn_test::encode_image(
+                            {1024, 768, 3, false,
+                             [i](int x, int y, int b) { return photo_value(i, x, y, b); }},
+                            ".jpg[Q=90]"));
       photos += " " + quote(dir.file(name));
     }
     const auto fresh = [&dir](const std::string& name) {
       return "rm -rf " + quote(dir.file(name)) + " && mkdir " + quote(dir.file(name)) + " && ";
     };
-    std::printf("\nparallel efficiency: (time at -j 1) / (time at -j %d) / %d, median of 3 runs each\n",
-                cores, cores);
+    std::printf(
+        "\nparallel efficiency: (time at -j 1) / (time at -j %d) / %d, median of 3 runs each\n",
+        cores, cores);
     std::printf("batch                       -j 1 ms   -j %-2d ms   efficiency  cpu -j %d / -j 1\n",
                 cores, cores);
     struct Batch {
@@ -390,7 +394,8 @@ int main() {
     };
     for (const Batch& b : {Batch{"JPEG 1024 x 768 -> picture", photos, kPhotos},
                            Batch{"picture -> PNG", batch, kBatch}}) {
-      const std::string one = fresh("eff") + zirn + " -q -j 1 -d " + quote(dir.file("eff")) + b.inputs;
+      const std::string one =
+          fresh("eff") + zirn + " -q -j 1 -d " + quote(dir.file("eff")) + b.inputs;
       const std::string all = fresh("eff") + zirn + " -q -j " + std::to_string(cores) + " -d " +
                               quote(dir.file("eff")) + b.inputs;
       const std::vector<Timing> t = medians({one, all}, 3);

@@ -64,7 +64,10 @@ class ImageModule {
   // may use (1 beside others, or in a run of many one at a time; more for a run of one);
   // `allow_untrusted`: whether loaders beyond the common formats' own may read inputs.
   ImageModule(std::string argv0, int jobs, int threads, bool allow_untrusted)
-      : argv0_(std::move(argv0)), jobs_(jobs), threads_(threads), allow_untrusted_(allow_untrusted) {}
+      : argv0_(std::move(argv0)),
+        jobs_(jobs),
+        threads_(threads),
+        allow_untrusted_(allow_untrusted) {}
   // Ends the library (its threads stopped, its memory given back) if it was started.
   ~ImageModule();
   ImageModule(const ImageModule&) = delete;

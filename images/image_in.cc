@@ -595,7 +595,8 @@ bool stream_rows(VipsImage* image, RowsToLight& rows, bool overlapped) {
   };
   const auto here = [&] {
     return strips([&](const VipsPel* first, int height) {
-      for (int y = 0; y < height; ++y) rows.add(first + static_cast<std::ptrdiff_t>(y) * region->bpl);
+      for (int y = 0; y < height; ++y)
+        rows.add(first + static_cast<std::ptrdiff_t>(y) * region->bpl);
       return true;
     });
   };
@@ -670,12 +671,11 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   const int ky = exact ? 1 : imaging::coarse_factor(dh, th);
   const double ex = static_cast<double>(dw) / kx, ey = static_cast<double>(dh) / ky;
   const int shrunk_w = (dw + kx - 1) / kx, shrunk_h = (dh + ky - 1) / ky;
-  if (upright_plan != nullptr &&
-      imaging::is_resampled(shrunk_w, shrunk_h, ex, ey, *upright_plan)) {
+  if (upright_plan != nullptr && imaging::is_resampled(shrunk_w, shrunk_h, ex, ey, *upright_plan)) {
     imaging::RowResampler resampler(shrunk_w, shrunk_h, upright_plan->width, upright_plan->height,
                                     imaging::visible_window(*upright_plan), ex, ey);
-    imaging::BoxShrinker shrinker(dw, dh, kx, ky,
-                                  [&resampler](std::span<const float> row) { resampler.add_row(row); });
+    imaging::BoxShrinker shrinker(
+        dw, dh, kx, ky, [&resampler](std::span<const float> row) { resampler.add_row(row); });
     RowsToLight rows(image.get(), shrinker);
     if (!stream_rows(image.get(), rows, threads_each > 1)) return failed();
     return Shrunk{resampler.take(), ex, ey, true};

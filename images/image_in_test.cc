@@ -303,7 +303,8 @@ TEST(ImagesIn, EightBitSamplesGiveTheLightOfTheirSixteenBitWidening) {
   };
   for (const Case& c : cases) {
     std::vector<int> samples(static_cast<std::size_t>(c.width) *
-                             static_cast<std::size_t>(c.height) * static_cast<std::size_t>(c.bands));
+                             static_cast<std::size_t>(c.height) *
+                             static_cast<std::size_t>(c.bands));
     for (int& s : samples) s = next();
     const auto sample = [&](int x, int y, int b) {
       return samples[(static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +

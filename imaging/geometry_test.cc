@@ -123,9 +123,10 @@ TEST(Place, BandsOfTheResamplingMakeTheSamePicture) {
     Fit fit;
     double extent_x, extent_y;
   };
-  const Case cases[] = {{1500, 1000, Fit::contain, 1500, 1000}, {700, 900, Fit::cover, 700, 900},
-                        {300, 200, Fit::stretch, 300, 200},     {512, 480, Fit::contain, 511.5, 480},
-                        {97, 1400, Fit::contain, 97, 1400},     {2000, 3, Fit::cover, 2000, 3}};
+  const Case cases[] = {
+      {1500, 1000, Fit::contain, 1500, 1000}, {700, 900, Fit::cover, 700, 900},
+      {300, 200, Fit::stretch, 300, 200},     {512, 480, Fit::contain, 511.5, 480},
+      {97, 1400, Fit::contain, 97, 1400},     {2000, 3, Fit::cover, 2000, 3}};
   std::uint32_t seed = 5;
   for (const Case& c : cases) {
     LinearImage shrunk{c.width, c.height, {}};
@@ -138,11 +139,11 @@ TEST(Place, BandsOfTheResamplingMakeTheSamePicture) {
     const LinearImage whole = fitted_picture(shrunk, c.extent_x, c.extent_y, plan);
     for (const int parts : {2, 3, 8, 1000}) {
       int ran = 0;
-      const LinearImage banded = fitted_picture(
-          shrunk, c.extent_x, c.extent_y, plan, parts,
-          [&ran](int n, const std::function<void(int)>& part) {
-            for (int i = n; i-- > 0; ++ran) part(i);  // last first
-          });
+      const LinearImage banded =
+          fitted_picture(shrunk, c.extent_x, c.extent_y, plan, parts,
+                         [&ran](int n, const std::function<void(int)>& part) {
+                           for (int i = n; i-- > 0; ++ran) part(i);  // last first
+                         });
       EXPECT_GT(ran, 1);
       EXPECT_TRUE(banded.rgb == whole.rgb) << c.width << "x" << c.height << " in " << parts;
     }

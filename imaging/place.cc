@@ -68,8 +68,7 @@ LinearImage fitted_picture(const LinearImage& shrunk, double extent_x, double ex
   share(parts, [&](int part) {
     const int first = window.height * part / parts, last = window.height * (part + 1) / parts;
     const Window band{window.left, window.top + first, window.width, last - first};
-    place(resample(shrunk, plan.width, plan.height, band, extent_x, extent_y), first, plan,
-          fitted);
+    place(resample(shrunk, plan.width, plan.height, band, extent_x, extent_y), first, plan, fitted);
   });
   return fitted;
 }

@@ -107,7 +107,8 @@ TEST(Resample, RowByRowIsTheWholeResampling) {
     RowResampler rows(c.sw, c.sh, c.w, c.h, c.window, c.ex, c.ey);
     const std::size_t row = static_cast<std::size_t>(c.sw) * 3;
     for (int y = 0; y < c.sh; ++y)
-      rows.add_row(std::span<const float>(source.rgb).subspan(static_cast<std::size_t>(y) * row, row));
+      rows.add_row(
+          std::span<const float>(source.rgb).subspan(static_cast<std::size_t>(y) * row, row));
     const LinearImage fed = rows.take();
     EXPECT_EQ(fed.width, whole.width);
     EXPECT_EQ(fed.height, whole.height);
