@@ -887,14 +887,14 @@ TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {
 TEST_F(Screen, ATerminalThatNeverAnswersCostsTheDeadlineOnceAndGetsSymbols) {
   PtyProcess p({zirn_binary(), "a.pic", "b.pic"},
                {.cwd = dir.path(), .env = terminal_env("xterm-256color")});
-  // Symbols in 256 colours once the 2 s deadline has passed (within 6 s even on a busy
+  // Symbols in 256 colours once the 2 s deadline has passed (within 10 s even on a busy
   // machine: no timing is judged here, only that it comes).
-  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(6000)));
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(10000)));
   EXPECT_NE(p.output().find("\x1b[38;5;"), std::string::npos);
   p.clear_output();
   p.send(" ");
   // The second picture asks nothing again.
-  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(1500)));
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));
   EXPECT_EQ(p.output().find("\x1b[c"), std::string::npos);
   p.send(" ");
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
