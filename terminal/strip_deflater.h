@@ -34,7 +34,7 @@ namespace terminal {
 
 class StripDeflater final : public picture::RowDeflater {
  public:
-  static constexpr std::size_t kStripBytes = 64 * 1024;
+  static constexpr std::size_t kStripBytes = 32 * 1024;
   static constexpr int kHelpers = 3;
 
   // `helpers` threads at most (none: the calling thread alone), started at the first
