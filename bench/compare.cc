@@ -176,17 +176,6 @@ Measure run_tool(const std::string& dir, std::vector<std::string> argv,
   return finish(p, start, milliseconds(600000));
 }
 
-// The bytes a command writes to standard output.
-std::size_t output_size(const std::string& command) {
-  std::FILE* f = ::popen(command.c_str(), "r");
-  if (f == nullptr) return 0;
-  char buf[65536];
-  std::size_t n = 0, total = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) total += n;
-  ::pclose(f);
-  return total;
-}
-
 // Sixel bytes for flat, dithered, bit-pattern and noise pictures at scale 1 and 2: zirn's
 // encoder, img2sixel and chafa on the same frame.
 void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) {
@@ -199,7 +188,7 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
     c = static_cast<char>(x >> 24);
   }
   pictures.emplace_back("noise", noise);
-  const bool have_img2sixel = output_size("command -v img2sixel") > 0;
+  const bool have_img2sixel = zirn_test::output_size("command -v img2sixel") > 0;
   std::printf("\nsixel bytes per picture\n");
   std::printf("%-20s %5s %10s %10s %10s\n", "picture", "scale", "zirn", "img2sixel", "chafa");
   for (const auto& [name, bytes] : pictures) {
@@ -210,7 +199,8 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
       const std::string png = dir + "/sizes.png";
       if (const picture::Png bytes = picture::encode_png(frame, scale))
         std::ofstream(png, std::ios::binary) << *bytes;
-      const std::size_t img2sixel = have_img2sixel ? output_size("img2sixel '" + png + "'") : 0;
+      const std::size_t img2sixel =
+          have_img2sixel ? zirn_test::output_size("img2sixel '" + png + "'") : 0;
       const std::string cells = scale == 1 ? "64x24" : "128x48";
       PtyProcess p({"/usr/bin/chafa", "-f", "sixels", "--size", cells, "--animate", "off", png},
                    {.cwd = dir,
@@ -258,8 +248,8 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
                              const std::vector<std::string>& pngs) {
   set_scale(shown_scale);
   std::vector<Goals> goals;
-  const bool have_timg = output_size("command -v timg") > 0;
-  const bool have_img2sixel = output_size("command -v img2sixel") > 0;
+  const bool have_timg = zirn_test::output_size("command -v timg") > 0;
+  const bool have_img2sixel = zirn_test::output_size("command -v img2sixel") > 0;
   const std::string width = std::to_string(640 * shown_scale);
 
   std::printf(

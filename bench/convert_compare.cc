@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mix.h"
 #include "convert/result.h"
 #include "images/image_in.h"
 #include "imaging/dither.h"
@@ -112,18 +113,6 @@ Measured measured(const std::string& command) {
   return m;
 }
 
-// Smooth shading, hard edges and fine texture, different in every image.
-int photo_value(int i, int x, int y, int band) {
-  const double u = x / 1024.0, v = y / 768.0;
-  const double cx = 0.3 + 0.05 * (i % 7), cy = 0.4 + 0.03 * (i % 5);
-  const double r = std::hypot(u - cx, v - cy);
-  double value = 0.5 + 0.4 * std::sin(6.0 * u + band * 2.1 + i) * std::cos(4.0 * v - band);
-  if (r < 0.18) value = band == i % 3 ? 0.9 : 0.25;                     // a disc
-  if (x > 700 && x < 900 && y > 100 && y < 300) value = 0.1 + 0.8 * v;  // a box
-  value += 0.04 * std::sin(x * 1.3 + y * 0.7 + band);                   // texture
-  return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
-}
-
 // Linear light of a picture's colours, 512 x 480 x 3.
 std::vector<float> picture_light(const std::vector<std::uint8_t>& colours) {
   std::vector<float> light;
@@ -197,7 +186,8 @@ int main() {
   std::vector<std::string> jpegs;
   for (int i = 0; i < kImages; ++i) {
     const std::string bytes = zirn_test::encode_image(
-        {1024, 768, 3, false, [i](int x, int y, int b) { return photo_value(i, x, y, b); }},
+        {1024, 768, 3, false,
+         [i](int x, int y, int b) { return zirn_bench::photo_value(i, x, y, b); }},
         ".jpg[Q=90]");
     jpegs.push_back(bytes);
     inputs += " " + quote(dir.write("in/photo" + std::to_string(i) + ".jpg", bytes));
@@ -286,7 +276,8 @@ int main() {
   {
     const std::string big = dir.file("big.jpg");
     const std::string photo = zirn_test::encode_image(
-        {6000, 4000, 3, false, [](int x, int y, int b) { return photo_value(1, x / 6, y / 5, b); }},
+        {6000, 4000, 3, false,
+         [](int x, int y, int b) { return zirn_bench::photo_value(1, x / 6, y / 5, b); }},
         ".jpg[Q=90]");
     dir.write("big.jpg", photo);
     const Measured z = measured(zirn + " " + quote(big) + " " + quote(dir.file("big.pic")));
@@ -373,10 +364,11 @@ int main() {
     for (int i = 0; i < kPhotos; ++i) {
       const std::string name = "in/photo" + std::to_string(i) + ".jpg";
       if (i >= kImages)
-        dir.write(name, zirn_test::encode_image(
-                            {1024, 768, 3, false,
-                             [i](int x, int y, int b) { return photo_value(i, x, y, b); }},
-                            ".jpg[Q=90]"));
+        dir.write(name, zirn_test::encode_image({1024, 768, 3, false,
+                                                 [i](int x, int y, int b) {
+                                                   return zirn_bench::photo_value(i, x, y, b);
+                                                 }},
+                                                ".jpg[Q=90]"));
       photos += " " + quote(dir.file(name));
     }
     const auto fresh = [&dir](const std::string& name) {

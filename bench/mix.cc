@@ -39,10 +39,11 @@ std::string noise(int seed) {
   return out;
 }
 
-// Smooth shading, hard edges and fine texture, different in every image (0-255).
+}  // namespace
+
 int photo_value(int i, int x, int y, int band) {
   const double u = x / 1024.0, v = y / 768.0;
-  const double cx = 0.3 + 0.1 * i, cy = 0.4 + 0.07 * i;
+  const double cx = 0.3 + 0.05 * (i % 7), cy = 0.4 + 0.03 * (i % 5);
   const double r = std::hypot(u - cx, v - cy);
   double value = 0.5 + 0.4 * std::sin(6.0 * u + band * 2.1 + i) * std::cos(4.0 * v - band);
   if (r < 0.18) value = band == i % 3 ? 0.9 : 0.25;                     // a disc
@@ -50,6 +51,8 @@ int photo_value(int i, int x, int y, int band) {
   value += 0.04 * std::sin(x * 1.3 + y * 0.7 + band);                   // texture
   return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
 }
+
+namespace {
 
 // The photographs through zirn-convert; a flat grey picture for any it could not make.
 std::vector<std::string> photos(const std::string& scratch) {

@@ -17,4 +17,8 @@ struct MixPicture {
 // its planes permuted and rows rotated).
 std::vector<MixPicture> make_mix(int count, const std::string& scratch);
 
+// Sample `band` (0-255) at (x, y) of photograph-like image i, made as 1024 x 768: smooth
+// shading, a disc, a box and fine texture, different in every image.
+int photo_value(int i, int x, int y, int band);
+
 }  // namespace zirn_bench

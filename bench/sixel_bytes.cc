@@ -147,16 +147,6 @@ double thread_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::size_t output_size(const std::string& command) {
-  std::FILE* f = ::popen(command.c_str(), "r");
-  if (f == nullptr) return 0;
-  char buf[65536];
-  std::size_t n = 0, total = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) total += n;
-  ::pclose(f);
-  return total;
-}
-
 // img2sixel's sequence for a PNG of the frame at `scale`: its bytes, and whether it shows
 // the frame, each channel read as on from half up (img2sixel writes a full channel as 97%).
 struct Theirs {
@@ -238,7 +228,7 @@ int main(int argc, char** argv) {
   }
   const std::map<Key, Row> reference =
       reference_path.empty() ? std::map<Key, Row>{} : read_reference(reference_path);
-  img2sixel = img2sixel && output_size("command -v img2sixel") > 0;
+  img2sixel = img2sixel && zirn_test::output_size("command -v img2sixel") > 0;
   const zirn_test::TempDir dir;
 
   // One line a picture and scale, read back by --reference: picture, scale, bytes, CPU

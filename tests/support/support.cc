@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +323,16 @@ picture::Frame test_frame() {
       f.pixels[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)] =
           static_cast<std::uint8_t>(((x / 7) ^ (y / 5) ^ (x * y / 97)) & 7);
   return f;
+}
+
+std::size_t output_size(const std::string& command) {
+  std::FILE* f = ::popen(command.c_str(), "r");
+  if (f == nullptr) return 0;
+  char buf[65536];
+  std::size_t n = 0, total = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) total += n;
+  ::pclose(f);
+  return total;
 }
 
 }  // namespace zirn_test

@@ -158,6 +158,8 @@ struct ProgramResult {
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
                           const std::string& shell_prefix = "", bool measure_memory = false);
 std::string samples_dir();
+// The number of bytes a shell command writes to its standard output.
+std::size_t output_size(const std::string& command);
 
 }  // namespace zirn_test
 
