@@ -35,7 +35,9 @@ namespace terminal {
 class StripDeflater final : public picture::RowDeflater {
  public:
   static constexpr std::size_t kStripBytes = 32 * 1024;
-  static constexpr int kHelpers = 3;
+  // One helper: with more, waking them costs more than they save on a picture's few strips
+  // (zirn_compare kitty, five runs each: CPU per picture highest with three).
+  static constexpr int kHelpers = 1;
 
   // `helpers` threads at most (none: the calling thread alone), started at the first
   // deflate().
