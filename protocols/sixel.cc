@@ -83,6 +83,27 @@ Index bits_set(std::uint64_t bits) {
   bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
   return static_cast<Index>((bits * kOnes) >> 56);
 }
+// Each byte's colour number (its three low bits) as one bit of the byte: 1 << number. A
+// bit of the number chooses between two halves of the byte's bits; the three choices
+// leave one.
+std::uint64_t one_hot(std::uint64_t v) {
+  const std::uint64_t m0 = (v & kOnes) * 0xFF, m1 = ((v >> 1) & kOnes) * 0xFF,
+                      m2 = ((v >> 2) & kOnes) * 0xFF;  // each byte all ones or none
+  return (m0 ^ 0x5555555555555555ULL) & (m1 ^ 0x3333333333333333ULL) &
+         (m2 ^ 0x0F0F0F0F0F0F0F0FULL);
+}
+// The colours in a row of colour numbers, as bits (bit c for colour c).
+unsigned row_colours(const std::uint8_t* row, Index width) {
+  std::uint64_t seen = 0;
+  Index x = 0;
+  for (; x + 8 <= width; x += 8) seen |= one_hot(load_word(row + x));
+  seen |= seen >> 32;
+  seen |= seen >> 16;
+  seen |= seen >> 8;
+  unsigned used = static_cast<unsigned>(seen & 0xFF);
+  for (; x < width; ++x) used |= 1U << (row[x] & (kColours - 1));
+  return used;
+}
 // How many of the word's bytes are not zero.
 Index nonzero_bytes(std::uint64_t v) {
   v |= v >> 4;
@@ -537,13 +558,14 @@ std::string sixel_from_rows(Index out_width, Index out_height, Index repeat, Ind
   // as they are made. Every pixel is painted unless rows are left clear above or the last
   // band runs past the image's last row.
   const Index width = out_width / repeat;
+  constexpr unsigned kAll = (1U << kColours) - 1;
   unsigned used = 0;
   const std::uint8_t* scanned = nullptr;
-  for (Index y = clear_top; y < out_height; ++y) {
+  for (Index y = clear_top; y < out_height && used != kAll; ++y) {  // done once all are seen
     const std::uint8_t* r = row(y);
     if (r == scanned) continue;  // a row repeated by the scale factor
     scanned = r;
-    for (Index x = 0; x < width; ++x) used |= 1U << (r[x] & (kColours - 1));
+    used |= row_colours(r, width);
   }
   const bool all_painted = clear_top == 0 && out_height % kBandRows == 0;
   std::string out = header(out_width, out_height, used, all_painted);
