@@ -75,6 +75,13 @@ std::uint64_t load_word(const std::uint8_t* at) {
   std::memcpy(&v, at, 8);
   return v;
 }
+// The first n (at most 8) of them, the rest of the word zero.
+std::uint64_t load_part(const std::uint8_t* at, Index n) {
+  if (n == 8) return load_word(at);
+  std::uint64_t v = 0;
+  std::memcpy(&v, at, n);
+  return v;
+}
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 // The set bits of each byte, added up (SWAR: no popcount instruction assumed).
 Index bits_set(std::uint64_t bits) {
@@ -163,28 +170,28 @@ class Band {
   }
 
  private:
-  // Eight columns at a time, one word of colour numbers a row: for each colour, a byte of
-  // 1 where a column holds it (colour numbers are below 8, so three bits say it), put in
-  // at the row's bit; each colour's word stored once. Columns past the picture are none.
+  // Eight columns at a time: the rows' colour numbers as three words of bit planes, a
+  // byte a column and bit dy for row dy (plane i: bit i of each number); then each
+  // colour's masks, the bits where all three planes agree with its number, in the rows
+  // painted. Each colour's word stored once. Columns past the picture's last read as 0.
   void gather_masks(const std::array<const std::uint8_t*, kBandRows>& sources) {
+    const std::uint64_t rows = painted_ * kOnes;
     for (Index at = 0; at < width_; at += 8) {
-      std::array<std::uint64_t, kColours> acc{};
-      const Index n = std::min<Index>(8, width_ - at);
+      std::uint64_t p0 = 0, p1 = 0, p2 = 0;
       for (Index dy = 0; dy < rows_; ++dy) {
         if (sources[dy] == nullptr) continue;
-        std::uint64_t v = 0;
-        std::memcpy(&v, sources[dy] + at, n);
-        // Each colour number's three bits, a byte each, and their complements; a colour's
-        // bytes are 1 where all three agree with it.
-        const std::uint64_t b0 = v & kOnes, b1 = (v >> 1) & kOnes, b2 = (v >> 2) & kOnes;
-        const std::uint64_t n0 = b0 ^ kOnes, n1 = b1 ^ kOnes, n2 = b2 ^ kOnes;
-        const std::uint64_t l0 = n0 & n1, l1 = b0 & n1, l2 = n0 & b1, l3 = b0 & b1;
-        const std::array<std::uint64_t, kColours> is = {l0 & n2, l1 & n2, l2 & n2, l3 & n2,
-                                                        l0 & b2, l1 & b2, l2 & b2, l3 & b2};
-        for (Index c = 0; c < kColours; ++c) acc[c] |= is[c] << dy;
+        const std::uint64_t v = load_part(sources[dy] + at, std::min<Index>(8, width_ - at));
+        const std::uint64_t row = kOnes << dy;  // shifted by at most 5: within each byte
+        p0 |= (v << dy) & row;
+        p1 |= ((v >> 1) << dy) & row;
+        p2 |= ((v >> 2) << dy) & row;
       }
+      const std::uint64_t n0 = p0 ^ rows, n1 = p1 ^ rows, n2 = p2 ^ rows;
+      const std::uint64_t l0 = n0 & n1, l1 = p0 & n1, l2 = n0 & p1, l3 = p0 & p1;
+      const std::array<std::uint64_t, kColours> is = {l0 & n2, l1 & n2, l2 & n2, l3 & n2,
+                                                      l0 & p2, l1 & p2, l2 & p2, l3 & p2};
       for (Index c = 0; c < kColours; ++c)
-        std::memcpy(masks_.data() + c * stride_ + at, &acc[c], 8);
+        std::memcpy(masks_.data() + c * stride_ + at, &is[c], 8);
     }
     // The columns past the picture's last, read as colour 0, are none.
     std::fill(masks_.data() + width_, masks_.data() + stride_, 0);
