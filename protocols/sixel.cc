@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocols/escapes.h"
@@ -43,31 +44,6 @@ Index run_bytes(Index run) {
 
 char sixel_char(std::uint8_t bits) { return static_cast<char>(63 + bits); }
 char colour_char(Index colour) { return static_cast<char>('0' + colour); }
-
-// Where the encoding goes: bytes appended to a string, or only counted, so that a way to
-// paint a band is weighed by the very code that would write it.
-struct Writer {
-  std::string& out;
-  void put(char c) { out += c; }
-  void put_run(Index run, char ch) {
-    if (run <= 3) {  // one character at a time: append(count, ch) is a call to memset
-      for (; run > 0; --run) out += ch;
-      return;
-    }
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    for (; run > 0; run /= 10) *--p = static_cast<char>('0' + run % 10);
-    out += '!';
-    out.append(p, end);
-    out += ch;
-  }
-};
-struct Counter {
-  Index bytes = 0;
-  void put(char) { ++bytes; }
-  void put_run(Index run, char) { bytes += run_bytes(run); }
-};
 
 // Eight bytes of masks as one word (little-endian or not, only byte-wise tests follow).
 std::uint64_t load_word(const std::uint8_t* at) {
@@ -119,13 +95,115 @@ Index nonzero_bytes(std::uint64_t v) {
   return static_cast<Index>(((v & kOnes) * kOnes) >> 56);
 }
 
+// The first byte (in memory order) of a word that is not zero; 8 when none is.
+Index first_nonzero_byte(std::uint64_t v) {
+  if (v == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<Index>(std::countr_zero(v)) / 8;
+  else
+    return static_cast<Index>(std::countl_zero(v)) / 8;
+}
+// The first byte of a word that is zero; 8 when none is. The top bit of each byte of
+// `zero` is set where the byte is zero (no carries cross a byte's bounds).
+Index first_zero_byte(std::uint64_t v) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+  return first_nonzero_byte(zero);
+}
+
+// Where a band's encoding goes: into a buffer that holds any band's (band_capacity), or
+// only counted, so that a way to paint a band is weighed by the very code that would
+// write it. The buffer has a word to spare: characters are stored eight at a time.
+class Writer {
+ public:
+  explicit Writer(Index capacity) : buffer_(capacity + 8) {}
+  void put(char c) { buffer_[size_++] = c; }
+  void put_run(Index run, char ch) {
+    if (run <= 3) {
+      for (; run > 0; --run) put(ch);
+      return;
+    }
+    put('!');
+    std::array<char, 20> digits{};  // the count's, last first
+    Index n = 0;
+    for (; run > 0; run /= 10) digits[n++] = static_cast<char>('0' + run % 10);
+    while (n > 0) put(digits[--n]);
+    put(ch);
+  }
+  // The first n (at most 8) masks of a word as their characters, each `repeat` times.
+  void put_chars(std::uint64_t masks, Index n, Index repeat) {
+    if (repeat == 1) {
+      const std::uint64_t chars = masks + 63 * kOnes;  // masks are below 64: no carries
+      std::memcpy(buffer_.data() + size_, &chars, 8);
+      size_ += n;
+      return;
+    }
+    std::array<std::uint8_t, 8> bytes{};
+    std::memcpy(bytes.data(), &masks, 8);
+    for (Index i = 0; i < n; ++i)
+      for (Index r = 0; r < repeat; ++r) put(sixel_char(bytes[i]));
+  }
+  [[nodiscard]] std::string_view bytes() const { return {buffer_.data(), size_}; }
+  void clear() { size_ = 0; }
+
+ private:
+  std::vector<char> buffer_;
+  Index size_ = 0;
+};
+struct Counter {
+  Index bytes = 0;
+  void put(char) { ++bytes; }
+  void put_run(Index run, char) { bytes += run_bytes(run); }
+  void put_chars(std::uint64_t, Index n, Index repeat) { bytes += n * repeat; }
+};
+
+// The most bytes one band takes, for an image `width` colour numbers across, each
+// `repeat` pixels: a run of columns never takes more bytes than its pixels (put_run), so
+// the first pass takes at most a pixel a byte and a colour change (two bytes) a column;
+// each line at most a pixel a byte, its '$' and two bytes for each colour's change.
+Index band_capacity(Index width, Index repeat) {
+  const Index pixels = width * repeat;
+  return pixels + 2 * width + kColours * (pixels + 3) + 16;
+}
+
+// The sixel characters of masks m[b, e), each standing for `repeat` pixels across: a run
+// of equal masks as '!', its pixel count and the character where that is shorter (four
+// pixels or more: a `long_run`), else the characters themselves. Eight masks at a time:
+// up to the first long run, all are written as they are, at once. Reads up to ten bytes
+// past e (the masks are padded).
+template <typename Sink>
+void put_masks(const std::uint8_t* m, Index b, Index e, Index repeat, Sink& to) {
+  const Index long_run = (4 + repeat - 1) / repeat;  // 4 masks at 1, 2 at 2 and 3, then 1
+  for (Index x = b; x < e;) {
+    const std::uint64_t here = load_word(m + x);
+    std::uint64_t unlike = 0;  // a byte zero where a long run starts (or one e cuts short)
+    for (Index k = 1; k < long_run; ++k) unlike |= here ^ load_word(m + x + k);
+    const Index as_they_are = std::min(first_zero_byte(unlike), e - x);
+    if (as_they_are > 0) {
+      to.put_chars(here, as_they_are, repeat);
+      x += as_they_are;
+      continue;
+    }
+    Index run = long_run;  // x starts a run (x - 1 ended the last): it is whole from here
+    const std::uint64_t same = m[x] * kOnes;
+    while (x + run < e) {
+      const Index n = first_nonzero_byte(load_word(m + x + run) ^ same);
+      run += n;
+      if (n < 8) break;
+    }
+    run = std::min(run, e - x);
+    to.put_run(run * repeat, sixel_char(m[x]));
+    x += run;
+  }
+}
+
 // One band of six pixel rows (fewer at the bottom) as masks: for each colour and column,
 // the sixel bits of that colour's pixels (bit k for the band's row k); and what the masks
 // tell at once: each colour's pixel count, its columns, and how often its mask changes.
 class Band {
  public:
   explicit Band(Index width)
-      : width_(width), stride_((width + 7) / 8 * 8), masks_(kColours * stride_, 0) {}
+      : width_(width), stride_((width + 7) / 8 * 8), masks_(kColours * stride_ + kPadding, 0) {}
 
   // The band starting at row `top` of `height`. A row that row() gives as nullptr is
   // transparent: nothing in it is painted.
@@ -228,6 +306,7 @@ class Band {
     }
   }
 
+  static constexpr Index kPadding = 16;  // past the last colour's masks, for put_masks
   Index width_;   // columns of colour numbers (each stands for `repeat` pixels)
   Index stride_;  // bytes from one colour's masks to the next: width, rounded up to 8
   Index rows_ = 0;
@@ -314,13 +393,7 @@ void first_pass(const Band& band, const FirstPass& first, Index repeat, Selectio
     if (first.whole_columns) {
       s.to.put_run(run * repeat, sixel_char(band.painted()));
     } else {
-      const std::uint8_t* own = band.mask(c);
-      for (Index i = x; i < x + run;) {
-        Index same = 1;
-        while (i + same < x + run && own[i + same] == own[i]) ++same;
-        s.to.put_run(same * repeat, sixel_char(own[i]));
-        i += same;
-      }
+      put_masks(band.mask(c), x, x + run, repeat, s.to);
     }
     x += run;
   }
@@ -449,15 +522,14 @@ template <typename Sink>
 void later_pass(const Band& band, const FirstPass& first, Index c, Index b, Index e, Index at,
                 Index repeat, Sink& to) {
   if (b > at) to.put_run((b - at) * repeat, '?');  // nothing to paint up to its first
-  const std::uint8_t* m = band.mask(c);
-  const bool whole_mask = first.only != kNoColour;  // nothing of it painted in the first pass
+  if (first.only != kNoColour) {  // nothing of it painted in the first pass
+    put_masks(band.mask(c), b, e, repeat, to);
+    return;
+  }
   for (Index x = b; x < e;) {
-    const std::uint8_t v = whole_mask ? m[x] : left(band, first, c, x);
+    const std::uint8_t v = left(band, first, c, x);
     Index run = 1;
-    if (whole_mask)
-      while (x + run < e && m[x + run] == v) ++run;
-    else
-      while (x + run < e && left(band, first, c, x + run) == v) ++run;
+    while (x + run < e && left(band, first, c, x + run) == v) ++run;
     to.put_run(run * repeat, sixel_char(v));
     x += run;
   }
@@ -579,14 +651,16 @@ std::string sixel_from_rows(Index out_width, Index out_height, Index repeat, Ind
   out.reserve(out_width * out_height / 16 + 256);
   Band band(width);
   FirstColours firsts(band.width());
-  Writer writer{out};
+  Writer writer(band_capacity(width, repeat));
   Index current = kNoColour;
   for (Index top = 0; top < out_height; top += kBandRows) {
     if (sink != nullptr && out.size() >= kStreamPiece) sink->take(out);
     band.collect(top, out_height, row);
     if (band.painted() != 0) {  // all transparent: nothing to paint
+      writer.clear();
       current = paint_band(band, choose_first_pass(band, firsts, repeat, current), repeat, current,
                            writer);
+      out += writer.bytes();
     }
     if (top + kBandRows < out_height) out += '-';  // next band; none after the last
   }

@@ -54,7 +54,7 @@ TEST(Encodings, SixelDefinesTheColoursItPaintsAndKeepsWhatItLeavesUnpainted) {
 
 TEST(Encodings, SixelAtAnIntegerFactorSkipsScalingWithTheSameBytes) {
   const picture::Frame f = zirn_test::test_frame();
-  for (int k : {1, 2, 3})
+  for (int k : {1, 2, 3, 4})
     EXPECT_EQ(sixel_sequence(f, k), sixel_sequence(picture::scale_frame(
                                         f, 640 * k, 480 * k, picture::Shrink::exact_colours)))
         << k;
