@@ -113,10 +113,11 @@ Index first_zero_byte(std::uint64_t v) {
 
 // Where a band's encoding goes: into a buffer that holds any band's (band_capacity), or
 // only counted, so that a way to paint a band is weighed by the very code that would
-// write it. The buffer has a word to spare: characters are stored eight at a time.
+// write it. The buffer has two words to spare: characters are stored a word or two at a
+// time.
 class Writer {
  public:
-  explicit Writer(Index capacity) : buffer_(capacity + 8) {}
+  explicit Writer(Index capacity) : buffer_(capacity + 16) {}
   void put(char c) { buffer_[size_++] = c; }
   void put_run(Index run, char ch) {
     if (run <= 3) {
@@ -132,16 +133,23 @@ class Writer {
   }
   // The first n (at most 8) masks of a word as their characters, each `repeat` times.
   void put_chars(std::uint64_t masks, Index n, Index repeat) {
+    const std::uint64_t chars = masks + 63 * kOnes;  // masks are below 64: no carries
     if (repeat == 1) {
-      const std::uint64_t chars = masks + 63 * kOnes;  // masks are below 64: no carries
       std::memcpy(buffer_.data() + size_, &chars, 8);
       size_ += n;
       return;
     }
-    std::array<std::uint8_t, 8> bytes{};
-    std::memcpy(bytes.data(), &masks, 8);
+    std::array<char, 8> once{};
+    std::memcpy(once.data(), &chars, 8);
+    if (repeat == 2) {  // each twice: two words
+      std::array<char, 16> twice{};
+      for (Index i = 0; i < 8; ++i) twice[2 * i] = twice[2 * i + 1] = once[i];
+      std::memcpy(buffer_.data() + size_, twice.data(), 16);
+      size_ += 2 * n;
+      return;
+    }
     for (Index i = 0; i < n; ++i)
-      for (Index r = 0; r < repeat; ++r) put(sixel_char(bytes[i]));
+      for (Index r = 0; r < repeat; ++r) put(once[i]);
   }
   [[nodiscard]] std::string_view bytes() const { return {buffer_.data(), size_}; }
   void clear() { size_ = 0; }
