@@ -211,7 +211,10 @@ void put_masks(const std::uint8_t* m, Index b, Index e, Index repeat, Sink& to) 
 class Band {
  public:
   explicit Band(Index width)
-      : width_(width), stride_((width + 7) / 8 * 8), masks_(kColours * stride_ + kPadding, 0) {}
+      : width_(width),
+        stride_((width + 7) / 8 * 8),
+        masks_(kColours * stride_ + kPadding, 0),
+        cuts_(stride_ + 8, 0) {}
 
   // The band starting at row `top` of `height`. A row that row() gives as nullptr is
   // transparent: nothing in it is painted.
@@ -247,6 +250,15 @@ class Band {
   // The colour with most pixels (of equals, the lowest).
   [[nodiscard]] Index main_colour() const {
     return static_cast<Index>(std::max_element(count_.begin(), count_.end()) - count_.begin());
+  }
+  // The first column after x whose masks are not those of the column before; the width
+  // when none is. Runs of columns alike (all their masks the same) end there.
+  [[nodiscard]] Index next_cut(Index x) const {
+    for (Index y = x + 1; y < width_; y += 8) {
+      const Index n = first_nonzero_byte(load_word(cuts_.data() + y));
+      if (n < 8) return std::min(y + n, width_);
+    }
+    return width_;
   }
   // Few changes of mask from column to column: long runs of columns alike.
   [[nodiscard]] bool flat(Index repeat) const {
@@ -289,6 +301,7 @@ class Band {
   // and its first and last columns (eight at a time over the empty ones at either
   // end: the masks are padded to whole words with empty columns).
   void tally() {
+    std::fill(cuts_.begin(), cuts_.end(), 0);
     for (Index c = 0; c < kColours; ++c) {
       const std::uint8_t* m = mask(c);
       Index n = 0, changes = 0;
@@ -297,7 +310,10 @@ class Band {
         const std::uint64_t v = load_word(m + at);
         if ((v | before) == 0) continue;  // most of a colour's words, in most bands
         n += bits_set(v);
-        changes += nonzero_bytes(v ^ (v << 8 | before >> 56));
+        const std::uint64_t change = v ^ one_column_on(v, before);
+        changes += nonzero_bytes(change);
+        const std::uint64_t cut = load_word(cuts_.data() + at) | change;
+        std::memcpy(cuts_.data() + at, &cut, 8);
         before = v;
       }
       count_[c] = n;
@@ -314,12 +330,22 @@ class Band {
     }
   }
 
+  // Each byte of a word of masks moved one column on (in memory order), the first taking
+  // the last of the word before.
+  static std::uint64_t one_column_on(std::uint64_t v, std::uint64_t before) {
+    if constexpr (std::endian::native == std::endian::little)
+      return v << 8 | before >> 56;
+    else
+      return v >> 8 | before << 56;
+  }
+
   static constexpr Index kPadding = 16;  // past the last colour's masks, for put_masks
   Index width_;   // columns of colour numbers (each stands for `repeat` pixels)
   Index stride_;  // bytes from one colour's masks to the next: width, rounded up to 8
   Index rows_ = 0;
   std::uint8_t painted_ = 0;         // the rows that hold pixels (the others stay transparent)
   std::vector<std::uint8_t> masks_;  // colour * stride + column
+  std::vector<std::uint8_t> cuts_;   // a column: not zero where a mask is not the one before
   std::array<Index, kColours> count_{}, from_{}, to_{}, changes_{};
 };
 
@@ -340,33 +366,35 @@ struct FirstPass {
   [[nodiscard]] Index at(Index x) const { return only != kNoColour ? only : (*colours)[x]; }
 };
 
-// Two choices of each column's first colour, in one pass over the masks. `uniform`: a
-// column whose pixels share one colour starts in it, where a run of such columns is long
-// enough to pay for a change of colour; the band's main colour elsewhere. `dominant`:
-// the colour with most of the column's pixels (of equals, the lowest). `most`: scratch.
+// Two choices of each column's first colour, in one pass over the runs of columns alike.
+// `uniform`: a column whose pixels share one colour starts in it, where a run of such
+// columns is long enough to pay for a change of colour; the band's main colour elsewhere.
+// `dominant`: the colour with most of the column's pixels (of equals, the lowest). Both
+// are the same along a run of columns alike: loops over columns go a run at a time.
 struct FirstColours {
   std::vector<Index> uniform, dominant;
-  std::vector<std::uint8_t> most;
-  explicit FirstColours(Index width) : uniform(width), dominant(width), most(width) {}
+  explicit FirstColours(Index width) : uniform(width), dominant(width) {}
 
   void choose(const Band& band, Index fill, Index repeat) {
-    std::fill(uniform.begin(), uniform.end(), fill);
-    std::fill(dominant.begin(), dominant.end(), 0);
-    std::fill(most.begin(), most.end(), 0);
-    for (Index c = 0; c < kColours; ++c) {
-      const std::uint8_t* m = band.mask(c);
-      for (Index x = band.from(c); x < band.to(c); ++x) {
-        const std::uint8_t n = kBitsSet[m[x]];
-        if (n > most[x]) {
-          most[x] = n;
-          dominant[x] = c;
+    for (Index x = 0; x < band.width();) {
+      const Index next = band.next_cut(x);
+      Index most = 0, commonest = 0, only = fill;
+      for (Index c = 0; c < kColours; ++c) {
+        const std::uint8_t m = band.mask(c)[x];
+        if (kBitsSet[m] > most) {
+          most = kBitsSet[m];
+          commonest = c;
         }
-        if (m[x] == band.painted()) uniform[x] = c;
+        if (m == band.painted()) only = c;
       }
+      std::fill_n(&dominant[x], next - x, commonest);
+      std::fill_n(&uniform[x], next - x, only);
+      x = next;
     }
     for (Index x = 0; x < band.width();) {
-      Index run = 1;
-      while (x + run < band.width() && uniform[x + run] == uniform[x]) ++run;
+      Index run = band.next_cut(x) - x;
+      while (x + run < band.width() && uniform[x + run] == uniform[x])
+        run = band.next_cut(x + run) - x;
       if (run * repeat < kMinBaseRun) std::fill_n(&uniform[x], run, fill);
       x += run;
     }
@@ -392,11 +420,11 @@ void first_pass(const Band& band, const FirstPass& first, Index repeat, Selectio
   const Index w = band.width();
   for (Index x = 0; x < w;) {
     const Index c = first.at(x);
-    Index run = 1;
+    Index run = band.next_cut(x) - x;  // the first colour is the same along columns alike
     if (c == first.only)
       run = w - x;  // the whole band in one colour
     else
-      while (x + run < w && first.at(x + run) == c) ++run;
+      while (x + run < w && first.at(x + run) == c) run = band.next_cut(x + run) - x;
     s.select(c);
     if (first.whole_columns) {
       s.to.put_run(run * repeat, sixel_char(band.painted()));
@@ -434,7 +462,7 @@ Passes pass_order(const Band& band, const FirstPass& first) {
   for (Index c = 0; c < kColours; ++c) {
     if (band.count(c) == 0 || c == first.only) continue;
     Index b = band.from(c), e = band.to(c);
-    while (b < e && left(band, first, c, b) == 0) ++b;
+    while (b < e && left(band, first, c, b) == 0) b = std::min(band.next_cut(b), e);
     while (e > b && left(band, first, c, e - 1) == 0) --e;
     if (b == e) continue;
     p.begin[c] = b;
@@ -534,10 +562,11 @@ void later_pass(const Band& band, const FirstPass& first, Index c, Index b, Inde
     put_masks(band.mask(c), b, e, repeat, to);
     return;
   }
-  for (Index x = b; x < e;) {
+  for (Index x = b; x < e;) {  // what is left is the same along columns alike
     const std::uint8_t v = left(band, first, c, x);
-    Index run = 1;
-    while (x + run < e && left(band, first, c, x + run) == v) ++run;
+    Index run = std::min(band.next_cut(x), e) - x;
+    while (x + run < e && left(band, first, c, x + run) == v)
+      run = std::min(band.next_cut(x + run), e) - x;
     to.put_run(run * repeat, sixel_char(v));
     x += run;
   }
