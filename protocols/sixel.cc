@@ -124,12 +124,19 @@ class Writer {
       for (; run > 0; --run) put(ch);
       return;
     }
-    put('!');
-    std::array<char, 20> digits{};  // the count's, last first
-    Index n = 0;
-    for (; run > 0; run /= 10) digits[n++] = static_cast<char>('0' + run % 10);
-    while (n > 0) put(digits[--n]);
-    put(ch);
+    char* at = buffer_.data() + size_;
+    *at++ = '!';
+    if (run < 100) {  // most counts: one or two digits
+      if (run >= 10) *at++ = digit(run / 10);
+      *at++ = digit(run % 10);
+    } else {
+      std::array<char, 20> digits{};  // the count's, last first
+      Index n = 0;
+      for (; run > 0; run /= 10) digits[n++] = digit(run % 10);
+      while (n > 0) *at++ = digits[--n];
+    }
+    *at++ = ch;
+    size_ = static_cast<Index>(at - buffer_.data());
   }
   // The first n (at most 8) masks of a word as their characters, each `repeat` times.
   void put_chars(std::uint64_t masks, Index n, Index repeat) {
@@ -139,15 +146,17 @@ class Writer {
       size_ += n;
       return;
     }
-    std::array<char, 8> once{};
-    std::memcpy(once.data(), &chars, 8);
-    if (repeat == 2) {  // each twice: two words
-      std::array<char, 16> twice{};
-      for (Index i = 0; i < 8; ++i) twice[2 * i] = twice[2 * i + 1] = once[i];
+    if (repeat == 2) {  // each twice: the word's halves spread to a word each, in order
+      constexpr bool kLittle = std::endian::native == std::endian::little;
+      const std::uint64_t low = chars & 0xFFFFFFFFULL, high = chars >> 32;
+      const std::array<std::uint64_t, 2> twice = {doubled(kLittle ? low : high),
+                                                  doubled(kLittle ? high : low)};
       std::memcpy(buffer_.data() + size_, twice.data(), 16);
       size_ += 2 * n;
       return;
     }
+    std::array<char, 8> once{};
+    std::memcpy(once.data(), &chars, 8);
     for (Index i = 0; i < n; ++i)
       for (Index r = 0; r < repeat; ++r) put(once[i]);
   }
@@ -155,6 +164,14 @@ class Writer {
   void clear() { size_ = 0; }
 
  private:
+  static char digit(Index d) { return static_cast<char>('0' + d); }
+  // The four low bytes of a word, each twice: byte k to bytes 2k and 2k + 1.
+  static std::uint64_t doubled(std::uint64_t v) {
+    v = (v | v << 16) & 0x0000FFFF0000FFFFULL;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFULL;
+    return v | v << 8;
+  }
+
   std::vector<char> buffer_;
   Index size_ = 0;
 };
