@@ -72,8 +72,7 @@ Index bits_set(std::uint64_t bits) {
 std::uint64_t one_hot(std::uint64_t v) {
   const std::uint64_t m0 = (v & kOnes) * 0xFF, m1 = ((v >> 1) & kOnes) * 0xFF,
                       m2 = ((v >> 2) & kOnes) * 0xFF;  // each byte all ones or none
-  return (m0 ^ 0x5555555555555555ULL) & (m1 ^ 0x3333333333333333ULL) &
-         (m2 ^ 0x0F0F0F0F0F0F0F0FULL);
+  return (m0 ^ 0x5555555555555555ULL) & (m1 ^ 0x3333333333333333ULL) & (m2 ^ 0x0F0F0F0F0F0F0F0FULL);
 }
 // The colours in a row of colour numbers, as bits (bit c for colour c).
 unsigned row_colours(const std::uint8_t* row, Index width) {
@@ -305,8 +304,7 @@ class Band {
       const std::uint64_t l0 = n0 & n1, l1 = p0 & n1, l2 = n0 & p1, l3 = p0 & p1;
       const std::array<std::uint64_t, kColours> is = {l0 & n2, l1 & n2, l2 & n2, l3 & n2,
                                                       l0 & p2, l1 & p2, l2 & p2, l3 & p2};
-      for (Index c = 0; c < kColours; ++c)
-        std::memcpy(masks_.data() + c * stride_ + at, &is[c], 8);
+      for (Index c = 0; c < kColours; ++c) std::memcpy(masks_.data() + c * stride_ + at, &is[c], 8);
     }
     // The columns past the picture's last, read as colour 0, are none.
     std::fill(masks_.data() + width_, masks_.data() + stride_, 0);
@@ -575,7 +573,7 @@ template <typename Sink>
 void later_pass(const Band& band, const FirstPass& first, Index c, Index b, Index e, Index at,
                 Index repeat, Sink& to) {
   if (b > at) to.put_run((b - at) * repeat, '?');  // nothing to paint up to its first
-  if (first.only != kNoColour) {  // nothing of it painted in the first pass
+  if (first.only != kNoColour) {  // nothing of it painted in the first pass: its masks whole
     put_masks(band.mask(c), b, e, repeat, to);
     return;
   }
