@@ -435,11 +435,11 @@ void first_pass(const Band& band, const FirstPass& first, Index repeat, Selectio
   const Index w = band.width();
   for (Index x = 0; x < w;) {
     const Index c = first.at(x);
-    Index run = band.next_cut(x) - x;  // the first colour is the same along columns alike
-    if (c == first.only)
-      run = w - x;  // the whole band in one colour
-    else
+    Index run = w - x;  // the whole band in one colour
+    if (c != first.only) {
+      run = band.next_cut(x) - x;  // the first colour is the same along columns alike
       while (x + run < w && first.at(x + run) == c) run = band.next_cut(x + run) - x;
+    }
     s.select(c);
     if (first.whole_columns) {
       s.to.put_run(run * repeat, sixel_char(band.painted()));
