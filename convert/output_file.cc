@@ -183,7 +183,11 @@ Status replaceable(const std::string& path, const struct stat& existing) {
   return Done{};
 }
 
-PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::move(path)) {
+PendingOutput::PendingOutput(std::string path, mode_t new_mode)
+    : PendingOutput(std::move(path), new_mode, true) {}
+
+PendingOutput::PendingOutput(std::string path, mode_t new_mode, bool may_be_unnamed)
+    : path_(std::move(path)), new_mode_(new_mode) {
   const std::size_t slash = path_.rfind('/');
   const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   if (base.empty()) {
@@ -209,14 +213,25 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode) : path_(std::mov
     // The permissions alone: a setuid, setgid or sticky bit is never given to new bytes.
     mode = existing.st_mode & 0777;
   }
-  // A short hidden name beside the target: the same file system, so the rename is
-  // atomic, and short enough for any folder that takes the target's name.
-  std::string name =
-      (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ".zirn-XXXXXX";
-  fd_.reset(make_temporary(std::move(name), temporary_));
-  if (!fd_.valid()) {
-    failure_ = reason();
-    return;
+  const std::string folder =
+      slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+  // A new target's bytes go to a file without a name in its folder, named only when whole
+  // (linkat): one change to the folder instead of a create and a rename, each made under
+  // the folder's lock, and nothing left behind by a run that ends at any point. Where the
+  // file system or kernel makes no such file, a named one is made below, as for a replaced
+  // target, with the same failure when the folder cannot take it.
+  if (!replacing && may_be_unnamed)
+    fd_.reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd_.valid()) {
+    unnamed_ = true;
+  } else {
+    // A short hidden name beside the target: the same file system, so the rename is
+    // atomic, and short enough for any folder that takes the target's name.
+    fd_.reset(make_temporary(folder + ".zirn-XXXXXX", temporary_));
+    if (!fd_.valid()) {
+      failure_ = reason();
+      return;
+    }
   }
   if (replacing) {
     keep_owner(fd_.get(), existing);
@@ -246,9 +261,27 @@ Status PendingOutput::commit(std::span<const std::uint8_t> bytes) {
   // On the disk before it takes the target's name: a crash then leaves the old file or
   // the new one, never a name on a file whose bytes never arrived.
   if (!posix::write_all(fd_.get(), bytes) || ::fsync(fd_.get()) != 0) return reason();
+  if (unnamed_) return name_unnamed(bytes);
   const int fd = fd_.release();
   if (::close(fd) != 0) return reason();
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) return reason();
+  committed_ = true;
+  return Done{};
+}
+
+Status PendingOutput::name_unnamed(std::span<const std::uint8_t> bytes) {
+  // The name is given to the whole file, never taken from another: linkat fails where the
+  // target exists. A target made since the run looked (EEXIST), a system where the file
+  // cannot be named through /proc (ENOENT), any failure: the same bytes go the named way,
+  // the target judged as any existing one is, and a failure there is the one reported.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    fd_.reset();
+    PendingOutput named(path_, new_mode_, false);
+    return named.commit(bytes);
+  }
+  // The bytes are on the disk already (fsync): closing can lose nothing of them.
+  fd_.reset();
   committed_ = true;
   return Done{};
 }

@@ -1,6 +1,7 @@
 // Writing an output so that nothing half-written is ever seen under its name: the bytes
 // go to a temporary file beside the target, are flushed to the disk, and only then is
-// the temporary file renamed over the target. On any failure the temporary file is
+// the temporary file renamed over the target (a new target: the file has no name until
+// then, and is given the target's). On any failure the temporary file is
 // removed and an existing target stays exactly as it was. A replaced file keeps what `cp`
 // keeps (its owner and group where the runner may set them, its permissions, extended
 // attributes and ACLs) and gains nothing: no setuid, setgid or sticky bit.
@@ -37,10 +38,17 @@ class PendingOutput {
   [[nodiscard]] Status commit(std::span<const std::uint8_t> bytes);
 
  private:
+  // `may_be_unnamed`: whether a new target's bytes may go to a file without a name first.
+  PendingOutput(std::string path, mode_t new_mode, bool may_be_unnamed);
+  // Names the written unnamed file as the target, or writes the bytes the named way.
+  [[nodiscard]] Status name_unnamed(std::span<const std::uint8_t> bytes);
+
   std::string path_;
-  std::string temporary_;
+  mode_t new_mode_;
+  std::string temporary_;  // the named temporary file's name; empty for an unnamed one
   posix::UniqueFd fd_;
   std::optional<Failure> failure_;
+  bool unnamed_ = false;  // O_TMPFILE: no name until committed
   bool committed_ = false;
 };
 

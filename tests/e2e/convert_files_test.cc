@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "picture/format.h"
+#include "picture/png.h"
 #include "tests/support/images.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
@@ -406,6 +408,74 @@ TEST_F(ConvertFiles, ABytesFlushFailureLeavesTheOldTargetAlone) {
   EXPECT_EQ(read_file(dir.file("target.png")), "the old target");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_NE(entry.path().filename().string()[0], '.') << "no temporary file left";
+}
+
+TEST_F(ConvertFiles, ABytesFlushFailureLeavesNoNewTarget) {
+  // A new target's bytes have no name until they are on the disk: none appears at all.
+  dir.write("card.pic", card);
+  const ProgramResult r = convert({"-d", "out", "card.pic"}, dir.path(),
+                                  "mkdir out; export LD_PRELOAD=" + fail_fsync_library() +
+                                      " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: out/card.png: Input/output error\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << "no target, no temporary file";
+}
+
+// New outputs are written whole, with the permissions the umask leaves, and nothing else
+// is left in their folder, whether the system makes files without a name and names them
+// (the usual way), makes none (the named temporary file instead), or makes them but cannot
+// name them (the bytes written again the named way); on this folder's file system and on
+// a second one (a tmpfs, where there is one).
+TEST_F(ConvertFiles, NewOutputsAreWholeWhereFilesWithoutANameCannotBeHad) {
+  std::vector<std::string> inputs;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string picture = i == 0 ? card : pattern_picture(i);
+    inputs.push_back(dir.write("in/p" + std::to_string(i) + ".pic", picture));
+    const picture::Png png = picture::encode_png(
+        picture::decode_picture(
+            {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()}),
+        1);
+    ASSERT_TRUE(png);
+    expected.emplace_back(*png);
+  }
+  std::vector<std::string> folders{dir.path()};
+  std::optional<std::string> shm;
+  if (::access("/dev/shm", W_OK) == 0) {
+    std::string name = "/dev/shm/zirn-test-XXXXXX";
+    if (::mkdtemp(name.data()) != nullptr) shm = name;
+  }
+  if (shm) folders.push_back(*shm);
+  for (const std::string& folder : folders) {
+    for (const char* refused : {"", "open", "link"}) {
+      SCOPED_TRACE(folder + " " + refused);
+      const std::string out = folder + "/out-" + (*refused ? refused : "usual");
+      std::vector<std::string> args{"-j", "4", "-d", out};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      const ProgramResult r =
+          convert(args, dir.path(),
+                  "umask 027; mkdir " + out + "; export LD_PRELOAD=" + no_tmpfile_library() +
+                      " ZIRN_NO_TMPFILE=" + refused +
+                      " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      int files = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        ++files;
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "no temporary file left";
+      }
+      EXPECT_EQ(files, static_cast<int>(inputs.size()));
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string target = out + "/p" + std::to_string(i) + ".png";
+        EXPECT_EQ(read_file(target), expected[i]) << i;
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640U) << i;
+        EXPECT_EQ(info.st_nlink, 1U) << i;
+      }
+    }
+  }
+  if (shm) std::filesystem::remove_all(*shm);
 }
 
 // A thumbnail is made as PNG only: asked for another format it is refused, and the input

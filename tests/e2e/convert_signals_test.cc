@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,10 +91,12 @@ class HeldRun {
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
 
-  // Whether every worker has its temporary file, the run still going.
+  // Whether every worker has its temporary file, the run still going: a named one beside
+  // an old target, or for a new target one without a name, open in the run.
   bool all_held() {
     for (int i = 0; i < 10000; ++i) {
-      if (temporaries_in(dir_.file("out")) == static_cast<int>(kStems.size())) return true;
+      if (temporaries_in(dir_.file("out")) + unnamed_files() == static_cast<int>(kStems.size()))
+        return true;
       if (ended(milliseconds(1))) return false;
     }
     return false;
@@ -108,6 +111,19 @@ class HeldRun {
   std::string err() const { return read_file(err_); }
 
  private:
+  // The run's open files without a name in its output folder (O_TMPFILE: the kernel shows
+  // them as "FOLDER/#INODE (deleted)").
+  [[nodiscard]] int unnamed_files() const {
+    int n = 0;
+    std::error_code error;
+    const std::string prefix = std::filesystem::canonical(dir_.file("out")).string() + "/#";
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (target.starts_with(prefix) && target.ends_with(" (deleted)")) ++n;
+    }
+    return n;
+  }
   bool ended(milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (status_ < 0) {
@@ -192,6 +208,53 @@ TEST(ConvertSignals, AFaultInAWorkerRemovesTheTemporaryFilesFirst) {
     EXPECT_EQ(run.err(), "");
     expect_untouched(dir);
   }
+}
+
+TEST(ConvertSignals, NewTargetsNeverAppearWhenTheRunIsEnded) {
+  // New targets' bytes are in files without a name until whole: a run ended by a signal,
+  // or by a fault in a worker, leaves the folder as it was, empty.
+  struct Case {
+    const char* name;
+    int signo;
+    const char* fault;
+  };
+  for (const Case& e :
+       {Case{"SIGINT", SIGINT, ""}, Case{"SIGTERM", SIGTERM, ""}, Case{"segv", SIGSEGV, "segv"}}) {
+    SCOPED_TRACE(e.name);
+    const TempDir dir;
+    for (const std::string& stem : kStems) dir.write(stem + ".pic", pattern_picture(stem[0]));
+    dir.mkdir("out");
+    HeldRun run(dir, "", "", e.fault);
+    ASSERT_TRUE(run.all_held()) << run.err();
+    if (*e.fault != '\0')
+      run.let_go();
+    else
+      run.signal(e.signo);
+    EXPECT_EQ(run.status(), 128 + e.signo);
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << "nothing left in the folder";
+  }
+}
+
+TEST(ConvertSignals, ATargetMadeDuringTheRunIsReplacedWhole) {
+  // Planned as new, made by someone else while the run works: the whole file takes its
+  // place as it would an old target's, keeping its permissions, and nothing is left beside.
+  const TempDir dir;
+  for (const std::string& stem : kStems) dir.write(stem + ".pic", pattern_picture(stem[0]));
+  dir.mkdir("out");
+  HeldRun run(dir, "", "", "");
+  ASSERT_TRUE(run.all_held()) << run.err();
+  const std::string late = dir.write("out/a.png", "made meanwhile");
+  ASSERT_EQ(::chmod(late.c_str(), 0600), 0);
+  run.let_go();
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.err(), "");
+  for (const std::string& stem : kStems)
+    EXPECT_TRUE(decode_png_file(dir.file("out/" + stem + ".png"))) << stem << " written whole";
+  struct stat info {};
+  ASSERT_EQ(::stat(late.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
+  EXPECT_EQ(temporaries_in(dir.file("out")), 0);
 }
 
 TEST(ConvertSignals, ASignalIgnoredAtStartStaysIgnored) {

@@ -19,6 +19,7 @@ std::string zirn_binary() { return ZIRN_BINARY; }
 std::string fail_fsync_library() { return ZIRN_FAIL_FSYNC; }
 std::string hold_fsync_library() { return ZIRN_HOLD_FSYNC; }
 std::string fail_setxattr_library() { return ZIRN_FAIL_SETXATTR; }
+std::string no_tmpfile_library() { return ZIRN_NO_TMPFILE; }
 
 std::string convert_binary() { return ZIRN_CONVERT_BINARY; }
 std::string samples_dir() { return ZIRN_SAMPLES; }

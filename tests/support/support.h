@@ -145,6 +145,9 @@ std::string fail_fsync_library();
 std::string hold_fsync_library();
 // A library for LD_PRELOAD whose fsetxattr fails with ENOTSUP: no attribute can be set.
 std::string fail_setxattr_library();
+// A library for LD_PRELOAD under which files without a name cannot be made
+// (ZIRN_NO_TMPFILE=open) or named (ZIRN_NO_TMPFILE=link); see no_tmpfile.cc.
+std::string no_tmpfile_library();
 
 struct ProgramResult {
   std::string out, err;  // standard output and standard error
