@@ -78,11 +78,14 @@ double median(std::vector<double> v) {
 
 // Each command run `rounds` times, the commands in turn each round (so that a busy
 // moment of the machine falls on all of them alike); each one's median wall and CPU.
-std::vector<Timing> medians(const std::vector<std::string>& commands, int rounds) {
+// `prepare`, when given, runs before each command, untimed.
+std::vector<Timing> medians(const std::vector<std::string>& commands, int rounds,
+                            const std::string& prepare = "") {
   std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
   std::vector<int> status(commands.size(), 0);
   for (int r = 0; r < rounds; ++r)
     for (std::size_t c = 0; c < commands.size(); ++c) {
+      if (!prepare.empty()) (void)std::system(prepare.c_str());
       const Timing t = timed(commands[c]);
       wall[c].push_back(t.wall_s);
       cpu[c].push_back(t.cpu_s);
@@ -371,9 +374,10 @@ int main() {
                                                 ".jpg[Q=90]"));
       photos += " " + quote(dir.file(name));
     }
-    const auto fresh = [&dir](const std::string& name) {
-      return "rm -rf " + quote(dir.file(name)) + " && mkdir " + quote(dir.file(name)) + " && ";
-    };
+    // Each run into an empty folder, emptied before the clock starts: removing the last
+    // run's outputs is not the converter's work.
+    const std::string fresh =
+        "rm -rf " + quote(dir.file("eff")) + " && mkdir " + quote(dir.file("eff"));
     std::printf(
         "\nparallel efficiency: (time at -j 1) / (time at -j %d) / %d, median of 3 runs each\n",
         cores, cores);
@@ -386,11 +390,10 @@ int main() {
     };
     for (const Batch& b : {Batch{"JPEG 1024 x 768 -> picture", photos, kPhotos},
                            Batch{"picture -> PNG", batch, kBatch}}) {
-      const std::string one =
-          fresh("eff") + zirn + " -q -j 1 -d " + quote(dir.file("eff")) + b.inputs;
-      const std::string all = fresh("eff") + zirn + " -q -j " + std::to_string(cores) + " -d " +
-                              quote(dir.file("eff")) + b.inputs;
-      const std::vector<Timing> t = medians({one, all}, 3);
+      const std::string one = zirn + " -q -j 1 -d " + quote(dir.file("eff")) + b.inputs;
+      const std::string all =
+          zirn + " -q -j " + std::to_string(cores) + " -d " + quote(dir.file("eff")) + b.inputs;
+      const std::vector<Timing> t = medians({one, all}, 3, fresh);
       std::printf("%-4d x %-21s %8.1f  %9.1f  %11.3f  %13.3f\n", b.count, b.name,
                   1000 * t[0].wall_s, 1000 * t[1].wall_s, t[0].wall_s / t[1].wall_s / cores,
                   t[1].cpu_s / t[0].cpu_s);
