@@ -123,7 +123,8 @@ int run(int argc, char** argv, int messages_fd) {
   const int threads = options.inputs.size() == 1 ? static_cast<int>(std::max(1U, cores)) : 1;
   convert::ImageModule module(argv[0], settings.jobs, threads, options.allow_untrusted);
   settings.library = [&module] { return module.get(); };
-  const convert::Result<convert::Plan> plan = convert::make_plan(options, settings.library);
+  const convert::Result<convert::Plan> plan =
+      convert::make_plan(options, settings.library, settings.jobs);
   if (!plan) {
     // --to naming nothing the converter writes is a usage error; the library not
     // starting is not.

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "convert/output_file.h"
@@ -157,9 +161,62 @@ struct Opened {
   std::shared_ptr<const std::vector<std::uint8_t>> piped;
 };
 
+// One input opened and identified.
+Opened open_one(const std::string& name, const Options& options, const LibraryAccess& library) {
+  Opened o;
+  o.name = name;
+  Result<Input> in = Input::open(name);
+  if (!in) {
+    o.what = in.failure();
+  } else {
+    o.identity = in->identity();
+    o.piped = in->held();
+    o.what = identify(name, *in, options, library);
+  }
+  return o;
+}
+
+// Every input opened and identified, in the order given, on up to `threads` threads: each
+// input's look is its own (its file, its header read by the library, which takes inputs
+// side by side), so only the time changes, not what is found. Standard input ("-", read
+// whole from a pipe) is looked at on this thread, in its turn among the inputs, as often as
+// it is named. What one throws is thrown here, the first input's first.
+std::vector<Opened> open_all(const Options& options, const LibraryAccess& library, int threads) {
+  const std::vector<std::string>& names = options.inputs;
+  std::vector<Opened> opened(names.size());
+  std::vector<std::exception_ptr> thrown(names.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < names.size(); i = next.fetch_add(1)) {
+      if (names[i] == "-") continue;
+      try {
+        opened[i] = open_one(names[i], options, library);
+      } catch (...) {
+        thrown[i] = std::current_exception();
+      }
+    }
+  };
+  const std::size_t helpers = std::min(static_cast<std::size_t>(std::max(threads, 1)),
+                                       std::max<std::size_t>(names.size(), 1)) -
+                              1;
+  std::vector<std::thread> others;
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) others.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: this one does the rest.
+  }
+  work();
+  for (std::thread& t : others) t.join();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (thrown[i]) std::rethrow_exception(thrown[i]);
+    if (names[i] == "-") opened[i] = open_one(names[i], options, library);
+  }
+  return opened;
+}
+
 }  // namespace
 
-Result<Plan> make_plan(const Options& options, const LibraryAccess& library) {
+Result<Plan> make_plan(const Options& options, const LibraryAccess& library, int threads) {
   if (!options.to.empty() && options.to != "png" && options.to != "pic") {
     const Result<Destination> d = format_for(options.to, Destination{}, library);
     if (!d) return d.failure();
@@ -168,22 +225,10 @@ Result<Plan> make_plan(const Options& options, const LibraryAccess& library) {
   }
 
   // Every input first: their identities are what no output may be.
-  std::vector<Opened> opened;
+  std::vector<Opened> opened = open_all(options, library, threads);
   std::vector<FileIdentity> inputs;
-  for (const std::string& name : options.inputs) {
-    Opened o;
-    o.name = name;
-    Result<Input> in = Input::open(name);
-    if (!in) {
-      o.what = in.failure();
-    } else {
-      o.identity = in->identity();
-      o.piped = in->held();
-      if (o.identity) inputs.push_back(*o.identity);
-      o.what = identify(name, *in, options, library);
-    }
-    opened.push_back(std::move(o));
-  }
+  for (const Opened& o : opened)
+    if (o.identity) inputs.push_back(*o.identity);
 
   Plan plan;
   std::map<OutputKey, std::string> taken;  // outputs planned, and the input of each

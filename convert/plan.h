@@ -50,6 +50,8 @@ struct Plan {
 };
 
 // The plan, or a failure of the whole run (--to naming no format the converter writes).
-[[nodiscard]] Result<Plan> make_plan(const Options& options, const LibraryAccess& library);
+// `threads`: how many inputs are opened and identified at once; the plan is the same.
+[[nodiscard]] Result<Plan> make_plan(const Options& options, const LibraryAccess& library,
+                                     int threads = 1);
 
 }  // namespace convert
