@@ -439,13 +439,25 @@ TEST_F(ConvertFiles, NewOutputsAreWholeWhereFilesWithoutANameCannotBeHad) {
     ASSERT_TRUE(png);
     expected.emplace_back(*png);
   }
+  // A folder of its own on the tmpfs, removed however the test ends.
+  struct Removed {
+    std::string path;
+    Removed() = default;
+    Removed(const Removed&) = delete;
+    Removed& operator=(const Removed&) = delete;
+    ~Removed() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  } shm;
   std::vector<std::string> folders{dir.path()};
-  std::optional<std::string> shm;
   if (::access("/dev/shm", W_OK) == 0) {
     std::string name = "/dev/shm/zirn-test-XXXXXX";
-    if (::mkdtemp(name.data()) != nullptr) shm = name;
+    if (::mkdtemp(name.data()) != nullptr) {
+      shm.path = name;
+      folders.push_back(name);
+    }
   }
-  if (shm) folders.push_back(*shm);
   for (const std::string& folder : folders) {
     for (const char* refused : {"", "open", "link"}) {
       SCOPED_TRACE(folder + " " + refused);
@@ -475,7 +487,6 @@ TEST_F(ConvertFiles, NewOutputsAreWholeWhereFilesWithoutANameCannotBeHad) {
       }
     }
   }
-  if (shm) std::filesystem::remove_all(*shm);
 }
 
 // A thumbnail is made as PNG only: asked for another format it is refused, and the input
