@@ -114,28 +114,57 @@ void pack(const std::uint8_t* colours, int width, std::uint8_t* packed) {
   if (x < width) *packed = static_cast<std::uint8_t>((colours[x] & 15) << 4);
 }
 
-// One row of colour numbers for the writer, and whether it repeats the row above.
-struct IndexedRow {
-  const std::uint8_t* colours;
-  bool repeats_above;
-};
+// A row of `width` colours, each shown twice across, packed: both nibbles of byte x are
+// colour x. One loop the compiler vectorises (a frame shown at twice its size is the
+// common case, and its rows are half the PNG writer's work).
+void pack_doubled(const std::uint8_t* colours, int width, std::uint8_t* packed) {
+  for (int x = 0; x < width; ++x) packed[x] = static_cast<std::uint8_t>((colours[x] & 15) * 17);
+}
 
-// Indexed scanlines, row(y) giving row y. A row equal to the one above goes out as
-// filter Up: all zeros.
-template <typename RowOf>
-RowsOr indexed_rows(int width, int height, RowOf row) {
+// A row of `width` colours, each shown `factor` times across, packed, without widening it
+// first. An even factor makes factor / 2 bytes of each colour; an odd one makes factor
+// bytes of each two colours a and b: (factor - 1) / 2 of a's, one of a then b, as many of
+// b's (a last colour alone ends on a byte whose low nibble is zero).
+void pack_widened(const std::uint8_t* colours, int width, int factor, std::uint8_t* packed) {
+  const int half = factor / 2;
+  auto put = [&packed, half](int colour) {
+    // One store for three times across, the next most common factor after two: the
+    // compiler would make the loop a call to memset for each colour.
+    if (half == 1) {
+      *packed++ = static_cast<std::uint8_t>(colour * 17);
+      return;
+    }
+    std::memset(packed, colour * 17, static_cast<std::size_t>(half));
+    packed += half;
+  };
+  if (factor % 2 == 0) {
+    for (int x = 0; x < width; ++x) put(colours[x] & 15);
+    return;
+  }
+  for (int x = 0; x < width; x += 2) {
+    const int a = colours[x] & 15;
+    const int b = x + 1 < width ? colours[x + 1] & 15 : 0;
+    put(a);
+    *packed++ = static_cast<std::uint8_t>(a << 4 | b);
+    if (x + 1 < width) put(b);
+  }
+}
+
+// Indexed scanlines. pack_row(y, out) packs row y into `out` (its bytes zero), or returns
+// false when row y is the row above. A row equal to the one above goes out as filter Up:
+// all zeros.
+template <typename PackRow>
+RowsOr indexed_rows(int width, int height, PackRow pack_row) {
   if (width <= 0 || height <= 0) return base::Reason{"an image of no pixels"};
   const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
   std::vector<std::uint8_t> lines((stride + 1) * static_cast<std::size_t>(height));
   std::uint8_t* at = lines.data();
   const std::uint8_t* above = nullptr;  // the last row packed
   for (int y = 0; y < height; ++y, at += stride + 1) {
-    const IndexedRow r = row(y);
-    if (y > 0 && r.repeats_above) {
+    if (!pack_row(y, at + 1)) {
       at[0] = kUp;  // the row's bytes stay the zeros the vector came with
       continue;
     }
-    pack(r.colours, width, at + 1);
     if (above != nullptr && std::memcmp(at + 1, above, stride) == 0) {
       std::memset(at + 1, 0, stride);
       at[0] = kUp;
@@ -202,10 +231,11 @@ namespace {
 
 RowsOr image_rows(const ScaledImage& image) {
   if (image.is_indexed()) {
-    return indexed_rows(image.width, image.height, [&image](int y) {
-      return IndexedRow{image.colours().data() +
-                            static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
-                        false};
+    return indexed_rows(image.width, image.height, [&image](int y, std::uint8_t* packed) {
+      pack(image.colours().data() +
+               static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
+           image.width, packed);
+      return true;
     });
   }
   if (image.width <= 0 || image.height <= 0) return base::Reason{"an image of no pixels"};
@@ -222,19 +252,20 @@ RowsOr image_rows(const ScaledImage& image) {
 RowsOr frame_rows(const Frame& frame, int factor) {
   if (factor < 1 || frame.width <= 0 || frame.height <= 0)
     return base::Reason{"an image of no pixels"};
-  // Each source row widened once, for the factor rows it stands for.
-  std::vector<std::uint8_t> wide(static_cast<std::size_t>(frame.width) *
-                                 static_cast<std::size_t>(factor));
-  return indexed_rows(frame.width * factor, frame.height * factor, [&](int y) {
-    const int source = y / factor;
-    if (factor == 1) return IndexedRow{frame.row(source), false};
-    if (y % factor != 0) return IndexedRow{wide.data(), true};
-    const std::uint8_t* from = frame.row(source);
-    std::uint8_t* to = wide.data();
-    for (int x = 0; x < frame.width; ++x)
-      for (int i = 0; i < factor; ++i) *to++ = from[x];
-    return IndexedRow{wide.data(), false};
-  });
+  // Each source row packed once, for the first of the factor rows it stands for; the
+  // others repeat it.
+  return indexed_rows(frame.width * factor, frame.height * factor,
+                      [&frame, factor](int y, std::uint8_t* packed) {
+                        if (y % factor != 0) return false;
+                        const std::uint8_t* from = frame.row(y / factor);
+                        if (factor == 1)
+                          pack(from, frame.width, packed);
+                        else if (factor == 2)
+                          pack_doubled(from, frame.width, packed);
+                        else
+                          pack_widened(from, frame.width, factor, packed);
+                        return true;
+                      });
 }
 
 RowsOr sized_rows(const Frame& frame, int width, int height) {

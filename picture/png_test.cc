@@ -73,6 +73,39 @@ TEST(Png, TheSizedPictureHasTheSizeAsked) {
   }
 }
 
+// A frame shown at a whole factor is exact: every pixel of the PNG is the colour of the
+// frame's pixel it stands for, for odd and even widths and factors (each packs its rows
+// its own way), for rows repeated in the frame and for noise.
+TEST(Png, EveryWholeFactorHoldsTheFramesPixels) {
+  std::vector<Frame> frames{zirn_test::test_frame()};
+  std::uint32_t seed = 7;
+  for (const auto& [w, h] :
+       {std::pair{1, 1}, std::pair{7, 5}, std::pair{33, 9}, std::pair{64, 3}}) {
+    Frame f{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h))};
+    for (std::uint8_t& c : f.pixels) {
+      seed = seed * 1103515245U + 12345U;
+      c = static_cast<std::uint8_t>(seed >> 28) & 7;
+    }
+    // A row the same as the one above it.
+    if (h > 2) std::copy_n(f.row(1), w, f.pixels.begin() + 2 * w);
+    frames.push_back(f);
+  }
+  for (const Frame& frame : frames)
+    for (int factor = 1; factor <= 5; ++factor) {
+      const Png png = encode_png(frame, factor);
+      ASSERT_TRUE(png) << frame.width << " x " << factor;
+      const std::optional<zirn_test::RgbImage> got = zirn_test::decode_png(*png);
+      ASSERT_TRUE(got) << frame.width << " x " << factor;
+      ASSERT_EQ(got->width, frame.width * factor);
+      ASSERT_EQ(got->height, frame.height * factor);
+      int wrong = 0;
+      for (int y = 0; y < got->height; ++y)
+        for (int x = 0; x < got->width; ++x)
+          wrong += got->at(x, y) != zirn_test::colour_hex(frame.at(x / factor, y / factor));
+      EXPECT_EQ(wrong, 0) << frame.width << " x " << frame.height << " at " << factor;
+    }
+}
+
 }  // namespace
 }  // namespace picture
 
