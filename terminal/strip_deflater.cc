@@ -2,6 +2,7 @@
 #include "terminal/strip_deflater.h"
 
 #define ZLIB_CONST
+#include <libdeflate.h>
 #include <pthread.h>
 #include <signal.h>
 #include <zlib.h>
@@ -110,8 +111,9 @@ bool StripDeflater::compress_next(std::unique_lock<std::mutex>& lock, Stream& st
     ok = stream.compress(strip, last, s.bytes);
   } catch (const std::bad_alloc&) {
   }
-  const auto adler =
-      static_cast<std::uint32_t>(adler32(1, strip.data(), static_cast<uInt>(strip.size())));
+  // libdeflate's Adler-32 (the same sum) in vector instructions: zlib's is a byte at a
+  // time, a tenth of the strip's time.
+  const std::uint32_t adler = libdeflate_adler32(1, strip.data(), strip.size());
   lock.lock();
   s.adler = adler;
   s.failed = !ok;
