@@ -39,7 +39,10 @@ class FileStream {
  private:
   explicit FileStream(posix::UniqueFd fd);
 
-  static constexpr std::size_t kBufferSize = 4096;
+  // A whole picture file (92,160 bytes) in one read: the viewer reads its rows 64 bytes
+  // at a time, and 4 KiB at a time took 23 reads, a tenth of the time from the key to the
+  // picture's first byte.
+  static constexpr std::size_t kBufferSize = 96 * 1024;
   posix::UniqueFd fd_;
   std::vector<std::uint8_t> buffer_;
   std::size_t start_ = 0;
