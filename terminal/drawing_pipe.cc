@@ -16,7 +16,8 @@ namespace {
 // one, few enough that a large picture's buffers do not all stay.
 constexpr std::size_t kSpareBuffers = DrawingPipe::kPiecesInFlight + 2;
 
-// For when no thread can be had: each piece written as it is made, on the calling thread.
+// Each piece written as it is made, on the calling thread: for a writer with threads of
+// its own, and for when no thread can be had.
 class WriteNow final : public protocols::ByteSink {
  public:
   WriteNow(int fd, std::string_view before) : fd_(fd), before_(before) {}
@@ -108,14 +109,18 @@ void DrawingPipe::run() {
   }
 }
 
+bool DrawingPipe::draw_here(int fd, std::string_view before, const protocols::PictureWriter& writer,
+                            const picture::Frame& frame, int width, int height,
+                            const protocols::Placement& where) {
+  WriteNow now(fd, before);
+  return writer.draw_streamed(frame, width, height, where, now);
+}
+
 bool DrawingPipe::draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
                        const picture::Frame& frame, int width, int height,
                        const protocols::Placement& where) {
   if (!encoder_.joinable()) start();
-  if (!encoder_.joinable()) {
-    WriteNow now(fd, before);
-    return writer.draw_streamed(frame, width, height, where, now);
-  }
+  if (!encoder_.joinable()) return draw_here(fd, before, writer, frame, width, height, where);
   std::unique_lock lock(mutex_);
   job_ = Job{&writer, &frame, width, height, where};
   finished_ = false;

@@ -12,6 +12,10 @@
 // One picture at a time: draw() returns when every byte is written, and the encoder thread
 // then waits, idle, for the next. Buffers go back and forth between the two and are kept
 // from picture to picture. At most kPiecesInFlight pieces wait to be written.
+//
+// draw_here() is the same on the calling thread alone, for a writer whose pieces are made
+// on threads of its own (kitty's: every signal blocked in them too), and the same holds:
+// only the calling thread writes.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +47,15 @@ class DrawingPipe {
   [[nodiscard]] bool draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
                           const picture::Frame& frame, int width, int height,
                           const protocols::Placement& where);
+
+  // The same without the encoder thread: the frame encoded on the calling thread, each
+  // piece written as soon as it is made. For a writer that makes its pieces on threads of
+  // its own already (kitty's, through the StripDeflater): the encoder thread would only
+  // hand them on, at the cost of a thread woken each way before the first byte goes.
+  [[nodiscard]] static bool draw_here(int fd, std::string_view before,
+                                      const protocols::PictureWriter& writer,
+                                      const picture::Frame& frame, int width, int height,
+                                      const protocols::Placement& where);
 
   static constexpr std::size_t kPiecesInFlight = 8;
 

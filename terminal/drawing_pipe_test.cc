@@ -1,7 +1,8 @@
-// The pipe's two threads, and the deflater's under it, on a real descriptor: what arrives
-// is the bytes before, then the writer's drawing whole and in order, picture after
-// picture, for kitty deflated in strips and for the other pixel protocols; a writer that
-// throws midway has its exception come out of draw(), and the pipe draws the next.
+// The pipe's two threads, or the calling thread alone, and the deflater's under it, on a
+// real descriptor: what arrives is the bytes before, then the writer's drawing whole and
+// in order, picture after picture, for kitty deflated in strips and for the other pixel
+// protocols; a writer that throws midway has its exception come out of draw(), and the
+// pipe draws the next.
 #include "terminal/drawing_pipe.h"
 
 #include <gtest/gtest.h>
@@ -66,27 +67,31 @@ picture::Frame frame_of(std::uint32_t seed) {
   return frame;
 }
 
+// Through the encoder thread, and on the calling thread alone (draw_here).
 TEST(DrawingPipe, EachPictureArrivesWholeAfterTheBytesBefore) {
   const Placement where{.column = 2, .row = 1, .columns = 128, .rows = 48};
-  for (const Protocol protocol : {Protocol::kitty, Protocol::sixel, Protocol::iterm2}) {
-    StripDeflater deflater;
-    const auto writer = protocols::make_picture_writer(protocol, &deflater);
-    std::string expected;
-    Drain drain;
-    {
-      DrawingPipe pipe;
-      for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-        const picture::Frame frame = frame_of(seed);
-        const int factor = 1 + static_cast<int>(seed % 2);
-        const std::string before = "before " + std::to_string(seed);
-        ASSERT_TRUE(pipe.draw(drain.fd(), before, *writer, frame, frame.width * factor,
-                              frame.height * factor, where));
-        expected +=
-            before + writer->draw(frame, frame.width * factor, frame.height * factor, where);
+  for (const bool here : {false, true})
+    for (const Protocol protocol : {Protocol::kitty, Protocol::sixel, Protocol::iterm2}) {
+      StripDeflater deflater;
+      const auto writer = protocols::make_picture_writer(protocol, &deflater);
+      std::string expected;
+      Drain drain;
+      {
+        DrawingPipe pipe;
+        for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+          const picture::Frame frame = frame_of(seed);
+          const int factor = 1 + static_cast<int>(seed % 2);
+          const int width = frame.width * factor, height = frame.height * factor;
+          const std::string before = "before " + std::to_string(seed);
+          ASSERT_TRUE(here ? DrawingPipe::draw_here(drain.fd(), before, *writer, frame, width,
+                                                    height, where)
+                           : pipe.draw(drain.fd(), before, *writer, frame, width, height, where));
+          expected += before + writer->draw(frame, width, height, where);
+        }
       }
+      EXPECT_TRUE(drain.all() == expected)
+          << protocols::protocol_name(protocol) << (here ? " here" : " through the thread");
     }
-    EXPECT_TRUE(drain.all() == expected) << protocols::protocol_name(protocol);
-  }
 }
 
 // Draws its frame in pieces, and throws after the third when told to.

@@ -196,9 +196,14 @@ void TerminalScreen::draw() {
     // terminator first closes any sequence left open, then the picture goes.
     set_leave_sequence(out_fd_, std::string(escapes::kStringTerminator) + leave_bytes());
     if (!way.through_tmux) {
-      // Sent as it is made: the bytes before it, then the picture piece by piece.
-      if (pipe_.draw(out_fd_, bytes, *writer_, frame_, layout.width, layout.height, layout.where))
-        return;
+      // Sent as it is made: the bytes before it, then the picture piece by piece. Kitty's
+      // PNG is deflated on the deflater's threads, its strips written here as they come.
+      const bool drew = way.protocol == Protocol::kitty
+                            ? DrawingPipe::draw_here(out_fd_, bytes, *writer_, frame_, layout.width,
+                                                     layout.height, layout.where)
+                            : pipe_.draw(out_fd_, bytes, *writer_, frame_, layout.width,
+                                         layout.height, layout.where);
+      if (drew) return;
       if (next_way()) continue;
       return;
     }

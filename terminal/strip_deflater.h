@@ -35,9 +35,11 @@ namespace terminal {
 class StripDeflater final : public picture::RowDeflater {
  public:
   static constexpr std::size_t kStripBytes = 32 * 1024;
-  // One helper: with more, waking them costs more than they save on a picture's few strips
-  // (zirn_compare kitty, five runs each: CPU per picture highest with three).
-  static constexpr int kHelpers = 1;
+  // Two helpers: the calling thread writes each strip to the terminal too
+  // (DrawingPipe::draw_here), and while it waits on a full terminal two threads go on
+  // compressing. With three, waking them costs more than they save on a picture's few
+  // strips (zirn_compare kitty, five runs each: CPU per picture highest with three).
+  static constexpr int kHelpers = 2;
 
   // `helpers` threads at most (none: the calling thread alone), started at the first
   // deflate().
