@@ -16,6 +16,20 @@ namespace {
 // one, few enough that a large picture's buffers do not all stay.
 constexpr std::size_t kSpareBuffers = DrawingPipe::kPiecesInFlight + 2;
 
+// The bytes before a picture (its title) and its first piece (the cursor's move) in one
+// write, not two: every write to a pseudo-terminal wakes the worker that moves its bytes
+// on, and its reader, before the picture's own bytes come.
+void write_first(int fd, std::string_view before, std::string_view piece) {
+  if (before.empty()) {
+    posix::write_best_effort(fd, piece);
+    return;
+  }
+  std::string both;
+  both.reserve(before.size() + piece.size());
+  both.append(before).append(piece);
+  posix::write_best_effort(fd, both);
+}
+
 // Each piece written as it is made, on the calling thread: for a writer with threads of
 // its own, and for when no thread can be had.
 class WriteNow final : public protocols::ByteSink {
@@ -23,8 +37,7 @@ class WriteNow final : public protocols::ByteSink {
   WriteNow(int fd, std::string_view before) : fd_(fd), before_(before) {}
   void take(std::string& piece) override {
     if (piece.empty()) return;
-    if (!before_.empty()) posix::write_best_effort(fd_, std::exchange(before_, {}));
-    posix::write_best_effort(fd_, piece);
+    write_first(fd_, std::exchange(before_, {}), piece);
     piece.clear();
   }
 
@@ -137,9 +150,8 @@ bool DrawingPipe::draw(int fd, std::string_view before, const protocols::Picture
     lock.unlock();
     // A terminal that takes no more bytes has hung up: nothing is left to show it, and
     // the hang-up signal ends the run.
-    if (first && !before.empty()) posix::write_best_effort(fd, before);
+    write_first(fd, first ? before : std::string_view(), piece);
     first = false;
-    posix::write_best_effort(fd, piece);
     piece.clear();
     lock.lock();
     if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(piece));
