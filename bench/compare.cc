@@ -2,8 +2,9 @@
 // (colour bars, noise, photographs dithered by zirn-convert: bench/mix.h), in one run,
 // through pseudo-terminals of 160 x 50 cells of 10 x 20 pixels; and against the floor:
 // cat of zirn's own output into the same pseudo-terminal, all of it, its first picture
-// timed inside that run. zirn gets its keys as each picture completes and its
-// queries answered as a kitty- or sixel-capable terminal would; the others render the same
+// timed inside that run; zirn and its floor run 7 times in turn, and their figures are
+// medians, each run timed to the program's exit. zirn gets its keys as each picture completes and
+// its queries answered as a kitty- or sixel-capable terminal would; the others render the same
 // pictures, as PNG, at the same size (128 x 48 cells = 1280 x 960 pixels) and protocol. Prints wall
 // and CPU time and bytes per picture, the first picture's time, and the ratios; then the
 // sixel bytes of flat, dithered and noise pictures at scale 1 and 2 from zirn, img2sixel
@@ -12,14 +13,17 @@
 // 1.5 each). Without --scale, both scales. Never fails on a figure.
 //   zirn_compare [--scale 1|2] [kitty|sixel ...]
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,7 @@ using std::chrono::milliseconds;
 using zirn_test::PtyProcess;
 
 constexpr int kPictures = 60;
+constexpr int kRounds = 7;  // runs of zirn and of its floor, in turn, for each mode
 // The terminal, and the picture's scale in it (set_scale).
 int kRows = 50, kColumns = 160, kPixelWidth = 1600, kPixelHeight = 1000;
 const char* kChafaCells = "128x48";
@@ -65,12 +70,33 @@ struct Measure {
   bool ok = false;
 };
 
-// Waits for the run to end and takes its figures.
+// The moment the program ends, its output read meanwhile: the pidfd wakes the wait at
+// the exit itself. PtyProcess::wait_exit looks every 10 ms and then waits 20 ms more for
+// late output, some 30 ms a run that both zirn and the floor would otherwise pay, as much
+// as ten of the floor's pictures. Nothing on the timeout or when no pidfd is had.
+std::optional<std::chrono::steady_clock::time_point> wait_end(PtyProcess& p, milliseconds timeout) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid(), 0));
+  if (pidfd < 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<std::chrono::steady_clock::time_point> end;
+  while (!end && std::chrono::steady_clock::now() < deadline) {
+    std::array<pollfd, 2> ready{pollfd{p.master(), POLLIN, 0}, pollfd{pidfd, POLLIN, 0}};
+    if (::poll(ready.data(), ready.size(), 100) < 0) break;
+    // Output first: what the program wrote before it ended is drained as it arrives.
+    if ((ready[0].revents & POLLIN) != 0) p.pump(milliseconds(0));
+    if ((ready[1].revents & POLLIN) != 0) end = std::chrono::steady_clock::now();
+  }
+  ::close(pidfd);
+  return end;
+}
+
+// Waits for the run to end and takes its figures: wall time to the program's exit; the
+// output and status reaped after, untimed.
 Measure finish(PtyProcess& p, std::chrono::steady_clock::time_point start, milliseconds timeout) {
   Measure m;
-  if (p.wait_exit(timeout) != 0) return m;
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto end = wait_end(p, timeout);
+  if (p.wait_exit(timeout) != 0 || !end) return m;
+  const double ms = std::chrono::duration<double, std::milli>(*end - start).count();
   m.ms_per_picture = ms / kPictures;
   m.cpu_ms_per_picture = p.cpu_seconds() * 1000.0 / kPictures;
   m.bytes_per_picture = static_cast<double>(p.output().size()) / kPictures;
@@ -216,6 +242,27 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
   }
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each figure's median over the runs; failed if any run failed.
+Measure median_of(const std::vector<Measure>& runs) {
+  auto of = [&runs](double Measure::*field) {
+    std::vector<double> v;
+    for (const Measure& m : runs) v.push_back(m.*field);
+    return median(v);
+  };
+  Measure m;
+  m.first_ms = of(&Measure::first_ms);
+  m.ms_per_picture = of(&Measure::ms_per_picture);
+  m.cpu_ms_per_picture = of(&Measure::cpu_ms_per_picture);
+  m.bytes_per_picture = of(&Measure::bytes_per_picture);
+  m.ok = std::all_of(runs.begin(), runs.end(), [](const Measure& r) { return r.ok; });
+  return m;
+}
+
 // One goal's figures: zirn's CPU per picture against chafa's, its wall time and first
 // picture's against the floor's.
 struct Goals {
@@ -273,10 +320,20 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
   };
   for (const std::string& mode : modes) {
     const bool kitty = mode == "kitty";
-    ZirnOutput out;
-    const Measure z = run_zirn(dir.path(), names, kitty, out);
-    dir.write("floor.out", out.bytes);
-    const Measure floor = run_cat(dir.file("floor.out"), out.bytes.size(), out.first_end);
+    // zirn and its floor in turn, kRounds times: a busy moment of the machine falls on
+    // both alike. Each figure is the median of its rounds; the goals' ratios the median of
+    // each round's own ratio, zirn's run against the floor's right after it.
+    std::vector<Measure> zs, floors;
+    std::vector<double> walls, firsts;
+    for (int r = 0; r < kRounds; ++r) {
+      ZirnOutput out;
+      zs.push_back(run_zirn(dir.path(), names, kitty, out));
+      dir.write("floor.out", out.bytes);
+      floors.push_back(run_cat(dir.file("floor.out"), out.bytes.size(), out.first_end));
+      walls.push_back(zs.back().ms_per_picture / floors.back().ms_per_picture);
+      firsts.push_back(zs.back().first_ms / floors.back().first_ms);
+    }
+    const Measure z = median_of(zs), floor = median_of(floors);
     const Measure c = run_tool(dir.path(),
                                {"/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size",
                                 kChafaCells, "--animate", "off"},
@@ -299,8 +356,8 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
     Goals g{.mode = mode, .scale = shown_scale, .ok = z.ok && floor.ok && c.ok};
     if (g.ok) {
       g.cpu = z.cpu_ms_per_picture / c.cpu_ms_per_picture;
-      g.wall = z.ms_per_picture / floor.ms_per_picture;
-      g.first = z.first_ms / floor.first_ms;
+      g.wall = median(walls);
+      g.first = median(firsts);
     }
     goals.push_back(g);
   }
