@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -178,6 +179,38 @@ Difference difference(const std::vector<float>& a, const std::vector<float>& b) 
 }
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+namespace {
+
+// The machine's own ceiling for a batch: a loop of arithmetic on one variable, once on
+// one thread and then on every core at once, each thread the same loop. No memory beyond
+// one cache line a thread, no lock, no file: what slows the many against the one is the
+// cores themselves (a virtual machine's cores sharing their host's, a clock that drops
+// when all run). Efficiency = one thread's time / all threads' time; median of 3 each.
+struct Ceiling {
+  double one_s = 0, all_s = 0;
+};
+Ceiling compute_ceiling(int cores) {
+  const auto loop = [] {
+    volatile std::uint64_t sum = 0;
+    for (std::uint64_t i = 0; i < 200'000'000; ++i) sum = sum + i * i;
+  };
+  const auto timed_threads = [&loop](int n) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back(loop);
+    for (std::thread& t : threads) t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> one, all;
+  for (int r = 0; r < 3; ++r) {
+    one.push_back(timed_threads(1));
+    all.push_back(timed_threads(cores));
+  }
+  return {median(one), median(all)};
+}
 
 }  // namespace
 
@@ -398,6 +431,9 @@ int main() {
                   1000 * t[0].wall_s, 1000 * t[1].wall_s, t[0].wall_s / t[1].wall_s / cores,
                   t[1].cpu_s / t[0].cpu_s);
     }
+    const Ceiling c = compute_ceiling(cores);
+    std::printf("%-4d x %-21s %8.1f  %9.1f  %11.3f  (the machine's ceiling)\n", cores,
+                "compute loop, alone", 1000 * c.one_s, 1000 * c.all_s, c.one_s / c.all_s);
   }
   return 0;
 }
