@@ -1,4 +1,4 @@
-// The strips, zlib and the helper threads.
+// The strips, their encoders and the helper threads.
 #include "terminal/strip_deflater.h"
 
 #define ZLIB_CONST
@@ -10,51 +10,21 @@
 #include <algorithm>
 #include <system_error>
 
+#include "picture/run_deflate.h"
+
 namespace terminal {
 
-// Raw deflate (no header of its own: the stream's is written once, before the first
-// strip), zlib's fastest level and the run-length strategy.
+// One thread's encoder, its buffers kept from strip to strip.
 class StripDeflater::Stream {
  public:
-  Stream() = default;
-  ~Stream() {
-    if (ready_) deflateEnd(&z_);
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-
-  // The strip's deflate into `out`, replacing what it held: flushed to a byte boundary, or
-  // ending the stream when `last`. False when zlib could not.
-  [[nodiscard]] bool compress(std::span<const std::uint8_t> strip, bool last, std::string& out) {
-    if (!ready_) {
-      if (deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return false;
-      ready_ = true;
-    } else if (deflateReset(&z_) != Z_OK) {
-      return false;
-    }
-    // The bound is for a finished stream; a sync flush adds its empty stored block.
-    out.resize(deflateBound(&z_, static_cast<uLong>(strip.size())) + 16);
-    z_.next_in = strip.data();
-    z_.avail_in = static_cast<uInt>(strip.size());
-    std::size_t made = 0;
-    for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(out.data() + made);
-      z_.avail_out = static_cast<uInt>(out.size() - made);
-      const int status = ::deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-      made = out.size() - z_.avail_out;
-      if (status == Z_STREAM_END) break;
-      if (status != Z_OK && status != Z_BUF_ERROR) return false;
-      // A sync flush is whole when zlib had room to spare after it.
-      if (!last && z_.avail_in == 0 && z_.avail_out > 0) break;
-      out.resize(out.size() * 2);
-    }
-    out.resize(made);
-    return true;
+  // The strip's raw deflate into `out` (the stream's header is written once, before the
+  // first strip): flushed to a byte boundary, or ending the stream when `last`.
+  void compress(std::span<const std::uint8_t> strip, bool last, std::string& out) {
+    deflate_.compress(strip, last, out);
   }
 
  private:
-  z_stream z_{};
-  bool ready_ = false;
+  picture::RunDeflate deflate_;
 };
 
 StripDeflater::StripDeflater(int helpers)
@@ -108,7 +78,8 @@ bool StripDeflater::compress_next(std::unique_lock<std::mutex>& lock, Stream& st
   lock.unlock();
   bool ok = false;
   try {
-    ok = stream.compress(strip, last, s.bytes);
+    stream.compress(strip, last, s.bytes);
+    ok = true;
   } catch (const std::bad_alloc&) {
   }
   // libdeflate's Adler-32 (the same sum) in vector instructions: zlib's is a byte at a
@@ -162,7 +133,7 @@ base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const st
     // Waiting for strip i, the calling thread compresses whatever strip is left.
     while (!strips_[i].done)
       if (!compress_next(lock, *own_)) done_.wait(lock, [&] { return strips_[i].done; });
-    if (strips_[i].failed) return base::Reason{"zlib could not compress the rows"};
+    if (strips_[i].failed) return base::Reason{"no memory to compress the rows"};
     const Strip& s = strips_[i];
     const std::size_t length = i + 1 == count_ ? rows.size() - i * kStripBytes : kStripBytes;
     adler =

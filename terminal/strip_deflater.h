@@ -3,13 +3,13 @@
 // ones are still compressed.
 //
 // The rows are cut into strips of kStripBytes (the last takes the rest). Each strip is
-// raw deflate from zlib's initial state with its run-length strategy (matches at distance
-// one only: a row repeated by filter Up is a run of zeros, and the eight colours' bytes
-// are left to Huffman coding), ended by a sync flush, which closes the strip on a byte
-// boundary with an empty stored block, so that the strips joined are one deflate stream;
-// the last ends it. The zlib header goes first, and the Adler-32 of the whole, combined
-// from the strips', last. On the benchmarks' mix this makes 0.3% more bytes than
-// libdeflate's level 3 at 1x and 1.3% more at 2x, in half its time on one core.
+// raw deflate of its own by picture::RunDeflate (runs of a byte only: a row repeated by
+// filter Up is a run of zeros, and the eight colours' bytes are left to Huffman coding),
+// ended by an empty stored block on a byte boundary, as zlib's sync flush ends, so that
+// the strips joined are one deflate stream; the last ends it. The zlib header goes first,
+// and the Adler-32 of the whole, combined from the strips', last. On the benchmarks' mix
+// this makes as many bytes as zlib's run-length strategy at its fastest level, in a third
+// of its time (bench/png_levels.cc).
 //
 // A strip's bytes depend on its rows alone, never on which thread made it: the same rows,
 // the same stream. The calling thread compresses strips too, and writes out each in turn;
@@ -52,7 +52,7 @@ class StripDeflater final : public picture::RowDeflater {
       std::span<const std::uint8_t> rows, const picture::ByteOut& out) override;
 
  private:
-  class Stream;  // one thread's zlib state, kept from strip to strip
+  class Stream;  // one thread's encoder, kept from strip to strip
   struct Strip {
     std::string bytes;  // its deflate, once done
     std::uint32_t adler = 1;
