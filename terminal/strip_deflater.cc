@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 #include "picture/run_deflate.h"
@@ -70,17 +71,23 @@ bool StripDeflater::compress_next(std::unique_lock<std::mutex>& lock, Stream& st
   if (next_ >= count_) return false;
   const std::size_t index = next_++;
   ++busy_;
-  const std::size_t from = index * kStripBytes;
+  compress(lock, stream, index);
+  return true;
+}
+
+void StripDeflater::compress(std::unique_lock<std::mutex>& lock, Stream& stream,
+                             std::size_t index) {
+  const std::size_t from = strip_start(index);
   const bool last = index + 1 == count_;
   const std::span<const std::uint8_t> strip =
-      rows_.subspan(from, last ? rows_.size() - from : kStripBytes);
+      rows_.subspan(from, last ? rows_.size() - from : strip_start(index + 1) - from);
   Strip& s = strips_[index];  // this thread's alone until it is marked done
   lock.unlock();
   bool ok = false;
   try {
     stream.compress(strip, last, s.bytes);
     ok = true;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // no memory for the strip's bytes: the strip failed
   }
   // libdeflate's Adler-32 (the same sum) in vector instructions: zlib's is a byte at a
   // time, a tenth of the strip's time.
@@ -91,7 +98,6 @@ bool StripDeflater::compress_next(std::unique_lock<std::mutex>& lock, Stream& st
   s.done = true;
   --busy_;
   done_.notify_all();
-  return true;
 }
 
 base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const std::uint8_t> rows,
@@ -100,14 +106,18 @@ base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const st
   if (!started_) start();
   std::unique_lock lock(mutex_);
   rows_ = rows;
-  count_ = std::max<std::size_t>(1, (rows.size() + kStripBytes - 1) / kStripBytes);
+  count_ = strip_count(rows.size());
   if (strips_.size() < count_) strips_.resize(count_);
   for (std::size_t i = 0; i < count_; ++i) {
     strips_[i].done = false;
     strips_[i].failed = false;
   }
-  next_ = 0;
+  // The first strip is the calling thread's: its bytes go first, and waking a helper
+  // would only delay them. The helpers take the next ones meanwhile.
+  next_ = 1;
+  ++busy_;
   work_.notify_all();
+  compress(lock, *own_, 0);
   // However this ends (a failure, an exception from `out`), no helper may still read the
   // rows when it returns: nothing more is claimed, and what is claimed is waited for.
   struct Settle {
@@ -130,12 +140,15 @@ base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const st
   lock.lock();
   std::uint32_t adler = 1;
   for (std::size_t i = 0; i < count_; ++i) {
-    // Waiting for strip i, the calling thread compresses whatever strip is left.
+    // Strip i, if nobody has taken it, the calling thread compresses itself; never a later
+    // one, which would keep strip i from the terminal until it is done.
     while (!strips_[i].done)
-      if (!compress_next(lock, *own_)) done_.wait(lock, [&] { return strips_[i].done; });
+      if (next_ != i || !compress_next(lock, *own_))
+        done_.wait(lock, [&] { return strips_[i].done; });
     if (strips_[i].failed) return base::Reason{"no memory to compress the rows"};
     const Strip& s = strips_[i];
-    const std::size_t length = i + 1 == count_ ? rows.size() - i * kStripBytes : kStripBytes;
+    const std::size_t length =
+        (i + 1 == count_ ? rows.size() : strip_start(i + 1)) - strip_start(i);
     adler =
         static_cast<std::uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(length)));
     lock.unlock();

@@ -2,20 +2,21 @@
 // and every one before it are done: the terminal is sent the first strips while the later
 // ones are still compressed.
 //
-// The rows are cut into strips of kStripBytes (the last takes the rest). Each strip is
-// raw deflate of its own by picture::RunDeflate (runs of a byte only: a row repeated by
-// filter Up is a run of zeros, and the eight colours' bytes are left to Huffman coding),
-// ended by an empty stored block on a byte boundary, as zlib's sync flush ends, so that
-// the strips joined are one deflate stream; the last ends it. The zlib header goes first,
-// and the Adler-32 of the whole, combined from the strips', last. On the benchmarks' mix
-// this makes as many bytes as zlib's run-length strategy at its fastest level, in a third
-// of its time (bench/png_levels.cc).
+// The rows are cut into strips: kFirstStripBytes, then kStripBytes each (the last takes
+// the rest). Each strip is raw deflate of its own by picture::RunDeflate (runs of a byte
+// only: a row repeated by filter Up is a run of zeros, and the eight colours' bytes are
+// left to Huffman coding), ended by an empty stored block on a byte boundary, as zlib's
+// sync flush ends, so that the strips joined are one deflate stream; the last ends it.
+// The zlib header goes first, and the Adler-32 of the whole, combined from the strips',
+// last. On the benchmarks' mix this makes as many bytes as zlib's run-length strategy at
+// its fastest level, in a third of its time (bench/png_levels.cc).
 //
 // A strip's bytes depend on its rows alone, never on which thread made it: the same rows,
-// the same stream. The calling thread compresses strips too, and writes out each in turn;
-// up to kHelpers threads of its own help, started with every signal blocked (signals are
-// the writing thread's: terminal/drawing_pipe.h). Without threads to be had, the calling
-// thread does every strip. One deflate() at a time.
+// the same stream. The calling thread compresses the first strip, and any strip it needs
+// next that no helper has taken, and writes out each in turn; up to kHelpers threads of
+// its own make the others, started with every signal blocked (signals are the writing
+// thread's: terminal/drawing_pipe.h). Without threads to be had, the calling thread does
+// every strip. One deflate() at a time.
 #pragma once
 
 #include <condition_variable>
@@ -34,12 +35,22 @@ namespace terminal {
 
 class StripDeflater final : public picture::RowDeflater {
  public:
+  // The first strip is short: the terminal has its first bytes after a quarter of a
+  // strip's deflate, the others are compressed while they go.
+  static constexpr std::size_t kFirstStripBytes = 8 * 1024;
   static constexpr std::size_t kStripBytes = 32 * 1024;
-  // Two helpers: the calling thread writes each strip to the terminal too
-  // (DrawingPipe::draw_here), and while it waits on a full terminal two threads go on
-  // compressing. With three, waking them costs more than they save on a picture's few
-  // strips (zirn_compare kitty, five runs each: CPU per picture highest with three).
-  static constexpr int kHelpers = 2;
+  // How many strips `size` bytes of rows make, and where strip `index` starts.
+  [[nodiscard]] static std::size_t strip_count(std::size_t size) {
+    return size <= kFirstStripBytes ? 1 : 2 + (size - kFirstStripBytes - 1) / kStripBytes;
+  }
+  [[nodiscard]] static std::size_t strip_start(std::size_t index) {
+    return index == 0 ? 0 : kFirstStripBytes + (index - 1) * kStripBytes;
+  }
+  // Three helpers: the calling thread writes each strip to the terminal too
+  // (DrawingPipe::draw_here) and compresses only the strip it waits for, so the helpers
+  // make the rest. At twice the size a picture is some twenty strips of little output
+  // each, and with two the writing thread waited on them.
+  static constexpr int kHelpers = 3;
 
   // `helpers` threads at most (none: the calling thread alone), started at the first
   // deflate().
@@ -64,6 +75,9 @@ class StripDeflater final : public picture::RowDeflater {
   // Claims the next strip of the job and compresses it, outside the lock; false when none
   // is left to claim. Called with `lock` held, and returns with it held.
   bool compress_next(std::unique_lock<std::mutex>& lock, Stream& stream);
+  // Compresses strip `index`, claimed (counted in busy_), outside the lock; called with
+  // `lock` held, and returns with it held.
+  void compress(std::unique_lock<std::mutex>& lock, Stream& stream, std::size_t index);
 
   std::mutex calls_;  // one deflate() at a time
   std::mutex mutex_;

@@ -63,8 +63,19 @@ std::vector<std::uint8_t> inflate(const std::string& stream, std::size_t size) {
 
 TEST(StripDeflater, TheStripsJoinedInflateToTheRowsTheSameWithAnyHelpers) {
   StripDeflater alone(0), helped(3), many(8);
-  const std::size_t sizes[] = {
-      0, 1, 100, kStrip - 1, kStrip, kStrip + 1, 3 * kStrip + kStrip / 2, 641 * 960};
+  constexpr std::size_t kFirst = StripDeflater::kFirstStripBytes;
+  const std::size_t sizes[] = {0,
+                               1,
+                               100,
+                               kFirst - 1,
+                               kFirst,
+                               kFirst + 1,
+                               kStrip - 1,
+                               kStrip,
+                               kStrip + 1,
+                               kFirst + kStrip,
+                               3 * kStrip + kStrip / 2,
+                               641 * 960};
   std::uint32_t seed = 1;
   for (const std::size_t size : sizes)
     for (int kind = 0; kind < 4; ++kind, ++seed) {
@@ -72,7 +83,8 @@ TEST(StripDeflater, TheStripsJoinedInflateToTheRowsTheSameWithAnyHelpers) {
       const Made a = deflate_all(alone, r);
       EXPECT_TRUE(inflate(a.stream, size) == r) << size << " bytes, kind " << kind;
       // The header, a piece a strip and the trailer.
-      EXPECT_EQ(a.pieces, std::max<std::size_t>(1, (size + kStrip - 1) / kStrip) + 2) << size;
+      const std::size_t strips = size <= kFirst ? 1 : 1 + (size - kFirst + kStrip - 1) / kStrip;
+      EXPECT_EQ(a.pieces, strips + 2) << size;
       EXPECT_TRUE(deflate_all(helped, r).stream == a.stream) << size << " bytes, kind " << kind;
       EXPECT_TRUE(deflate_all(many, r).stream == a.stream) << size << " bytes, kind " << kind;
     }
