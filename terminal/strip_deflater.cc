@@ -112,11 +112,10 @@ base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const st
     strips_[i].done = false;
     strips_[i].failed = false;
   }
-  // The first strip is the calling thread's: its bytes go first, and waking a helper
-  // would only delay them. The helpers take the next ones meanwhile.
+  // The first strip is the calling thread's, and the helpers are woken only once its
+  // bytes are out: waking them takes longer than the strip.
   next_ = 1;
   ++busy_;
-  work_.notify_all();
   compress(lock, *own_, 0);
   // However this ends (a failure, an exception from `out`), no helper may still read the
   // rows when it returns: nothing more is claimed, and what is claimed is waited for.
@@ -154,6 +153,7 @@ base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const st
     lock.unlock();
     out(s.bytes);
     lock.lock();
+    if (i == 0 && count_ > 1) work_.notify_all();
   }
   lock.unlock();
   const char trailer[4] = {static_cast<char>(adler >> 24), static_cast<char>(adler >> 16),
