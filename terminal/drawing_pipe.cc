@@ -16,34 +16,59 @@ namespace {
 // one, few enough that a large picture's buffers do not all stay.
 constexpr std::size_t kSpareBuffers = DrawingPipe::kPiecesInFlight + 2;
 
-// The bytes before a picture (its title) and its first piece (the cursor's move) in one
-// write, not two: every write to a pseudo-terminal wakes the worker that moves its bytes
-// on, and its reader, before the picture's own bytes come.
-void write_first(int fd, std::string_view before, std::string_view piece) {
-  if (before.empty()) {
-    posix::write_best_effort(fd, piece);
-    return;
+// A picture's writes. The bytes before its data, the screen's (its title, the picture
+// screen on the first) and the writer's first piece (its prepare part: the cursor's move,
+// for kitty the erase too), are held and go in one write with its first piece of data:
+// each write to a pseudo-terminal wakes the worker that moves its bytes on and the reader
+// behind it, and bytes that draw nothing are not worth a wake of their own. The bytes on
+// the terminal are the same, in the same order; only fewer writes carry them.
+class PictureWrites {
+ public:
+  PictureWrites(int fd, std::string_view before) : fd_(fd), held_(before) {}
+
+  // The writer's next piece: the first held, each later one written.
+  void write(std::string_view piece) {
+    if (piece.empty()) return;
+    if (!prepared_) {
+      held_.append(piece);
+      prepared_ = true;
+      return;
+    }
+    if (held_.empty()) {
+      posix::write_best_effort(fd_, piece);
+      return;
+    }
+    held_.append(piece);
+    posix::write_best_effort(fd_, held_);
+    held_.clear();
   }
-  std::string both;
-  both.reserve(before.size() + piece.size());
-  both.append(before).append(piece);
-  posix::write_best_effort(fd, both);
-}
+
+  // Writes what is still held, once the writer has handed its last piece (or failed, or
+  // thrown, after handing some). A writer that handed nothing wrote nothing: the bytes
+  // before go with the next way's drawing instead.
+  void finish() {
+    if (prepared_ && !held_.empty()) posix::write_best_effort(fd_, held_);
+    held_.clear();
+  }
+
+ private:
+  int fd_;
+  std::string held_;  // not yet written: the bytes before, then the prepare part
+  bool prepared_ = false;
+};
 
 // Each piece written as it is made, on the calling thread: for a writer with threads of
 // its own, and for when no thread can be had.
 class WriteNow final : public protocols::ByteSink {
  public:
-  WriteNow(int fd, std::string_view before) : fd_(fd), before_(before) {}
+  explicit WriteNow(PictureWrites& writes) : writes_(writes) {}
   void take(std::string& piece) override {
-    if (piece.empty()) return;
-    write_first(fd_, std::exchange(before_, {}), piece);
+    writes_.write(piece);
     piece.clear();
   }
 
  private:
-  int fd_;
-  std::string_view before_;
+  PictureWrites& writes_;
 };
 
 }  // namespace
@@ -125,8 +150,17 @@ void DrawingPipe::run() {
 bool DrawingPipe::draw_here(int fd, std::string_view before, const protocols::PictureWriter& writer,
                             const picture::Frame& frame, int width, int height,
                             const protocols::Placement& where) {
-  WriteNow now(fd, before);
-  return writer.draw_streamed(frame, width, height, where, now);
+  PictureWrites writes(fd, before);
+  WriteNow now(writes);
+  bool drew = false;
+  try {
+    drew = writer.draw_streamed(frame, width, height, where, now);
+  } catch (...) {
+    writes.finish();
+    throw;
+  }
+  writes.finish();
+  return drew;
 }
 
 bool DrawingPipe::draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
@@ -140,7 +174,7 @@ bool DrawingPipe::draw(int fd, std::string_view before, const protocols::Picture
   drew_ = false;
   failure_ = nullptr;
   changed_.notify_all();
-  bool first = true;
+  PictureWrites writes(fd, before);
   for (;;) {
     changed_.wait(lock, [this] { return !pieces_.empty() || finished_; });
     if (pieces_.empty()) break;  // finished, and every piece written
@@ -150,12 +184,12 @@ bool DrawingPipe::draw(int fd, std::string_view before, const protocols::Picture
     lock.unlock();
     // A terminal that takes no more bytes has hung up: nothing is left to show it, and
     // the hang-up signal ends the run.
-    write_first(fd, first ? before : std::string_view(), piece);
-    first = false;
+    writes.write(piece);
     piece.clear();
     lock.lock();
     if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(piece));
   }
+  writes.finish();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   return drew_;
 }

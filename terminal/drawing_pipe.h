@@ -41,8 +41,9 @@ class DrawingPipe {
   DrawingPipe(const DrawingPipe&) = delete;
   DrawingPipe& operator=(const DrawingPipe&) = delete;
 
-  // Draws the frame with `writer` to fd, `before` first (sent with the first piece); false,
-  // having written nothing, when the writer cannot draw it. The writer and the frame must
+  // Draws the frame with `writer` to fd, `before` first (sent with the writer's first
+  // piece, its prepare part, in the write of the first piece after it); false, having
+  // written nothing, when the writer cannot draw it. The writer and the frame must
   // stay as they are until it returns.
   [[nodiscard]] bool draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
                           const picture::Frame& frame, int width, int height,

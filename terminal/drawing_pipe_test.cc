@@ -6,6 +6,7 @@
 #include "terminal/drawing_pipe.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <random>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "protocols/writer.h"
 #include "terminal/strip_deflater.h"
@@ -91,6 +93,88 @@ TEST(DrawingPipe, EachPictureArrivesWholeAfterTheBytesBefore) {
       }
       EXPECT_TRUE(drain.all() == expected)
           << protocols::protocol_name(protocol) << (here ? " here" : " through the thread");
+    }
+}
+
+// Each write to a socket of packets, one packet a write, on a thread of its own until the
+// writing end is closed: where the writes began and ended.
+class Writes {
+ public:
+  Writes() {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_) != 0) throw std::runtime_error("no socket");
+    reader_ = std::thread([this] {
+      std::vector<char> buf(1 << 20);
+      for (ssize_t n; (n = ::recv(fds_[0], buf.data(), buf.size(), 0)) > 0;)
+        got_.emplace_back(buf.data(), static_cast<std::size_t>(n));
+    });
+  }
+  ~Writes() {
+    close_writing();
+    if (reader_.joinable()) reader_.join();
+    ::close(fds_[0]);
+  }
+  Writes(const Writes&) = delete;
+  Writes& operator=(const Writes&) = delete;
+  int fd() const { return fds_[1]; }
+  const std::vector<std::string>& all() {
+    close_writing();
+    if (reader_.joinable()) reader_.join();
+    return got_;
+  }
+
+ private:
+  void close_writing() {
+    if (fds_[1] >= 0) ::close(std::exchange(fds_[1], -1));
+  }
+  int fds_[2] = {-1, -1};
+  std::vector<std::string> got_;
+  std::thread reader_;
+};
+
+// Hands on `pieces`, one at a time.
+class Pieces final : public protocols::PictureWriter {
+ public:
+  explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  std::optional<protocols::Drawing> draw_parts(const picture::Frame&, int, int,
+                                               const Placement&) const override {
+    return std::nullopt;
+  }
+  bool draw_streamed(const picture::Frame&, int, int, const Placement&,
+                     protocols::ByteSink& sink) const override {
+    for (std::string piece : pieces_) sink.take(piece);
+    return true;
+  }
+  std::string erase() const override { return {}; }
+
+ private:
+  std::vector<std::string> pieces_;
+};
+
+// The bytes before and the writer's first piece (its prepare part) go in the write of its
+// second, the first of the picture's own; a drawing of one piece is written whole at its
+// end, and one of none writes nothing, the bytes before left for the next way.
+TEST(DrawingPipe, TheBytesBeforeAndThePreparePartGoInTheWriteOfTheFirstPieceAfter) {
+  using Packets = std::vector<std::string>;
+  struct Case {
+    Packets pieces, writes;
+  };
+  const Case cases[] = {
+      {{"prepare;", "one;", "two;", "three;"}, {"b;prepare;one;", "two;", "three;"}},
+      {{"prepare;", "one;"}, {"b;prepare;one;"}},
+      {{"prepare;"}, {"b;prepare;"}},
+      {{}, {}},
+  };
+  const picture::Frame frame = frame_of(1);
+  for (const bool here : {false, true})
+    for (const Case& c : cases) {
+      const Pieces writer(c.pieces);
+      Writes writes;
+      {
+        DrawingPipe pipe;
+        ASSERT_TRUE(here ? DrawingPipe::draw_here(writes.fd(), "b;", writer, frame, 1, 1, {})
+                         : pipe.draw(writes.fd(), "b;", writer, frame, 1, 1, {}));
+      }
+      EXPECT_EQ(writes.all(), c.writes) << (here ? "here" : "through the thread");
     }
 }
 
