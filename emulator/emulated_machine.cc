@@ -3,6 +3,7 @@
 #include "emulator/emulated_machine.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "emulator/render.h"
 
@@ -44,7 +45,8 @@ void EmulatedMachine::on_console_reset() {
 void EmulatedMachine::show_before_wait() {
   if (!host_.screen || !video_.in_picture_mode()) return;
   if (shown_once_ && shown_generation_ == video_.generation()) return;
-  host_.screen->show(render_frame(video_), caption_);
+  frame_ = render_frame(video_, std::move(frame_));
+  host_.screen->show(frame_, caption_);
   shown_generation_ = video_.generation();
   shown_once_ = true;
 }

@@ -96,6 +96,7 @@ class EmulatedMachine {
   VideoAdapter video_;
   HostParts host_;
   std::string caption_;
+  picture::Frame frame_;  // the last shown, its memory the next one's
   bool after_escape_ = false;
   bool shown_once_ = false;
   std::uint64_t shown_generation_ = 0;

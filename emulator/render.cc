@@ -1,13 +1,15 @@
 // Turns plane memory into the displayed frame through the CRT geometry.
 #include "emulator/render.h"
 
+#include <utility>
+
 #include "picture/format.h"
 
 namespace emulator {
 
-picture::Frame render_frame(const VideoAdapter& adapter) {
+picture::Frame render_frame(const VideoAdapter& adapter, picture::Frame reuse) {
   const DisplayGeometry g = display_geometry(adapter.crtc().registers());
-  picture::Frame f;
+  picture::Frame f = std::move(reuse);
   f.width = g.width;
   f.height = g.height;
   f.pixels.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
