@@ -150,19 +150,20 @@ void pack_widened(const std::uint8_t* colours, int width, int factor, std::uint8
   }
 }
 
-// Indexed scanlines. pack_row(y, out) packs row y into `out` (its bytes zero), or returns
-// false when row y is the row above. A row equal to the one above goes out as filter Up:
-// all zeros.
+// Indexed scanlines, made in `lines`'s memory (whatever its bytes). pack_row(y, out) packs
+// row y into `out`, every byte of it, or returns false when row y is the row above. A row
+// equal to the one above goes out as filter Up: all zeros.
 template <typename PackRow>
-RowsOr indexed_rows(int width, int height, PackRow pack_row) {
+RowsOr indexed_rows(int width, int height, PackRow pack_row, std::vector<std::uint8_t> lines) {
   if (width <= 0 || height <= 0) return base::Reason{"an image of no pixels"};
   const std::size_t stride = static_cast<std::size_t>(width + 1) / 2;
-  std::vector<std::uint8_t> lines((stride + 1) * static_cast<std::size_t>(height));
+  lines.resize((stride + 1) * static_cast<std::size_t>(height));
   std::uint8_t* at = lines.data();
   const std::uint8_t* above = nullptr;  // the last row packed
   for (int y = 0; y < height; ++y, at += stride + 1) {
     if (!pack_row(y, at + 1)) {
-      at[0] = kUp;  // the row's bytes stay the zeros the vector came with
+      at[0] = kUp;
+      std::memset(at + 1, 0, stride);
       continue;
     }
     if (above != nullptr && std::memcmp(at + 1, above, stride) == 0) {
@@ -231,12 +232,14 @@ namespace {
 
 RowsOr image_rows(const ScaledImage& image) {
   if (image.is_indexed()) {
-    return indexed_rows(image.width, image.height, [&image](int y, std::uint8_t* packed) {
-      pack(image.colours().data() +
-               static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
-           image.width, packed);
-      return true;
-    });
+    return indexed_rows(image.width, image.height,
+                        [&image](int y, std::uint8_t* packed) {
+                          pack(image.colours().data() + static_cast<std::size_t>(y) *
+                                                            static_cast<std::size_t>(image.width),
+                               image.width, packed);
+                          return true;
+                        },
+                        {});
   }
   if (image.width <= 0 || image.height <= 0) return base::Reason{"an image of no pixels"};
   const std::size_t n = static_cast<std::size_t>(image.width) * 3;
@@ -249,27 +252,30 @@ RowsOr image_rows(const ScaledImage& image) {
   return Rows{image.width, image.height, 8, 2, {}, std::move(lines)};
 }
 
-RowsOr frame_rows(const Frame& frame, int factor) {
+RowsOr frame_rows(const Frame& frame, int factor, std::vector<std::uint8_t> lines = {}) {
   if (factor < 1 || frame.width <= 0 || frame.height <= 0)
     return base::Reason{"an image of no pixels"};
   // Each source row packed once, for the first of the factor rows it stands for; the
   // others repeat it.
-  return indexed_rows(frame.width * factor, frame.height * factor,
-                      [&frame, factor](int y, std::uint8_t* packed) {
-                        if (y % factor != 0) return false;
-                        const std::uint8_t* from = frame.row(y / factor);
-                        if (factor == 1)
-                          pack(from, frame.width, packed);
-                        else if (factor == 2)
-                          pack_doubled(from, frame.width, packed);
-                        else
-                          pack_widened(from, frame.width, factor, packed);
-                        return true;
-                      });
+  return indexed_rows(
+      frame.width * factor, frame.height * factor,
+      [&frame, factor](int y, std::uint8_t* packed) {
+        if (y % factor != 0) return false;
+        const std::uint8_t* from = frame.row(y / factor);
+        if (factor == 1)
+          pack(from, frame.width, packed);
+        else if (factor == 2)
+          pack_doubled(from, frame.width, packed);
+        else
+          pack_widened(from, frame.width, factor, packed);
+        return true;
+      },
+      std::move(lines));
 }
 
-RowsOr sized_rows(const Frame& frame, int width, int height) {
-  if (const int k = integer_factor(frame, width, height)) return frame_rows(frame, k);
+RowsOr sized_rows(const Frame& frame, int width, int height, std::vector<std::uint8_t> lines = {}) {
+  if (const int k = integer_factor(frame, width, height))
+    return frame_rows(frame, k, std::move(lines));
   return image_rows(scale_frame(frame, width, height, Shrink::averaged));
 }
 
@@ -290,7 +296,20 @@ Png encode_png_sized(const Frame& frame, int width, int height, PngOptions optio
 base::Result<base::Done, base::Reason> encode_png_streamed(const Frame& frame, int width,
                                                            int height, RowDeflater& deflater,
                                                            const ByteOut& out) {
-  const Rows rows = ZIRN_TRY(sized_rows(frame, width, height));
+  RowMemory none;
+  return encode_png_streamed(frame, width, height, deflater, out, none);
+}
+
+base::Result<base::Done, base::Reason> encode_png_streamed(const Frame& frame, int width,
+                                                           int height, RowDeflater& deflater,
+                                                           const ByteOut& out, RowMemory& memory) {
+  Rows rows = ZIRN_TRY(sized_rows(frame, width, height, std::move(memory.bytes_)));
+  // The rows' memory goes back to `memory` however this ends.
+  struct GiveBack {
+    Rows& rows;
+    RowMemory& memory;
+    ~GiveBack() { memory.bytes_ = std::move(rows.lines); }
+  } give_back{rows, memory};
   std::string bytes = file_head(rows);
   out(bytes);
   // Each piece of the stream its own IDAT chunk: a decoder joins them into one stream.

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "picture/frame.h"
@@ -67,5 +68,26 @@ class RowDeflater {
                                                                          int width, int height,
                                                                          RowDeflater& deflater,
                                                                          const ByteOut& out);
+
+class RowMemory;
+
+// The same, its rows made in `memory`'s (the bytes out are the same whatever it held).
+[[nodiscard]] base::Result<base::Done, base::Reason> encode_png_streamed(const Frame& frame,
+                                                                         int width, int height,
+                                                                         RowDeflater& deflater,
+                                                                         const ByteOut& out,
+                                                                         RowMemory& memory);
+
+// Memory for a streamed PNG's filtered rows, kept by the caller from picture to picture:
+// a picture's rows then need no fresh memory (154 KB at 640 x 480, 616 KB at twice that),
+// zeroed and its pages faulted in one by one, before the first byte can go. What it
+// holds between pictures is no picture's.
+class RowMemory {
+ private:
+  friend base::Result<base::Done, base::Reason> encode_png_streamed(const Frame&, int, int,
+                                                                    RowDeflater&, const ByteOut&,
+                                                                    RowMemory&);
+  std::vector<std::uint8_t> bytes_;
+};
 
 }  // namespace picture

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
@@ -131,6 +133,43 @@ TEST(Png, EveryLevelHoldsTheSamePixels) {
   EXPECT_EQ(*encode_png(frame, 1, {.level = 0}), *encode_png(frame, 1, {.level = 1}));
   EXPECT_EQ(*encode_png(frame, 1, {.level = 40}), *encode_png(frame, 1, {.level = 12}));
   EXPECT_NE(*encode_png(frame, 2, {.level = 1}), *file) << "the level is used";
+}
+
+// Hands on the rows themselves, in two pieces: what the PNG writer made of them, whole.
+class RawRows final : public RowDeflater {
+ public:
+  base::Result<base::Done, base::Reason> deflate(std::span<const std::uint8_t> rows,
+                                                 const ByteOut& out) override {
+    const std::string_view all(reinterpret_cast<const char*>(rows.data()), rows.size());
+    out(all.substr(0, all.size() / 2));
+    out(all.substr(all.size() / 2));
+    return base::Done{};
+  }
+};
+
+// A streamed PNG made in memory that held another picture's rows, of another size, is the
+// one made in fresh memory: rows repeated (filter Up) are zeros again, not what was there.
+TEST(Png, StreamedRowsInUsedMemoryAreTheFreshOnes) {
+  std::mt19937 random(5);
+  std::vector<Frame> frames;
+  for (int i = 0; i < 3; ++i) {
+    Frame f = zirn_test::test_frame();
+    for (std::uint8_t& c : f.pixels) c = static_cast<std::uint8_t>(random() % 8);
+    frames.push_back(f);
+  }
+  RawRows raw;
+  auto streamed = [&raw](const Frame& f, int factor, RowMemory* memory) {
+    std::string png;
+    const ByteOut out = [&png](std::string_view bytes) { png += bytes; };
+    const int w = f.width * factor, h = f.height * factor;
+    EXPECT_TRUE(memory != nullptr ? encode_png_streamed(f, w, h, raw, out, *memory).ok()
+                                  : encode_png_streamed(f, w, h, raw, out).ok());
+    return png;
+  };
+  RowMemory memory;
+  for (const int factor : {3, 1, 2, 1, 3, 2})
+    for (const Frame& f : frames)
+      EXPECT_TRUE(streamed(f, factor, &memory) == streamed(f, factor, nullptr)) << factor;
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ class KittyWriter final : public PictureWriter {
     // Never an empty payload: without a PNG this way cannot draw.
     std::string png;
     if (deflater_ != nullptr) {
-      if (!picture::encode_png_streamed(frame, width, height, *deflater_,
-                                        [&png](std::string_view bytes) { png += bytes; }))
+      if (!picture::encode_png_streamed(
+              frame, width, height, *deflater_, [&png](std::string_view bytes) { png += bytes; },
+              rows_))
         return std::nullopt;
     } else {
       picture::Png made =
@@ -121,15 +122,18 @@ class KittyWriter final : public PictureWriter {
     std::string piece = prepare(where);
     sink.take(piece);
     Chunker chunks(sink);
-    const bool made =
-        picture::encode_png_streamed(frame, width, height, *deflater_,
-                                     [&chunks](std::string_view bytes) { chunks.add(bytes); })
-            .ok();
+    const bool made = picture::encode_png_streamed(
+                          frame, width, height, *deflater_,
+                          [&chunks](std::string_view bytes) { chunks.add(bytes); }, rows_)
+                          .ok();
     chunks.finish();
     return made;
   }
 
   picture::RowDeflater* deflater_;  // none: libdeflate, the whole PNG at once
+  // The rows' memory for the deflater, kept for the next picture. The writer draws one
+  // picture at a time, as its deflater does.
+  mutable picture::RowMemory rows_;
 };
 
 }  // namespace
