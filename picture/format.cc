@@ -5,29 +5,6 @@
 #include <cstring>
 
 namespace picture {
-namespace {
-
-// kSpread[b]: the 8 pixels of plane byte b, leftmost (bit 7) first, each 0 or 1.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> make_spread() {
-  std::array<std::array<std::uint8_t, 8>, 256> t{};
-  for (std::size_t b = 0; b < 256; ++b)
-    for (std::size_t i = 0; i < 8; ++i) t[b][i] = static_cast<std::uint8_t>((b >> (7 - i)) & 1);
-  return t;
-}
-constexpr auto kSpread = make_spread();
-
-}  // namespace
-
-void byte_pixels(std::uint8_t plane0, std::uint8_t plane1, std::uint8_t plane2, std::uint8_t* out) {
-  // Eight pixels at once: each byte of a word holds 0 or 1, so the shifts for bits 1 and
-  // 2 never carry into the next pixel, whatever the byte order of the machine.
-  std::uint64_t p0, p1, p2;
-  std::memcpy(&p0, kSpread[plane0].data(), 8);
-  std::memcpy(&p1, kSpread[plane1].data(), 8);
-  std::memcpy(&p2, kSpread[plane2].data(), 8);
-  const std::uint64_t colours = p0 | (p1 << 1) | (p2 << 2);
-  std::memcpy(out, &colours, 8);
-}
 
 Frame decode_picture(std::span<const std::uint8_t> bytes) {
   Frame f;
