@@ -129,7 +129,8 @@ std::optional<posix::UniqueFd> open_read(std::string_view name) {
   return fd;
 }
 
-FileStream::FileStream(posix::UniqueFd fd) : fd_(std::move(fd)), buffer_(kBufferSize) {}
+FileStream::FileStream(posix::UniqueFd fd)
+    : fd_(std::move(fd)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
 
 std::optional<FileStream> FileStream::open(std::string_view name) {
   std::optional<posix::UniqueFd> fd = open_read(name);
@@ -137,14 +138,14 @@ std::optional<FileStream> FileStream::open(std::string_view name) {
   return FileStream(std::move(*fd));
 }
 
-std::optional<std::size_t> FileStream::read(std::span<std::uint8_t> bytes) {
+std::optional<std::size_t> FileStream::read_through(std::span<std::uint8_t> bytes) {
   std::size_t delivered = 0;
   while (delivered < bytes.size()) {
     if (start_ == end_) {
       if (at_end_ || !fd_.valid()) break;
       ssize_t n;
       do {
-        n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+        n = ::read(fd_.get(), buffer_.get(), kBufferSize);
       } while (n < 0 && errno == EINTR);
       if (n < 0) return std::nullopt;
       if (n == 0) {
@@ -155,7 +156,7 @@ std::optional<std::size_t> FileStream::read(std::span<std::uint8_t> bytes) {
       end_ = static_cast<std::size_t>(n);
     }
     const std::size_t take = std::min(bytes.size() - delivered, end_ - start_);
-    std::memcpy(bytes.data() + delivered, buffer_.data() + start_, take);
+    std::memcpy(bytes.data() + delivered, buffer_.get() + start_, take);
     start_ += take;
     delivered += take;
   }
@@ -164,7 +165,7 @@ std::optional<std::size_t> FileStream::read(std::span<std::uint8_t> bytes) {
 
 void FileStream::close() {
   fd_.reset();
-  std::vector<std::uint8_t>().swap(buffer_);
+  buffer_.reset();
   start_ = end_ = 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,20 +33,29 @@ class FileStream {
   [[nodiscard]] static std::optional<FileStream> open(std::string_view name);
 
   // Reads up to bytes.size() bytes; returns how many were delivered (0 at end of file),
-  // or nullopt when the system reports a read error.
-  [[nodiscard]] std::optional<std::size_t> read(std::span<std::uint8_t> bytes);
+  // or nullopt when the system reports a read error. Inline when the buffer holds them
+  // all: the viewer reads a picture 64 bytes at a time, 1,440 reads a picture.
+  [[nodiscard]] std::optional<std::size_t> read(std::span<std::uint8_t> bytes) {
+    if (bytes.empty() || end_ - start_ < bytes.size()) return read_through(bytes);
+    std::memcpy(bytes.data(), buffer_.get() + start_, bytes.size());
+    start_ += bytes.size();
+    return bytes.size();
+  }
   void close();
   [[nodiscard]] bool is_open() const { return fd_.valid(); }
 
  private:
   explicit FileStream(posix::UniqueFd fd);
+  // read() when the buffer runs short: what it holds, then the file's next bytes.
+  [[nodiscard]] std::optional<std::size_t> read_through(std::span<std::uint8_t> bytes);
 
   // A whole picture file (92,160 bytes) in one read: the viewer reads its rows 64 bytes
   // at a time, and 4 KiB at a time took 23 reads, a tenth of the time from the key to the
   // picture's first byte.
   static constexpr std::size_t kBufferSize = 96 * 1024;
   posix::UniqueFd fd_;
-  std::vector<std::uint8_t> buffer_;
+  // Not zeroed: only bytes read into it are ever read from it.
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
