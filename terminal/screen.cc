@@ -180,8 +180,9 @@ void TerminalScreen::draw() {
                      std::max(1, size.pixels->height / size.rows)};
   if (cell.width <= 0 || cell.height <= 0) cell = kAssumedCell;
   std::string bytes;
+  bool entering = false;
   if (!up_) {
-    bytes = enter_bytes();
+    entering = true;
     title_sent_ = false;
   }
   if (!title_sent_) bytes += escapes::set_window_title(title_);
@@ -195,6 +196,13 @@ void TerminalScreen::draw() {
     // A signal may end the run in the middle of the picture's bytes: the string
     // terminator first closes any sequence left open, then the picture goes.
     set_leave_sequence(out_fd_, std::string(escapes::kStringTerminator) + leave_bytes());
+    if (entering) {
+      // The picture screen entered at once, in a write of its own, not held for the
+      // picture's first data: from here on a signal sends the leave sequence, which
+      // clears the screen it is on, and that must be the picture screen.
+      send(enter_bytes());
+      entering = false;
+    }
     if (!way.through_tmux) {
       // Sent as it is made: the bytes before it, then the picture piece by piece. Kitty's
       // PNG is deflated on the deflater's threads, its strips written here as they come.
