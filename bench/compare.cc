@@ -11,6 +11,12 @@
 // and chafa; last, the goals as ratios for each mode and scale: CPU per picture against
 // chafa's (at most 0.1), wall time and the first picture's against the floor's (at most
 // 1.5 each). Without --scale, both scales. Never fails on a figure.
+//
+// Beside the floor, an ideal viewer: zirn's own output written back picture by picture,
+// each picture at once when its key comes, with
+// nothing to read, render or encode (bench/replay.cc). What it takes beyond the floor is
+// the pseudo-terminal's round trip for each key, which cat never pays and no viewer can
+// avoid; its wall time against the floor's is printed beside zirn's ("ideal").
 //   zirn_compare [--scale 1|2] [kitty|sixel ...]
 #include <poll.h>
 #include <sys/syscall.h>
@@ -110,10 +116,10 @@ struct ZirnOutput {
   std::size_t first_end = 0;
 };
 
-Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, bool kitty,
-                 ZirnOutput& kept) {
-  std::vector<std::string> argv{zirn_test::zirn_binary()};
-  argv.insert(argv.end(), names.begin(), names.end());
+// zirn, or the ideal viewer, given its keys as each picture completes and its queries
+// answered.
+Measure run_viewer(const std::string& dir, const std::vector<std::string>& argv, bool kitty,
+                   ZirnOutput& kept) {
   const auto start = std::chrono::steady_clock::now();
   PtyProcess p(argv, {.cwd = dir,
                       .rows = kRows,
@@ -156,6 +162,13 @@ Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, 
   m.first_ms = first;
   kept.bytes = p.output();
   return m;
+}
+
+Measure run_zirn(const std::string& dir, const std::vector<std::string>& names, bool kitty,
+                 ZirnOutput& kept) {
+  std::vector<std::string> argv{zirn_test::zirn_binary()};
+  argv.insert(argv.end(), names.begin(), names.end());
+  return run_viewer(dir, argv, kitty, kept);
 }
 
 // The floor: cat of zirn's output into a pseudo-terminal of the same size, read as
@@ -269,6 +282,7 @@ struct Goals {
   std::string mode;
   int scale = 0;
   double cpu = 0, wall = 0, first = 0;
+  double ideal_wall = 0;  // the ideal viewer's wall time against the floor's, for scale
   bool ok = false;
 };
 
@@ -323,8 +337,8 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
     // zirn and its floor in turn, kRounds times: a busy moment of the machine falls on
     // both alike. Each figure is the median of its rounds; the goals' ratios the median of
     // each round's own ratio, zirn's run against the floor's right after it.
-    std::vector<Measure> zs, floors;
-    std::vector<double> walls, firsts;
+    std::vector<Measure> zs, floors, ideals;
+    std::vector<double> walls, firsts, ideal_walls;
     for (int r = 0; r < kRounds; ++r) {
       ZirnOutput out;
       zs.push_back(run_zirn(dir.path(), names, kitty, out));
@@ -332,8 +346,13 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
       floors.push_back(run_cat(dir.file("floor.out"), out.bytes.size(), out.first_end));
       walls.push_back(zs.back().ms_per_picture / floors.back().ms_per_picture);
       firsts.push_back(zs.back().first_ms / floors.back().first_ms);
+      ZirnOutput replayed;
+      ideals.push_back(run_viewer(dir.path(),
+                                  {ZIRN_REPLAY, dir.file("floor.out"), kitty ? "kitty" : "sixel"},
+                                  kitty, replayed));
+      ideal_walls.push_back(ideals.back().ms_per_picture / floors.back().ms_per_picture);
     }
-    const Measure z = median_of(zs), floor = median_of(floors);
+    const Measure z = median_of(zs), floor = median_of(floors), ideal = median_of(ideals);
     const Measure c = run_tool(dir.path(),
                                {"/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size",
                                 kChafaCells, "--animate", "off"},
@@ -346,10 +365,12 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
       s = run_tool(dir.path(), {"/usr/bin/img2sixel", "-w", width}, pngs);
     row(mode, "zirn", z);
     row(mode, "floor", floor);
+    row(mode, "ideal", ideal);
     row(mode, "chafa", c);
     if (have_timg) row(mode, "timg", t);
     if (have_img2sixel && !kitty) row(mode, "img2sixel", s);
     ratio(mode, "floor", z, floor);
+    ratio(mode, "ideal", z, ideal);
     ratio(mode, "chafa", z, c);
     if (have_timg) ratio(mode, "timg", z, t);
     if (have_img2sixel && !kitty) ratio(mode, "img2sixel", z, s);
@@ -358,6 +379,7 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
       g.cpu = z.cpu_ms_per_picture / c.cpu_ms_per_picture;
       g.wall = median(walls);
       g.first = median(firsts);
+      if (ideal.ok) g.ideal_wall = median(ideal_walls);
     }
     goals.push_back(g);
   }
@@ -402,16 +424,18 @@ int main(int argc, char** argv) {
   std::printf(
       "\ngoals: cpu = zirn / chafa (at most 0.1), wall and first = zirn / floor (at most "
       "1.5 each)\n");
-  std::printf("%-6s %5s %8s %8s %8s\n", "mode", "scale", "cpu", "wall", "first");
+  std::printf("%-6s %5s %8s %8s %8s %8s\n", "mode", "scale", "cpu", "wall", "first", "ideal");
   for (const Goals& g : goals) {
     if (!g.ok) {
       std::printf("%-6s %5d  (failed)\n", g.mode.c_str(), g.scale);
       continue;
     }
-    std::printf("%-6s %5d %8.3f%s %7.3f%s %7.3f%s\n", g.mode.c_str(), g.scale, g.cpu,
+    std::printf("%-6s %5d %8.3f%s %7.3f%s %7.3f%s %8.3f\n", g.mode.c_str(), g.scale, g.cpu,
                 g.cpu <= 0.1 ? " " : "!", g.wall, g.wall <= 1.5 ? " " : "!", g.first,
-                g.first <= 1.5 ? " " : "!");
+                g.first <= 1.5 ? " " : "!", g.ideal_wall);
   }
-  std::printf("(! marks a goal not met)\n");
+  std::printf(
+      "(! marks a goal not met; ideal: the ideal viewer's wall / floor, the least any viewer "
+      "has here)\n");
   return 0;
 }
