@@ -38,9 +38,15 @@ bool append_chunk(std::string& out, std::string_view png, std::size_t index) {
   return true;
 }
 
-// Cuts a PNG handed on in pieces into the chunks of kitty_sequence(), the same bytes: a
-// chunk goes as soon as a byte after it is known (the last says it is), up to
-// kChunksPerPiece to a piece.
+// The PNG bytes that let the first chunk go before it is full.
+constexpr std::size_t kEarlyChunk = 1024;
+
+// Cuts a PNG handed on in pieces into kitty's chunks: a chunk goes as soon as a byte
+// after it is known (the last says it is), up to kChunksPerPiece to a piece. Every chunk
+// is whole (kPngPerChunk bytes) but the last, and the first, which goes as soon as
+// kEarlyChunk bytes are there, as many as are, in threes: the first strip of a picture
+// often deflates to less than a chunk, and the terminal then has its first bytes after
+// that strip's deflate, not the next one's.
 class Chunker {
  public:
   explicit Chunker(ByteSink& sink) : sink_(sink) {}
@@ -54,6 +60,13 @@ class Chunker {
         sink_.take(piece_);
         k = 0;
       }
+    }
+    if (first_ && pending_.size() > kEarlyChunk) {
+      // One byte at least stays back: only the last chunk may say it is the last.
+      const std::size_t early = (pending_.size() - 1) / 3 * 3;
+      append_chunk(piece_, std::string_view(pending_).substr(0, early), true, false);
+      first_ = false;
+      at = early;
     }
     pending_.erase(0, at);
     if (!piece_.empty()) sink_.take(piece_);
@@ -76,20 +89,28 @@ class KittyWriter final : public PictureWriter {
   std::optional<Drawing> draw_parts(const picture::Frame& frame, int width, int height,
                                     const Placement& where) const override {
     // Never an empty payload: without a PNG this way cannot draw.
-    std::string png;
     if (deflater_ != nullptr) {
+      // The chunks the streamed way sends, the same bytes.
+      class Collect final : public ByteSink {
+       public:
+        void take(std::string& piece) override {
+          out += piece;
+          piece.clear();
+        }
+        std::string out;
+      } collected;
+      Chunker chunks(collected);
       if (!picture::encode_png_streamed(
-              frame, width, height, *deflater_, [&png](std::string_view bytes) { png += bytes; },
-              rows_))
+              frame, width, height, *deflater_,
+              [&chunks](std::string_view bytes) { chunks.add(bytes); }, rows_))
         return std::nullopt;
-    } else {
-      picture::Png made =
-          picture::encode_png_sized(frame, width, height, {.level = picture::kTerminalLevel});
-      if (!made) return std::nullopt;
-      png = made.release();
+      chunks.finish();
+      return Drawing{prepare(where), std::move(collected.out)};
     }
-    return Drawing{erase() + escapes::cursor_position(where.row, where.column),
-                   kitty_sequence(png)};
+    const picture::Png png =
+        picture::encode_png_sized(frame, width, height, {.level = picture::kTerminalLevel});
+    if (!png) return std::nullopt;
+    return Drawing{prepare(where), kitty_sequence(*png)};
   }
   bool draw_streamed(const picture::Frame& frame, int width, int height, const Placement& where,
                      ByteSink& sink) const override {
