@@ -8,7 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <iterator>
+#include <span>
 
 namespace picture {
 namespace {
