@@ -569,12 +569,167 @@ class StripQueue {
   bool stopped_ = false;
 };
 
+// A decoded image held whole in memory of our own, for steps that read it a strip at a
+// time on another thread as soon as that strip is decoded: `loaded`, the loader's
+// output, copied into `memory` (its rows one after another, no gaps).
+struct Held {
+  VipsImage* loaded;
+  std::span<VipsPel> memory;
+};
+
+// At most this many bytes of decoded pixels are held (Held): past it, however large
+// the input, the steps pull their strips from the loader on one thread, as they did.
+constexpr std::uint64_t kMostHeldBytes = std::uint64_t{32} << 20;
+
+// The bytes of one row of `image`'s pixels.
+std::size_t line_bytes(const VipsImage* image) {
+  return vips_format_sizeof(image->BandFmt) * static_cast<std::size_t>(image->Bands) *
+         static_cast<std::size_t>(image->Xsize);
+}
+
+// `loaded`'s pixels as an image on `memory` (line_bytes(loaded) * its height), with its
+// interpretation, resolution and every field of its metadata (its profile among them):
+// so that steps made on it make from each pixel what they make on `loaded`.
+Image held_image(VipsImage* loaded, std::span<VipsPel> memory) {
+  const Image plain(vips_image_new_from_memory(memory.data(), memory.size(), loaded->Xsize,
+                                               loaded->Ysize, loaded->Bands, loaded->BandFmt));
+  if (!plain) return nullptr;
+  Image held = output_of([&](VipsImage** out) {
+    return vips_copy(plain.get(), out, "interpretation", loaded->Type, "xres", loaded->Xres,
+                     "yres", loaded->Yres, "xoffset", loaded->Xoffset, "yoffset",
+                     loaded->Yoffset, nullptr);
+  });
+  if (!held) return nullptr;
+  // The fields the copy lacks are the metadata: the header's own it has already.
+  const std::unique_ptr<gchar*, decltype(&g_strfreev)> fields(vips_image_get_fields(loaded),
+                                                              &g_strfreev);
+  for (gchar** field = fields.get(); field != nullptr && *field != nullptr; ++field) {
+    if (vips_image_get_typeof(held.get(), *field) != 0) continue;
+    GValue value = G_VALUE_INIT;
+    if (vips_image_get(loaded, *field, &value) != 0) return nullptr;
+    vips_image_set(held.get(), *field, &value);
+    g_value_unset(&value);
+  }
+  return held;
+}
+
+// Rows decoded so far into held memory, told from the thread that decodes them to the
+// one that works on them; either side may stop the other (it failed).
+class DecodedRows {
+ public:
+  // False when the other side has stopped.
+  bool reached(int rows) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    rows_ = rows;
+    more_.notify_one();
+    return !stopped_;
+  }
+  // Waits until `rows` rows are decoded; false when stopped first.
+  [[nodiscard]] bool wait_for(int rows) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    more_.wait(lock, [&] { return rows_ >= rows || stopped_; });
+    return !stopped_;
+  }
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    more_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable more_;
+  int rows_ = 0;
+  bool stopped_ = false;
+};
+
+// Every row of `image` (steps made on held.loaded's pixels held in held.memory: an
+// embedded profile's transform, say) into `rows`, top first. The loader's strips are
+// pulled on this thread, as every input is read, into the held memory; a second thread
+// works the steps on each strip once it is there and turns it into light, so that the
+// decode goes on meanwhile. Each pixel of the steps' output is made from that pixel of
+// the loader's alone: the same as pulled through the steps from the loader. The
+// library's error text and warnings are the same for all its threads, and an input
+// works like this only when it is alone in the library (threads_each > 1). False when
+// the pixels do not decode or the steps fail.
+bool stream_held_rows(VipsImage* image, const Held& held, RowsToLight& rows) {
+  constexpr int kStrip = 16;
+  const std::size_t line = line_bytes(held.loaded);
+  const auto strips = [&](auto use) {
+    for (int top = 0; top < image->Ysize; top += kStrip)
+      if (!use(top, std::min(kStrip, image->Ysize - top))) return false;
+    return true;
+  };
+  const Region from(vips_region_new(held.loaded));
+  if (!from) return false;
+  // Strip (top, height) of the loader's pixels into the held memory.
+  const auto decode = [&](int top, int height) {
+    VipsRect strip{0, top, held.loaded->Xsize, height};
+    if (vips_region_prepare(from.get(), &strip) != 0) return false;
+    for (int y = top; y < top + height; ++y)
+      std::memcpy(held.memory.data() + line * static_cast<std::size_t>(y),
+                  from->data + static_cast<std::ptrdiff_t>(y - from->valid.top) * from->bpl, line);
+    return true;
+  };
+  // Strip (top, height) of the steps' output, through `to` (a region on `image` of the
+  // thread that uses it), into light.
+  const auto step = [&](VipsRegion* to, int top, int height) {
+    VipsRect strip{0, top, image->Xsize, height};
+    if (vips_region_prepare(to, &strip) != 0) return false;
+    for (int y = top; y < top + height; ++y)
+      rows.add(to->data + static_cast<std::ptrdiff_t>(y - to->valid.top) * to->bpl);
+    return true;
+  };
+  DecodedRows decoded;
+  bool stepped = true;
+  std::exception_ptr thrown;  // from the shrinker (no memory), given back on this thread
+  std::thread light;
+  try {
+    light = std::thread([&] {
+      try {
+        const Region to(vips_region_new(image));
+        stepped = to && strips([&](int top, int height) {
+                    return decoded.wait_for(top + height) && step(to.get(), top, height);
+                  });
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      decoded.stop();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: each strip decoded, then worked, on this one.
+    const Region to(vips_region_new(image));
+    return to && strips([&](int top, int height) {
+             return decode(top, height) && step(to.get(), top, height);
+           });
+  }
+  bool ok = false;
+  try {
+    ok = strips([&](int top, int height) {
+      // False from reached(): the steps stopped, their failure or reason kept below.
+      return decode(top, height) && decoded.reached(top + height);
+    });
+  } catch (...) {
+    decoded.stop();
+    light.join();
+    throw;
+  }
+  if (!ok) decoded.stop();
+  light.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return ok && stepped;
+}
+
 // Every row of the image into `rows`, top first, pulled from the library in strips on
 // this thread, as every input is read (the library's error text and warnings stay this
 // input's). Only a few strips are held at a time. When the input may have more threads
 // than one (`overlapped`), the light is worked out on a thread of its own while the next
-// strips decode; else all on this one. False when the pixels do not decode.
-bool stream_rows(VipsImage* image, RowsToLight& rows, bool overlapped) {
+// strips decode; else all on this one. With `held`, `image` is steps made on the held
+// pixels, worked beside the decode (stream_held_rows). False when the pixels do not
+// decode.
+bool stream_rows(VipsImage* image, RowsToLight& rows, bool overlapped,
+                 const std::optional<Held>& held) {
+  if (held) return stream_held_rows(image, *held, rows);
   constexpr int kStrip = 16;
   const Region region(vips_region_new(image));
   if (!region) return false;
@@ -660,12 +815,28 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   };
   if (!opened.image) return failed();
   // Pixels kept in a coding of their own (Radiance's shared exponent) unpacked first.
+  std::vector<VipsPel> memory;  // the pixels held (Held): before the images on it, to go last
   Image image = std::move(opened.image);
   if (image->Coding != VIPS_CODING_NONE)
     image = output_of([&](VipsImage** out) { return vips_image_decode(image.get(), out); });
-  if (image) image = in_srgb(std::move(image));
+  if (!image) return failed();
+  // The steps to 16-bit sRGB, when there are any, made on the decoded pixels held whole
+  // when they fit (stream_held_rows), so that they run beside the decode.
+  const bool steps = vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0 ||
+                     !is_plain_8bit(image.get());
+  const std::size_t held_bytes = line_bytes(image.get()) * static_cast<std::size_t>(image->Ysize);
+  Image loaded;
+  if (steps && threads_each > 1 && held_bytes <= kMostHeldBytes) {
+    memory.resize(held_bytes);
+    loaded = std::move(image);
+    image = held_image(loaded.get(), memory);
+    if (!image) return failed();
+  }
+  image = in_srgb(std::move(image));
   if (image && !is_plain_8bit(image.get())) image = colour_and_coverage(image);
   if (!image) return failed();
+  const std::optional<Held> from_held =
+      loaded ? std::optional<Held>(Held{loaded.get(), memory}) : std::nullopt;
   const int dw = image->Xsize, dh = image->Ysize;
   const int kx = exact ? 1 : imaging::coarse_factor(dw, tw);
   const int ky = exact ? 1 : imaging::coarse_factor(dh, th);
@@ -677,12 +848,12 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
     imaging::BoxShrinker shrinker(
         dw, dh, kx, ky, [&resampler](std::span<const float> row) { resampler.add_row(row); });
     RowsToLight rows(image.get(), shrinker);
-    if (!stream_rows(image.get(), rows, threads_each > 1)) return failed();
+    if (!stream_rows(image.get(), rows, threads_each > 1, from_held)) return failed();
     return Shrunk{resampler.take(), ex, ey, true};
   }
   imaging::BoxShrinker shrinker(dw, dh, kx, ky);
   RowsToLight rows(image.get(), shrinker);
-  if (!stream_rows(image.get(), rows, threads_each > 1)) return failed();
+  if (!stream_rows(image.get(), rows, threads_each > 1, from_held)) return failed();
   return Shrunk{shrinker.take(), ex, ey, false};
 }
 
