@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vips/vips.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -349,6 +350,75 @@ TEST_F(ConvertFiles, HugeImagesAreRefusedBeforeDecodingAndBigPhotosStaySmall) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LT(r.max_rss_kb, 200 * 1024);
 #endif
+}
+
+// `image` (encoded) in the numbers of the library's Display P3 profile, that profile
+// embedded, encoded as `suffix` at `depth` bits a sample; empty when the library has no
+// such profile.
+std::string in_display_p3(const std::string& image, int depth, const std::string& suffix) {
+  start_image_library();
+  VipsImage* in = vips_image_new_from_buffer(image.data(), image.size(), "", nullptr);
+  if (in == nullptr) return {};
+  VipsImage* p3 = nullptr;
+  const int failed = vips_icc_transform(in, &p3, "p3", "input_profile", "srgb", "depth", depth,
+                                        "embedded", FALSE, nullptr);
+  g_object_unref(in);
+  if (failed != 0) {
+    vips_error_clear();
+    return {};
+  }
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const int saved = vips_image_write_to_buffer(p3, suffix.c_str(), &buffer, &length, nullptr);
+  g_object_unref(p3);
+  if (saved != 0) return {};
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+TEST_F(ConvertFiles, AnImageAloneComesOutAsInABatch) {
+  // Alone, an input has every thread of the run, and its profile or widening to 16 bits
+  // is worked beside its decode; in a batch, one thread each. The bytes are the same,
+  // and so is a failure's message.
+  Pixels clear = photo(1600, 1200);
+  clear.bands = 4;
+  clear.sixteen = true;
+  clear.value = [](int x, int y, int b) { return b == 3 ? (x * 7 + y) % 65536 : x * 41 + y * 13; };
+  Pixels grey = photo(1100, 700);
+  grey.bands = 1;
+  grey.sixteen = true;
+  grey.value = [](int x, int y, int) { return (x * 59 + y * 31) % 65536; };
+  const std::string p3_jpeg = in_display_p3(encode_image(photo(2000, 1500), ".png"), 8, ".jpg");
+  if (p3_jpeg.empty()) GTEST_SKIP() << "this libvips has no Display P3 profile";
+  const std::map<std::string, std::string> inputs = {
+      {"p3.jpg", p3_jpeg},
+      {"p3-clear.png", in_display_p3(encode_image(clear, ".png"), 16, ".png")},
+      {"grey16.png", encode_image(grey, ".png")},
+      {"cut.jpg", p3_jpeg.substr(0, p3_jpeg.size() / 2)}};
+  std::vector<std::string> batch{"-j", "2", "-d", "batch"};
+  for (const auto& [name, bytes] : inputs) {
+    ASSERT_FALSE(bytes.empty()) << name;
+    dir.write(name, bytes);
+    batch.push_back(name);
+  }
+  ASSERT_EQ(::mkdir(dir.file("batch").c_str(), 0755), 0);
+  const ProgramResult together = convert(batch, dir.path());
+  EXPECT_EQ(together.status, 1);
+  EXPECT_EQ(together.err, "zirn-convert: cut.jpg: truncated: Premature end of input file\n");
+  for (const auto& [name, bytes] : inputs) {
+    const std::string stem = name.substr(0, name.find('.'));
+    const ProgramResult alone = convert({name, stem + ".pic"}, dir.path());
+    if (name == "cut.jpg") {
+      EXPECT_EQ(alone.status, 1);
+      EXPECT_EQ(alone.err, together.err);
+      continue;
+    }
+    ASSERT_EQ(alone.status, 0) << name << ": " << alone.err;
+    const std::string picture = read_file(dir.file(stem + ".pic"));
+    EXPECT_EQ(picture.size(), picture::kPictureBytes) << name;
+    EXPECT_TRUE(picture == read_file(dir.file("batch/" + stem + ".pic"))) << name;
+  }
 }
 
 TEST_F(ConvertFiles, NamesAreShownVisiblyOneLineEach) {
