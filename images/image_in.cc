@@ -577,9 +577,12 @@ struct Held {
   std::span<VipsPel> memory;
 };
 
-// At most this many bytes of decoded pixels are held (Held): past it, however large
+// At most this many bytes of decoded pixels are held (Held), together with what the
+// loader itself is counted to take (ImageHeader::decode_bytes): past it, however large
 // the input, the steps pull their strips from the loader on one thread, as they did.
-constexpr std::uint64_t kMostHeldBytes = std::uint64_t{32} << 20;
+// It is the least memory an input may be given (--max-memory 16), so that holding never
+// takes an input past a limit it could have.
+constexpr std::uint64_t kMostHeldBytes = std::uint64_t{16} << 20;
 
 // The bytes of one row of `image`'s pixels.
 std::size_t line_bytes(const VipsImage* image) {
@@ -595,9 +598,8 @@ Image held_image(VipsImage* loaded, std::span<VipsPel> memory) {
                                                loaded->Ysize, loaded->Bands, loaded->BandFmt));
   if (!plain) return nullptr;
   Image held = output_of([&](VipsImage** out) {
-    return vips_copy(plain.get(), out, "interpretation", loaded->Type, "xres", loaded->Xres,
-                     "yres", loaded->Yres, "xoffset", loaded->Xoffset, "yoffset",
-                     loaded->Yoffset, nullptr);
+    return vips_copy(plain.get(), out, "interpretation", loaded->Type, "xres", loaded->Xres, "yres",
+                     loaded->Yres, "xoffset", loaded->Xoffset, "yoffset", loaded->Yoffset, nullptr);
   });
   if (!held) return nullptr;
   // The fields the copy lacks are the metadata: the header's own it has already.
@@ -822,11 +824,11 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   if (!image) return failed();
   // The steps to 16-bit sRGB, when there are any, made on the decoded pixels held whole
   // when they fit (stream_held_rows), so that they run beside the decode.
-  const bool steps = vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0 ||
-                     !is_plain_8bit(image.get());
+  const bool steps =
+      vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0 || !is_plain_8bit(image.get());
   const std::size_t held_bytes = line_bytes(image.get()) * static_cast<std::size_t>(image->Ysize);
   Image loaded;
-  if (steps && threads_each > 1 && held_bytes <= kMostHeldBytes) {
+  if (steps && threads_each > 1 && held_bytes + header.decode_bytes <= kMostHeldBytes) {
     memory.resize(held_bytes);
     loaded = std::move(image);
     image = held_image(loaded.get(), memory);
