@@ -26,30 +26,41 @@ namespace {
 using protocols::Placement;
 using protocols::Protocol;
 
-// Everything written to a pipe's end, read on a thread of its own until it is closed.
-class Drain {
+// What is written to one end, read on a thread of its own until that end is closed: of
+// a pipe (the bytes), or of a socket of packets, each write one packet (where the writes
+// began and ended).
+class Received {
  public:
-  Drain() {
-    if (::pipe(fds_) != 0) throw std::runtime_error("no pipe");
+  enum Kind { bytes, packets };
+  explicit Received(Kind kind = bytes) {
+    const bool made =
+        kind == packets ? ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_) == 0 : ::pipe(fds_) == 0;
+    if (!made) throw std::runtime_error("no pipe or socket");
     reader_ = std::thread([this] {
-      char buf[65536];
-      for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;)
-        got_.append(buf, static_cast<std::size_t>(n));
+      std::vector<char> buf(1 << 20);
+      for (ssize_t n; (n = ::read(fds_[0], buf.data(), buf.size())) > 0;)
+        got_.emplace_back(buf.data(), static_cast<std::size_t>(n));
     });
   }
-  ~Drain() {
+  ~Received() {
     close_writing();
     if (reader_.joinable()) reader_.join();
     ::close(fds_[0]);
   }
-  Drain(const Drain&) = delete;
-  Drain& operator=(const Drain&) = delete;
+  Received(const Received&) = delete;
+  Received& operator=(const Received&) = delete;
   int fd() const { return fds_[1]; }
-  // Everything, once the writing end is closed.
-  const std::string& all() {
+  // Each read, once the writing end is closed: of packets, one a write.
+  const std::vector<std::string>& pieces() {
     close_writing();
     if (reader_.joinable()) reader_.join();
     return got_;
+  }
+  // Everything, once the writing end is closed.
+  std::string all() {
+    std::string joined;
+    for (const std::string& piece : pieces()) joined += piece;
+    return joined;
   }
 
  private:
@@ -57,7 +68,7 @@ class Drain {
     if (fds_[1] >= 0) ::close(std::exchange(fds_[1], -1));
   }
   int fds_[2] = {-1, -1};
-  std::string got_;
+  std::vector<std::string> got_;
   std::thread reader_;
 };
 
@@ -77,7 +88,7 @@ TEST(DrawingPipe, EachPictureArrivesWholeAfterTheBytesBefore) {
       StripDeflater deflater;
       const auto writer = protocols::make_picture_writer(protocol, &deflater);
       std::string expected;
-      Drain drain;
+      Received drain;
       {
         DrawingPipe pipe;
         for (std::uint32_t seed = 1; seed <= 6; ++seed) {
@@ -95,41 +106,6 @@ TEST(DrawingPipe, EachPictureArrivesWholeAfterTheBytesBefore) {
           << protocols::protocol_name(protocol) << (here ? " here" : " through the thread");
     }
 }
-
-// Each write to a socket of packets, one packet a write, on a thread of its own until the
-// writing end is closed: where the writes began and ended.
-class Writes {
- public:
-  Writes() {
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_) != 0) throw std::runtime_error("no socket");
-    reader_ = std::thread([this] {
-      std::vector<char> buf(1 << 20);
-      for (ssize_t n; (n = ::recv(fds_[0], buf.data(), buf.size(), 0)) > 0;)
-        got_.emplace_back(buf.data(), static_cast<std::size_t>(n));
-    });
-  }
-  ~Writes() {
-    close_writing();
-    if (reader_.joinable()) reader_.join();
-    ::close(fds_[0]);
-  }
-  Writes(const Writes&) = delete;
-  Writes& operator=(const Writes&) = delete;
-  int fd() const { return fds_[1]; }
-  const std::vector<std::string>& all() {
-    close_writing();
-    if (reader_.joinable()) reader_.join();
-    return got_;
-  }
-
- private:
-  void close_writing() {
-    if (fds_[1] >= 0) ::close(std::exchange(fds_[1], -1));
-  }
-  int fds_[2] = {-1, -1};
-  std::vector<std::string> got_;
-  std::thread reader_;
-};
 
 // Hands on `pieces`, one at a time.
 class Pieces final : public protocols::PictureWriter {
@@ -168,13 +144,13 @@ TEST(DrawingPipe, TheBytesBeforeAndThePreparePartGoInTheWriteOfTheFirstPieceAfte
   for (const bool here : {false, true})
     for (const Case& c : cases) {
       const Pieces writer(c.pieces);
-      Writes writes;
+      Received writes(Received::packets);
       {
         DrawingPipe pipe;
         ASSERT_TRUE(here ? DrawingPipe::draw_here(writes.fd(), "b;", writer, frame, 1, 1, {})
                          : pipe.draw(writes.fd(), "b;", writer, frame, 1, 1, {}));
       }
-      EXPECT_EQ(writes.all(), c.writes) << (here ? "here" : "through the thread");
+      EXPECT_EQ(writes.pieces(), c.writes) << (here ? "here" : "through the thread");
     }
 }
 
@@ -202,7 +178,7 @@ TEST(DrawingPipe, AWriterThatThrowsHasItsExceptionOutOfDrawAndTheNextIsDrawn) {
   const picture::Frame frame = frame_of(1);
   Throwing writer;
   std::string expected;
-  Drain drain;
+  Received drain;
   {
     DrawingPipe pipe;
     for (int round = 0; round < 4; ++round) {
