@@ -135,7 +135,7 @@ class KittyWriter final : public PictureWriter {
     return erase() + escapes::cursor_position(where.row, where.column);
   }
   // The PNG's chunks sent while the deflater still makes the rest. Should the deflater
-  // fail midway (zlib short of memory), the sequence is closed on a PNG the terminal
+  // fail midway (short of memory), the sequence is closed on a PNG the terminal
   // refuses, and the next way draws over it.
   bool draw_deflated(const picture::Frame& frame, int width, int height, const Placement& where,
                      ByteSink& sink) const {
