@@ -11,25 +11,9 @@
 #include <exception>
 #include <system_error>
 
-#include "picture/run_deflate.h"
-
 namespace terminal {
 
-// One thread's encoder, its buffers kept from strip to strip.
-class StripDeflater::Stream {
- public:
-  // The strip's raw deflate into `out` (the stream's header is written once, before the
-  // first strip): flushed to a byte boundary, or ending the stream when `last`.
-  void compress(std::span<const std::uint8_t> strip, bool last, std::string& out) {
-    deflate_.compress(strip, last, out);
-  }
-
- private:
-  picture::RunDeflate deflate_;
-};
-
-StripDeflater::StripDeflater(int helpers)
-    : wanted_helpers_(helpers), own_(std::make_unique<Stream>()) {}
+StripDeflater::StripDeflater(int helpers) : wanted_helpers_(helpers) {}
 
 StripDeflater::~StripDeflater() {
   {
@@ -58,24 +42,25 @@ void StripDeflater::start() {
 }
 
 void StripDeflater::help() {
-  Stream stream;
+  picture::RunDeflate encoder;
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return stopping_ || next_ < count_; });
     if (stopping_) return;
-    (void)compress_next(lock, stream);
+    (void)compress_next(lock, encoder);
   }
 }
 
-bool StripDeflater::compress_next(std::unique_lock<std::mutex>& lock, Stream& stream) {
+bool StripDeflater::compress_next(std::unique_lock<std::mutex>& lock,
+                                  picture::RunDeflate& encoder) {
   if (next_ >= count_) return false;
   const std::size_t index = next_++;
   ++busy_;
-  compress(lock, stream, index);
+  compress(lock, encoder, index);
   return true;
 }
 
-void StripDeflater::compress(std::unique_lock<std::mutex>& lock, Stream& stream,
+void StripDeflater::compress(std::unique_lock<std::mutex>& lock, picture::RunDeflate& encoder,
                              std::size_t index) {
   const std::size_t from = strip_start(index);
   const bool last = index + 1 == count_;
@@ -85,7 +70,9 @@ void StripDeflater::compress(std::unique_lock<std::mutex>& lock, Stream& stream,
   lock.unlock();
   bool ok = false;
   try {
-    stream.compress(strip, last, s.bytes);
+    // Raw deflate (the stream's header is written once, before the first strip), ended
+    // on a byte boundary, or ending the stream when last.
+    encoder.compress(strip, last, s.bytes);
     ok = true;
   } catch (const std::exception&) {  // no memory for the strip's bytes: the strip failed
   }
@@ -116,7 +103,7 @@ base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const st
   // bytes are out: waking them takes longer than the strip.
   next_ = 1;
   ++busy_;
-  compress(lock, *own_, 0);
+  compress(lock, own_, 0);
   // However this ends (a failure, an exception from `out`), no helper may still read the
   // rows when it returns: nothing more is claimed, and what is claimed is waited for.
   struct Settle {
@@ -142,7 +129,7 @@ base::Result<base::Done, base::Reason> StripDeflater::deflate(std::span<const st
     // Strip i, if nobody has taken it, the calling thread compresses itself; never a later
     // one, which would keep strip i from the terminal until it is done.
     while (!strips_[i].done)
-      if (next_ != i || !compress_next(lock, *own_))
+      if (next_ != i || !compress_next(lock, own_))
         done_.wait(lock, [&] { return strips_[i].done; });
     if (strips_[i].failed) return base::Reason{"no memory to compress the rows"};
     const Strip& s = strips_[i];

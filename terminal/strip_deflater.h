@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "picture/png.h"
+#include "picture/run_deflate.h"
 
 namespace terminal {
 
@@ -63,7 +63,6 @@ class StripDeflater final : public picture::RowDeflater {
       std::span<const std::uint8_t> rows, const picture::ByteOut& out) override;
 
  private:
-  class Stream;  // one thread's encoder, kept from strip to strip
   struct Strip {
     std::string bytes;  // its deflate, once done
     std::uint32_t adler = 1;
@@ -74,10 +73,11 @@ class StripDeflater final : public picture::RowDeflater {
   void help();  // a helper thread
   // Claims the next strip of the job and compresses it, outside the lock; false when none
   // is left to claim. Called with `lock` held, and returns with it held.
-  bool compress_next(std::unique_lock<std::mutex>& lock, Stream& stream);
+  bool compress_next(std::unique_lock<std::mutex>& lock, picture::RunDeflate& encoder);
   // Compresses strip `index`, claimed (counted in busy_), outside the lock; called with
   // `lock` held, and returns with it held.
-  void compress(std::unique_lock<std::mutex>& lock, Stream& stream, std::size_t index);
+  void compress(std::unique_lock<std::mutex>& lock, picture::RunDeflate& encoder,
+                std::size_t index);
 
   std::mutex calls_;  // one deflate() at a time
   std::mutex mutex_;
@@ -91,7 +91,9 @@ class StripDeflater final : public picture::RowDeflater {
   bool stopping_ = false;
   int wanted_helpers_;
   bool started_ = false;
-  std::unique_ptr<Stream> own_;  // the calling thread's
+  // The calling thread's encoder; each helper has its own. Their buffers are kept from
+  // strip to strip.
+  picture::RunDeflate own_;
   std::vector<std::thread> helpers_;
 };
 
