@@ -165,31 +165,39 @@ TEST_F(Pixbuf, AThumbnailerGetsTheSizeItAsksForAfterMakingTheLoader) {
 
 // Xfce's tumbler itself, on a session bus of its own that starts it: it makes the loader
 // for the file's MIME type, asks in size-prepared for its flavour's size, and saves what
-// it gets, so each flavour's thumbnail is that size (they were all 512 x 480).
+// it gets, so each flavour's thumbnail is that size (they were all 512 x 480). The bus
+// offers tumbler's services alone: a desktop's others (gvfs's daemon, dconf) would be
+// started by GIO inside tumbler on a bus that has none of their own services running, and
+// on a machine with a GNOME desktop that wait timed out.
 TEST_F(Pixbuf, TumblerMakesEachFlavoursThumbnailAtItsSize) {
   const std::string tumblerd = "/usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd";
-  if (!run_command("test -x " + tumblerd + " && command -v dbus-run-session gdbus >/dev/null"))
+  if (!run_command("test -x " + tumblerd + " && command -v dbus-run-session >/dev/null"))
     GTEST_SKIP() << "tumbler and dbus come with scripts/install-deps --tests";
   dir.write("bands.pic", bands_picture());
-  const std::string call =
-      "gdbus call --session --dest org.freedesktop.thumbnails.Thumbnailer1 --object-path "
-      "/org/freedesktop/thumbnails/Thumbnailer1 --method "
-      "org.freedesktop.thumbnails.Thumbnailer1.Queue \"['file://" +
-      dir.file("bands.pic") + "']\" \"['image/x-zirn-picture']\" ";
-  const std::string thumbnails = dir.file("home/.cache/thumbnails");
-  // Until both are written whole (a PNG ends with its IEND chunk): the session's end
-  // ends tumbler.
-  const std::string whole = "tail -c 8 " + thumbnails + "/normal/*.png | grep -q IEND && " +
-                            "tail -c 8 " + thumbnails + "/large/*.png | grep -q IEND";
-  const std::string script = call + "normal default 0 >/dev/null && " + call +
-                             "large default 0 >/dev/null && for i in $(seq 300); do { " + whole +
-                             "; } 2>/dev/null && exit 0; sleep 0.1; done; exit 1";
-  // A sanitized loader needs the sanitizers' runtimes in tumbler first (the bus starts it
-  // with the session's environment).
-  const std::string preload = kPreload.empty() ? "" : "export " + kPreload + ";";
-  const ProgramResult r = run_program({"dbus-run-session", "--", "sh", "-c", script}, dir.path(),
-                                      environment() + preload);
+  // A sanitized loader needs the sanitizers' runtimes in tumbler first, and only there.
+  const std::string exec = "/usr/bin/env " + kPreload + tumblerd;
+  for (const char* name : {"Thumbnailer1", "Manager1", "Cache1"})
+    dir.write(std::string("bus/services/tumbler-") + name + ".service",
+              std::string("[D-BUS Service]\nName=org.freedesktop.thumbnails.") + name +
+                  "\nExec=" + exec + "\n");
+  const std::string config = dir.write(
+      "bus/session.conf",
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>session</type><listen>unix:tmpdir=" +
+          dir.file("bus") + "</listen><auth>EXTERNAL</auth><servicedir>" +
+          dir.file("bus/services") +
+          "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/><allow "
+          "receive_sender=\"*\"/><allow "
+          "own=\"*\"/></policy></busconfig>\n");
+  // The probe returns once tumbler has said each request is finished: both are saved whole.
+  // The session's end ends tumbler.
+  const ProgramResult r =
+      run_program({"dbus-run-session", "--config-file=" + config, "--", ZIRN_TUMBLER_PROBE,
+                   "file://" + dir.file("bands.pic"), "image/x-zirn-picture", "normal", "large"},
+                  dir.path(), environment());
   ASSERT_EQ(r.status, 0) << r.err;
+  const std::string thumbnails = dir.file("home/.cache/thumbnails");
   for (const auto& [flavour, size] : {std::pair{"normal", 128}, std::pair{"large", 256}}) {
     const ProgramResult found =
         run_program({"/bin/sh", "-c", "ls " + thumbnails + "/" + flavour + "/*.png"});
