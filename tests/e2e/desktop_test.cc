@@ -350,14 +350,13 @@ TEST_F(Pixbuf, TheThumbnailerMakesThumbnailsOfTheRequestedSize) {
 
 // Qt's plugins as an installed system has them: KDE's and Qt's own in one folder with ours
 // under its installed name, since Qt gives a format's name to the first plugin in the
-// order of the files' names.
+// order of the files' names. Where zirn's package is installed, the system's folder holds
+// that name already: the built plugin takes its place, so the build is what is tried.
 class Qt : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(ZIRN_QT_PLUGIN).empty()) GTEST_SKIP() << "built without Qt 5";
-    ASSERT_TRUE(run_command("mkdir -p " + dir.file("plugins/imageformats") + " && ln -s " +
-                            kSystemPlugins + "/* " + ZIRN_QT_PLUGIN + " " +
-                            dir.file("plugins/imageformats/")));
+    ASSERT_TRUE(link_qt_plugins(dir.file("plugins/imageformats"), ZIRN_QT_PLUGIN));
   }
   ProgramResult probe(const std::vector<std::string>& how) {
     std::vector<std::string> argv{ZIRN_QT_PROBE};
@@ -366,9 +365,9 @@ class Qt : public ::testing::Test {
                        kPreload + "QT_PLUGIN_PATH=" + dir.file("plugins") + own_home(dir) + " ");
   }
   Opened open(const std::vector<std::string>& how) { return opened(probe(how)); }
-  static bool kde_plugins() { return run_command("test -f " + kSystemPlugins + "/kimg_pic.so"); }
-  static inline const std::string kSystemPlugins =
-      "/usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats";
+  static bool kde_plugins() {
+    return run_command("test -f /usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/kimg_pic.so");
+  }
   TempDir dir;
 };
 
@@ -526,15 +525,28 @@ TEST(Desktop, APerUserInstallGivesGnomesThumbnailerNothingToFailOn) {
                           " >/dev/null"));
   ASSERT_TRUE(run_command("test -x " + local + "/bin/zirn-convert"));
   dir.write("bands.pic", bands_picture());
-  auto ask = [&dir, &local] {
+  // The system's data folder but for the thumbnailer entry of zirn's package, where it is
+  // installed: the question is what the per-user install adds.
+  const std::string system = dir.mkdir("system");
+  ASSERT_TRUE(
+      run_command("mkdir " + system +
+                  "/thumbnailers && for e in /usr/share/*; do [ \"$e\" = "
+                  "/usr/share/thumbnailers ] || ln -s \"$e\" " +
+                  system +
+                  "/ || exit 1; done && for e in /usr/share/thumbnailers/*; do [ -e \"$e\" ] "
+                  "|| continue; [ \"${e##*/}\" = zirn.thumbnailer ] || ln -s \"$e\" " +
+                  system + "/thumbnailers/ || exit 1; done"));
+  auto ask = [&dir, &local, &system] {
     const std::string env =
-        "export PATH=" + local + "/bin:$PATH XDG_DATA_DIRS=/usr/share" + own_home(dir) + ";";
+        "export PATH=" + local + "/bin:$PATH XDG_DATA_DIRS=" + system + own_home(dir) + ";";
     return run_program({ZIRN_GNOME_THUMBNAIL_PROBE, dir.file("bands.pic"), "image/x-zirn-picture"},
                        dir.path(), env)
         .out;
   };
   EXPECT_EQ(ask(), "none\n");
-  // The entry where a per-user install once put it: its command is never found.
+  // The entry where a per-user install once put it: its command is never found, unless the
+  // system has a converter of its own in /usr (zirn's package), which the sandbox sees.
+  if (run_command("test -e /usr/bin/zirn-convert")) return;
   dir.write("home/.local/share/thumbnailers/zirn.thumbnailer",
             read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.thumbnailer"));
   EXPECT_EQ(ask().substr(0, 7), "failed:");

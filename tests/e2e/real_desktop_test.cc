@@ -96,9 +96,7 @@ TEST(RealDesktop, QimgvShowsThePictureItAsksForAsPic) {
   const ProgramHome home;
   const std::string noise = pattern_picture(11);
   d.write("pictures/noise.pic", noise);  // away from the screenshots, which qimgv would list
-  ASSERT_TRUE(run_command("mkdir -p " + d.file("plugins/imageformats") +
-                          " && ln -s /usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/* " +
-                          ZIRN_QT_PLUGIN + " " + d.file("plugins/imageformats/")));
+  ASSERT_TRUE(link_qt_plugins(d.file("plugins/imageformats"), ZIRN_QT_PLUGIN));
   const Xvfb xvfb("1280x1024x24", home);
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
   const std::string& display = xvfb.display();

@@ -153,6 +153,22 @@ std::uint32_t colour_hex(int colour) {
   return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }
 
+bool link_qt_plugins(const std::string& folder, const std::string& ours) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const fs::path mine(ours);
+  fs::create_symlink(mine, fs::path(folder) / mine.filename(), error);
+  if (error) return false;
+  for (const fs::directory_entry& plugin :
+       fs::directory_iterator("/usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats", error)) {
+    if (plugin.path().filename() == mine.filename()) continue;
+    fs::create_symlink(plugin.path(), fs::path(folder) / plugin.path().filename(), error);
+    if (error) return false;
+  }
+  return !error;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -161,6 +161,11 @@ struct ProgramResult {
 ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
                           const std::string& shell_prefix = "", bool measure_memory = false);
 std::string samples_dir();
+// Qt's image plugins as an installed system has them, linked into `folder` (a plugin
+// path's imageformats folder, made here): the system's, with `ours` under its own file name
+// in place of the system's plugin of that name (zirn's package's, where it is installed).
+// Whether every link was made.
+bool link_qt_plugins(const std::string& folder, const std::string& ours);
 // The number of bytes a shell command writes to its standard output.
 std::size_t output_size(const std::string& command);
 
