@@ -351,6 +351,21 @@ TEST_F(WebSaves, PicturesAndPngsAreTheConvertersBytes) {
   EXPECT_EQ(sizes[0], picture::kPictureBytes);
 }
 
+// A dozen saves in a row, as fast as the clicks come: each is a download of the same PNG
+// (Chromium drops a page's eleventh download within a second, which the driver waits out).
+TEST_F(WebSaves, EverySaveOfADozenInARowIsADownload) {
+  const std::string card = samples_dir() + "/testcard.pic";
+  std::string steps = open_step({card});
+  for (int i = 0; i < 12; ++i)
+    steps += "," + save_step("#grid li:nth-child(1) .save", "card" + std::to_string(i) + ".png");
+  const PageRun run(1000, 800, 1, steps);
+  ASSERT_EQ(run.errors(), "");
+  const std::string first = read_file(run.out("card0.png"));
+  ASSERT_FALSE(first.empty());
+  for (int i = 1; i < 12; ++i)
+    EXPECT_TRUE(read_file(run.out("card" + std::to_string(i) + ".png")) == first) << i;
+}
+
 // Files dropped onto the page and pasted into it open as chosen ones do.
 TEST(WebPageOpening, DroppedAndPastedFilesOpen) {
   const std::string card = samples_dir() + "/testcard.pic", bands = samples_dir() + "/gradient.pic";

@@ -19,6 +19,10 @@
 // the window), then a "message=" line for each line on the page and a "thumbnail=" line for
 // each thumbnail. OUT/requests.txt has every URL the page requested, a line each, and
 // OUT/errors.txt what went wrong (empty when nothing did). Chromium gets the HOME it is given.
+// Every step waits on what it needs (an element, the page no longer busy, a download's
+// events) for as long as that takes, so a loaded machine is only slower; the one limit is
+// the whole run's, PLAN's "deadline" in seconds (default 150, within the test's own), after
+// which the step still waiting is named in OUT/errors.txt.
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -33,30 +37,65 @@ const [pagePath, planPath, out] = process.argv.slice(2);
 const plan = JSON.parse(fs.readFileSync(planPath, 'utf8'));
 const result = { requests: [], errors: [] };
 
-const browser = await puppeteer.launch({
+let waitingFor = 'Chromium to start';
+let browser = null;
+const deadline = setTimeout(() => {
+  fs.writeFileSync(path.join(out, 'errors.txt'),
+    `driver: still waiting for ${waitingFor} after ${plan.deadline ?? 150} s\n`);
+  browser?.process()?.kill('SIGKILL');
+  process.exit(1);
+}, (plan.deadline ?? 150) * 1000);
+browser = await puppeteer.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
   args: ['--no-sandbox', '--disable-gpu'],
+  timeout: 0,
+  protocolTimeout: 0,
 });
 try {
   const page = await browser.newPage();
+  page.setDefaultTimeout(0);
   await page.setViewport(plan.viewport ?? { width: 1200, height: 1000, deviceScaleFactor: 1 });
   page.on('request', (r) => result.requests.push(r.url()));
   page.on('pageerror', (e) => result.errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') result.errors.push(m.text()); });
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: out, eventsEnabled: true });
+  // Each download by its guid: its suggested name, and a promise of its end, kept from its
+  // first event on, so that an end that comes before anyone waits for it is not missed.
   const downloads = new Map();
-  session.on('Browser.downloadWillBegin', (e) => downloads.set(e.guid, { name: e.suggestedFilename }));
-  session.on('Browser.downloadProgress', (e) => {
-    const d = downloads.get(e.guid);
-    if (d && e.state === 'completed') d.done?.();
-    if (d && e.state === 'canceled') d.failed?.();
+  let began = null;  // resolves with the guid of the next download to begin
+  const download = (guid) => {
+    if (!downloads.has(guid)) {
+      const d = {};
+      d.ended = new Promise((resolve, reject) => { d.resolve = resolve; d.reject = reject; });
+      downloads.set(guid, d);
+    }
+    return downloads.get(guid);
+  };
+  session.on('Browser.downloadWillBegin', (e) => {
+    download(e.guid).name = e.suggestedFilename;
+    began?.(e.guid);
   });
+  session.on('Browser.downloadProgress', (e) => {
+    if (e.state === 'completed') download(e.guid).resolve();
+    if (e.state === 'canceled') download(e.guid).reject(new Error('download canceled'));
+  });
+  // Chromium begins at most 10 downloads a page asks for within any second and drops the
+  // rest without a word: a save waits until the tenth download before it began a second
+  // ago (the page asked for it before it began).
+  const beginTimes = [];
+  const throttle = async () => {
+    if (beginTimes.length < 10) return;
+    const wait = beginTimes[beginTimes.length - 10] + 1000 - Date.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+  };
+  waitingFor = 'the page to load';
   await page.goto('file://' + path.resolve(pagePath));
-  await page.waitForSelector('html[data-ready="true"]', { timeout: 20000 });
+  await page.waitForSelector('html[data-ready="true"]');
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   for (const step of plan.steps) {
+    waitingFor = JSON.stringify(step);
     if (step.open) {
       const before = await page.$$eval('#grid li, #messages li', (l) => l.length);
       const input = await page.$('#files');
@@ -65,8 +104,8 @@ try {
       await page.waitForFunction(
         (n, before) => document.querySelectorAll('#grid li, #messages li').length >= before + n &&
           !document.documentElement.dataset.busy,
-        { timeout: 60000 }, step.open.length, before);
-      await page.waitForFunction(() => !document.documentElement.dataset.busy, { timeout: 60000 });
+        {}, step.open.length, before);
+      await page.waitForFunction(() => !document.documentElement.dataset.busy);
     } else if (step.drop || step.paste) {
       const files = (step.drop ?? step.paste).map((p) => ({ name: path.basename(p), b64: fs.readFileSync(p).toString('base64') }));
       const before = await page.$$eval('#grid li, #messages li', (l) => l.length);
@@ -84,7 +123,7 @@ try {
       await page.waitForFunction(
         (n, before) => document.querySelectorAll('#grid li, #messages li').length >= before + n &&
           !document.documentElement.dataset.busy,
-        { timeout: 60000 }, files.length, before);
+        {}, files.length, before);
     } else if (step.select) {
       for (const [id, value] of Object.entries(step.select)) {
         if (typeof value === 'boolean') {
@@ -93,7 +132,7 @@ try {
           await page.select('#' + id, String(value));
         }
       }
-      await page.waitForFunction(() => !document.documentElement.dataset.busy, { timeout: 60000 });
+      await page.waitForFunction(() => !document.documentElement.dataset.busy);
     } else if (step.click) {
       await page.click(step.click);
     } else if (step.press) {
@@ -102,24 +141,13 @@ try {
       await settle();
       await page.screenshot({ path: path.join(out, step.shot) });
     } else if (step.save) {
-      const before = new Set(downloads.keys());
+      await throttle();
+      const next = new Promise((resolve) => { began = resolve; });
       await page.click(step.save);
-      const guid = await new Promise((resolve, reject) => {
-        const t0 = Date.now();
-        const poll = () => {
-          const fresh = [...downloads.keys()].find((g) => !before.has(g));
-          if (fresh) resolve(fresh);
-          else if (Date.now() - t0 > 20000) reject(new Error('no download began'));
-          else setTimeout(poll, 20);
-        };
-        poll();
-      });
-      const d = downloads.get(guid);
-      await new Promise((resolve, reject) => {
-        d.done = resolve;
-        d.failed = () => reject(new Error('download canceled'));
-        if (fs.existsSync(path.join(out, d.name))) setTimeout(resolve, 200);
-      });
+      const d = download(await next);
+      beginTimes.push(Date.now());
+      began = null;
+      await d.ended;
       fs.renameSync(path.join(out, d.name), path.join(out, step.as));
       fs.writeFileSync(path.join(out, step.as + '.suggested'), d.name);
     } else if (step.tab_to) {
@@ -153,4 +181,5 @@ try {
   fs.writeFileSync(path.join(out, 'requests.txt'), result.requests.map((u) => u + '\n').join(''));
   fs.writeFileSync(path.join(out, 'errors.txt'), result.errors.map((e) => e + '\n').join(''));
   await browser.close();
+  clearTimeout(deadline);
 }
