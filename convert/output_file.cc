@@ -195,8 +195,10 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode, bool may_be_unna
     return;
   }
   mode_t mode = new_mode;
+  // The plan followed every symbolic link already: one here now was put in since, and is
+  // not a regular file to replace, nor followed to another.
   struct stat existing {};
-  const bool replacing = ::stat(path_.c_str(), &existing) == 0;
+  const bool replacing = ::lstat(path_.c_str(), &existing) == 0;
   if (replacing) {
     if (S_ISDIR(existing.st_mode)) {
       failure_ = reason(EISDIR);

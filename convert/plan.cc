@@ -93,10 +93,46 @@ struct Resolved {
   struct stat existing {};  // the file it replaces, when key.file
 };
 
+// Where the symbolic link `path` points, as a name from here.
+Result<std::string> link_target(const std::string& path) {
+  std::array<char, PATH_MAX> target{};
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+  if (n < 0) return system_failure(errno);
+  const std::string to(target.data(), static_cast<std::size_t>(n));
+  if (to.starts_with('/')) return to;
+  return folder_of(path) + "/" + to;
+}
+
+// Whether the runner may follow the symbolic link `path` (its own status `link`) by the
+// rule the kernel's protected_symlinks applies, whether or not this system turns it on:
+// in a folder that is sticky and writable by all (/tmp), only the runner's own links and
+// the folder owner's are followed. Anyone may put a link in such a folder under a name
+// zirn is about to write; followed, it would make the runner write over a file of its
+// own that the link's maker chose.
+Status may_follow(const std::string& path, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return Done{};
+  struct stat folder {};
+  if (::stat(folder_of(path).c_str(), &folder) != 0) return system_failure(errno);
+  constexpr mode_t shared = S_ISVTX | S_IWOTH;
+  if ((folder.st_mode & shared) != shared || folder.st_uid == link.st_uid) return Done{};
+  return Failure{Problem::refused,
+                 "a symbolic link of another user's in a shared folder; not followed"};
+}
+
 // The file an output name stands for, through any symbolic links (the file a link
-// points to is the one replaced, in its own folder, and the link stays).
-Result<Resolved> resolve_output(const std::string& name) {
+// points to is the one replaced, in its own folder, and the link stays). `guarded`: the
+// name is zirn's own (-d), not one the user gave, and each link on the way must be one
+// the kernel's rule would follow (may_follow).
+Result<Resolved> resolve_output(const std::string& name, bool guarded) {
   struct stat info {};
+  if (guarded) {
+    std::string at = name;
+    for (int hops = 0; ::lstat(at.c_str(), &info) == 0 && S_ISLNK(info.st_mode); ++hops) {
+      if (hops >= 40) return system_failure(ELOOP);
+      ZIRN_TRY(may_follow(at, info));
+      at = ZIRN_TRY(link_target(at));
+    }
+  }
   if (::stat(name.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return system_failure(EISDIR);
     if (!S_ISREG(info.st_mode)) return Failure{Problem::not_regular, ""};
@@ -113,17 +149,7 @@ Result<Resolved> resolve_output(const std::string& name) {
   std::string path = name;
   for (int hops = 0; ::lstat(path.c_str(), &info) == 0; ++hops) {
     if (!S_ISLNK(info.st_mode) || hops >= 40) return system_failure(ELOOP);
-    std::array<char, PATH_MAX> target{};
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
-    if (n < 0) return system_failure(errno);
-    const std::string to(target.data(), static_cast<std::size_t>(n));
-    if (to.starts_with('/')) {
-      path = to;
-    } else {
-      path = folder_of(path);
-      path += '/';
-      path += to;
-    }
+    path = ZIRN_TRY(link_target(path));
   }
   if (path.empty() || path.back() == '/') return system_failure(EISDIR);
   struct stat folder {};
@@ -267,7 +293,7 @@ Result<Plan> make_plan(const Options& options, const LibraryAccess& library, int
       }
     }
     if (d.shown != "-" || !options.folder.empty()) {
-      const Result<Resolved> resolved = resolve_output(d.shown);
+      const Result<Resolved> resolved = resolve_output(d.shown, !options.folder.empty());
       if (!resolved) {
         plan.items.emplace_back(Refusal{d.shown, resolved.failure()});
         continue;

@@ -198,6 +198,67 @@ TEST_F(ConvertReplace, ATargetTheRunnerMayNotWriteIsRefused) {
   EXPECT_EQ(read_file(dir.file("card.pic")), card);
 }
 
+TEST_F(ConvertReplace, InItsOwnFolderALinkIsFollowedOnlyAsTheKernelsRuleWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make links as others and run as daemon";
+  // The runner is daemon; its own files, which a stranger's link must not make it write.
+  constexpr uid_t kRunner = 1;
+  const std::vector<std::string> as_runner = {"/usr/bin/setpriv", "--reuid=1", "--regid=1",
+                                              "--clear-groups"};
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(home.path().c_str(), kRunner, kRunner), 0);
+  const std::string mine = dir.mkdir("mine");
+  ASSERT_EQ(::chown(mine.c_str(), kRunner, kRunner), 0);
+  dir.write("b.pic", card);
+  struct Case {
+    mode_t folder;             // the -d folder's mode; root owns it
+    std::vector<uid_t> links;  // who made each link of the chain a.png -> ... -> file
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {01777, {kNobody}, false},           // a stranger's, in a shared folder
+      {01777, {kRunner}, true},            // the runner's own
+      {01777, {0}, true},                  // the folder owner's
+      {0777, {kNobody}, true},             // a folder that is not sticky
+      {01777, {kRunner, kNobody}, false},  // the runner's, to a stranger's beside it
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    const std::string n = std::to_string(i);
+    const std::string folder = dir.mkdir("shared" + n);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    const std::string own = dir.write("mine/own" + n, "the runner's own file");
+    ASSERT_EQ(::chown(own.c_str(), kRunner, kRunner), 0);
+    // a.png, then hop1, hop2... in the folder, the last pointing at the runner's file.
+    for (std::size_t hop = 0; hop < c.links.size(); ++hop) {
+      const std::string link = folder + "/" + (hop == 0 ? "a.png" : "hop" + std::to_string(hop));
+      const std::string to = hop + 1 < c.links.size() ? "hop" + std::to_string(hop + 1) : own;
+      ASSERT_EQ(::symlink(to.c_str(), link.c_str()), 0);
+      ASSERT_EQ(::lchown(link.c_str(), c.links[hop], c.links[hop]), 0);
+    }
+    dir.write("a.pic", card);
+    const ProgramResult r =
+        convert({"-d", "shared" + n, "a.pic", "b.pic"}, dir.path(), "", as_runner);
+    struct stat link {};
+    ASSERT_EQ(::lstat((folder + "/a.png").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link stays";
+    EXPECT_TRUE(read_file(folder + "/b.png") == png) << "the rest of the run goes on";
+    if (c.followed) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read_file(own) == png);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "zirn-convert: shared" + n +
+                           "/a.png: a symbolic link of another user's in a shared folder; not "
+                           "followed\n");
+      EXPECT_TRUE(read_file(own) == "the runner's own file") << "written through the link";
+    }
+    expect_no_temporary_file(folder);
+    expect_no_temporary_file(mine);
+  }
+}
+
 TEST_F(ConvertReplace, ATargetWithOtherHardLinksIsRefused) {
   // A rename would leave the other name on the old bytes: the file is refused whole.
   dir.write("out.png", "the old target");
