@@ -236,7 +236,7 @@ int run_batch(const Plan& plan, const Options& options, const BatchSettings& set
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= total) break;
-      const Outcome outcome = convert_job(*jobs[i], options, settings.new_mode, settings.library);
+      const Outcome outcome = convert_job(*jobs[i], options, settings.library);
       if (!outcome.converted) any_failed = true;
       reporter.lines(outcome.messages);
       reporter.done_one();

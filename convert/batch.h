@@ -3,8 +3,6 @@
 // line kept up to date.
 #pragma once
 
-#include <sys/types.h>
-
 #include "convert/identify.h"
 #include "convert/options.h"
 #include "convert/plan.h"
@@ -15,7 +13,6 @@ struct BatchSettings {
   int jobs = 1;           // files at once
   int error_fd = 2;       // where messages go
   bool progress = false;  // keep a progress line there (a terminal, more than one input)
-  mode_t new_mode = 0644;
   LibraryAccess library;  // the image library, started when first needed
 };
 

@@ -86,8 +86,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 
 // The job's output written whole, or the failure with the name it is about.
-Status write_output(const Job& job, const Options& options, mode_t new_mode,
-                    const LibraryAccess& library) {
+Status write_output(const Job& job, const Options& options, const LibraryAccess& library) {
   const Destination& out = job.output;
   if (out.to_standard_output() && ::isatty(STDOUT_FILENO) == 1)
     return about(out.shown,
@@ -95,7 +94,7 @@ Status write_output(const Job& job, const Options& options, mode_t new_mode,
   // The output's temporary file first: a folder that cannot take it fails before the work.
   std::optional<PendingOutput> pending;
   if (!out.to_standard_output()) {
-    pending.emplace(out.path, new_mode);
+    pending.emplace(out.path);
     ZIRN_TRY(about(out.shown, pending->ready()));
   }
   const Input in = ZIRN_TRY(about(job.input, reopen(job)));
@@ -107,12 +106,11 @@ Status write_output(const Job& job, const Options& options, mode_t new_mode,
   return Done{};
 }
 
-Outcome convert_or_throw(const Job& job, const Options& options, mode_t new_mode,
-                         const LibraryAccess& library) {
+Outcome convert_or_throw(const Job& job, const Options& options, const LibraryAccess& library) {
   Outcome r;
   if (job.what.warning && !options.quiet)
     r.messages.push_back(message_line(job.input, *job.what.warning));
-  if (const Status written = write_output(job, options, new_mode, library); !written)
+  if (const Status written = write_output(job, options, library); !written)
     r.messages.push_back(message_line(written.failure().about, describe(written.failure())));
   else
     r.converted = true;
@@ -125,10 +123,9 @@ std::string message_line(const std::string& name, const std::string& text) {
   return "zirn-convert: " + text::visible(name) + ": " + text::visible(text);
 }
 
-Outcome convert_job(const Job& job, const Options& options, mode_t new_mode,
-                    const LibraryAccess& library) {
+Outcome convert_job(const Job& job, const Options& options, const LibraryAccess& library) {
   try {
-    return convert_or_throw(job, options, new_mode, library);
+    return convert_or_throw(job, options, library);
   } catch (const std::bad_alloc&) {
     // This input needed more memory than there is; the others may not.
     Outcome r;

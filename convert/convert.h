@@ -3,8 +3,6 @@
 // output's format asks, and written whole or not at all.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -23,7 +21,7 @@ struct Outcome {
 // A line of the converter's: "zirn-convert: NAME: TEXT", the name shown visibly.
 [[nodiscard]] std::string message_line(const std::string& name, const std::string& text);
 
-[[nodiscard]] Outcome convert_job(const Job& job, const Options& options, mode_t new_mode,
+[[nodiscard]] Outcome convert_job(const Job& job, const Options& options,
                                   const LibraryAccess& library);
 
 }  // namespace convert

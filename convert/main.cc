@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,9 +108,6 @@ int run(int argc, char** argv, int messages_fd) {
                                 static_cast<int>(options.inputs.size()));
   settings.error_fd = messages_fd;
   settings.progress = messages_fd >= 0 && ::isatty(messages_fd) == 1;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  settings.new_mode = 0666 & ~mask;
   // A file-size limit makes a write fail like a full disk, not end the run.
   ::signal(SIGXFSZ, SIG_IGN);
   // A reader of standard output that goes away makes that write fail, not end the run.

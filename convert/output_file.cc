@@ -2,6 +2,7 @@
 #include "convert/output_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "posix/fd_io.h"
@@ -29,15 +31,44 @@ std::atomic<int> creating{0};       // temporary files being made and not yet in
 std::atomic<bool> removing{false};  // the run is being ended: no new temporary files
 std::atomic<bool> removed{false};   // and those in the table are gone
 
-// Makes a temporary file from `name`, a template ending in XXXXXX, and puts it in the
-// table as `kept`, which then holds its name; returns its descriptor, or -1 with errno.
-int make_temporary(std::string name, std::string& kept) {
+// Makes a file of a new name from `name`, a template ending in XXXXXX, as mkostemp does,
+// but asking for the permissions `mode` as open asks: the kernel masks them by the
+// umask, or by the folder's default ACL where it has one, as for any new file. Returns
+// its descriptor, or -1 with errno.
+int make_unique(std::string& name, mode_t mode) {
+  constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  static std::atomic<std::uint64_t> calls{0};
+  constexpr std::size_t kRandom = 6;
+  for (int tries = 0; tries < 100; ++tries) {
+    // The name need not be secret (O_EXCL never opens another's file), only unlikely to
+    // be taken: the kernel's random bits, else the clock's and a count's.
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      bits = (static_cast<std::uint64_t>(now.tv_nsec) ^ (calls.fetch_add(1) << 32U)) *
+             0x9E3779B97F4A7C15ULL;
+    }
+    for (std::size_t i = 0; i < kRandom; ++i, bits >>= 6U)
+      name[name.size() - kRandom + i] = kLetters[bits % kLetters.size()];
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Makes a temporary file from `name`, a template ending in XXXXXX, with `mode` (see
+// make_unique), and puts it in the table as `kept`, which then holds its name; returns
+// its descriptor, or -1 with errno.
+int make_temporary(std::string name, mode_t mode, std::string& kept) {
   // Counted while it is being made, so that a removal waits for it to reach the table.
   creating.fetch_add(1);
   int fd = -1;
   if (removing.load()) {
     errno = EINTR;
-  } else if ((fd = ::mkostemp(name.data(), O_CLOEXEC)) >= 0) {
+  } else if ((fd = make_unique(name, mode)) >= 0) {
     kept = std::move(name);
     std::size_t slot = 0;
     for (; slot < kTemporarySlots; ++slot) {
@@ -183,18 +214,15 @@ Status replaceable(const std::string& path, const struct stat& existing) {
   return Done{};
 }
 
-PendingOutput::PendingOutput(std::string path, mode_t new_mode)
-    : PendingOutput(std::move(path), new_mode, true) {}
+PendingOutput::PendingOutput(std::string path) : PendingOutput(std::move(path), true) {}
 
-PendingOutput::PendingOutput(std::string path, mode_t new_mode, bool may_be_unnamed)
-    : path_(std::move(path)), new_mode_(new_mode) {
+PendingOutput::PendingOutput(std::string path, bool may_be_unnamed) : path_(std::move(path)) {
   const std::size_t slash = path_.rfind('/');
   const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   if (base.empty()) {
     failure_ = reason(EISDIR);
     return;
   }
-  mode_t mode = new_mode;
   // The plan followed every symbolic link already: one here now was put in since, and is
   // not a regular file to replace, nor followed to another.
   struct stat existing {};
@@ -212,8 +240,6 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode, bool may_be_unna
       failure_ = may.failure();
       return;
     }
-    // The permissions alone: a setuid, setgid or sticky bit is never given to new bytes.
-    mode = existing.st_mode & 0777;
   }
   const std::string folder =
       slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
@@ -222,28 +248,35 @@ PendingOutput::PendingOutput(std::string path, mode_t new_mode, bool may_be_unna
   // the folder's lock, and nothing left behind by a run that ends at any point. Where the
   // file system or kernel makes no such file, a named one is made below, as for a replaced
   // target, with the same failure when the folder cannot take it.
+  // A new file is asked for as `cat > new` asks (0666), and the kernel gives it what the
+  // umask leaves or, where its folder has a default ACL, what that ACL gives (the umask
+  // is not applied then: the ACL replaces it). Its mode is never set afterwards, which
+  // would put the umask back over the ACL's mask. A replaced file's bytes are the
+  // runner's alone until it has the old file's permissions.
+  const mode_t asked = replacing ? 0600 : 0666;
   if (!replacing && may_be_unnamed)
-    fd_.reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    fd_.reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, asked));
   if (fd_.valid()) {
     unnamed_ = true;
   } else {
     // A short hidden name beside the target: the same file system, so the rename is
     // atomic, and short enough for any folder that takes the target's name.
-    fd_.reset(make_temporary(folder + ".zirn-XXXXXX", temporary_));
+    fd_.reset(make_temporary(folder + ".zirn-XXXXXX", asked, temporary_));
     if (!fd_.valid()) {
       failure_ = reason();
       return;
     }
   }
-  if (replacing) {
-    keep_owner(fd_.get(), existing);
-    if (const Status kept = keep_attributes(fd_.get(), path_); !kept) {
-      failure_ = kept.failure();
-      return;
-    }
+  if (!replacing) return;
+  keep_owner(fd_.get(), existing);
+  if (const Status kept = keep_attributes(fd_.get(), path_); !kept) {
+    failure_ = kept.failure();
+    return;
   }
   // Last: on a file with an ACL the mode's group bits set its mask, as they did on the old.
-  if (::fchmod(fd_.get(), mode) != 0 && !has_no_modes(errno)) failure_ = reason();
+  // The permissions alone: a setuid, setgid or sticky bit is never given to new bytes.
+  if (::fchmod(fd_.get(), existing.st_mode & 0777) != 0 && !has_no_modes(errno))
+    failure_ = reason();
 }
 
 PendingOutput::~PendingOutput() {
@@ -279,7 +312,7 @@ Status PendingOutput::name_unnamed(std::span<const std::uint8_t> bytes) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     fd_.reset();
-    PendingOutput named(path_, new_mode_, false);
+    PendingOutput named(path_, false);
     return named.commit(bytes);
   }
   // The bytes are on the disk already (fsync): closing can lose nothing of them.

@@ -24,10 +24,11 @@ namespace convert {
 // cannot take it fails before any work is done) until it is committed or dropped.
 class PendingOutput {
  public:
-  // `path`: a regular file or none, symbolic links already followed. A new file gets
-  // `new_mode` (the permissions already masked by the umask); an existing target that
-  // may be replaced (see replaceable) keeps its own, its owner and its attributes.
-  PendingOutput(std::string path, mode_t new_mode);
+  // `path`: a regular file or none, symbolic links already followed. A new file gets what
+  // `cat > path` would give it: the permissions the umask leaves, or those its folder's
+  // default ACL gives, with that ACL; an existing target that may be replaced (see
+  // replaceable) keeps its own, its owner and its attributes.
+  explicit PendingOutput(std::string path);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
@@ -39,12 +40,11 @@ class PendingOutput {
 
  private:
   // `may_be_unnamed`: whether a new target's bytes may go to a file without a name first.
-  PendingOutput(std::string path, mode_t new_mode, bool may_be_unnamed);
+  PendingOutput(std::string path, bool may_be_unnamed);
   // Names the written unnamed file as the target, or writes the bytes the named way.
   [[nodiscard]] Status name_unnamed(std::span<const std::uint8_t> bytes);
 
   std::string path_;
-  mode_t new_mode_;
   std::string temporary_;  // the named temporary file's name; empty for an unnamed one
   posix::UniqueFd fd_;
   std::optional<Failure> failure_;

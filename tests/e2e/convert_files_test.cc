@@ -559,6 +559,38 @@ TEST_F(ConvertFiles, NewOutputsAreWholeWhereFilesWithoutANameCannotBeHad) {
   }
 }
 
+// A new output in a folder with a default ACL gets what that ACL gives, as any new file
+// does (`cat > new`): its entries, and a mask from the ACL, not from the umask, which the
+// ACL replaces. The same whichever way the file is made (see above).
+TEST_F(ConvertFiles, ANewOutputGetsWhatItsFoldersDefaultACLGivesAsCatWould) {
+  dir.write("card.pic", card);
+  const auto acl_of = [](const std::string& path) {
+    return run_program({"/usr/bin/getfacl", "-c", "-n", "-p", path}).out;
+  };
+  for (const char* refused : {"", "open", "link"}) {
+    SCOPED_TRACE(refused);
+    const std::string out = dir.file(std::string("out-") + (*refused ? refused : "usual"));
+    const ProgramResult r = convert(
+        {"-d", out, "card.pic"}, dir.path(),
+        "umask 027; mkdir " + out + " && setfacl -d -m u:1:rwx " + out + " && cat card.pic > " +
+            out + "/cat.png || exit 99; export LD_PRELOAD=" + no_tmpfile_library() +
+            " ZIRN_NO_TMPFILE=" + refused +
+            " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;");
+    ASSERT_NE(r.status, 99) << "setfacl (package acl) on " << dir.path();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string by_cat = acl_of(out + "/cat.png");
+    ASSERT_NE(by_cat.find("user:1:rwx"), std::string::npos) << by_cat;
+    ASSERT_NE(by_cat.find("mask::rw-"), std::string::npos) << by_cat;
+    EXPECT_EQ(acl_of(out + "/card.png"), by_cat);
+    struct stat made {
+    }, cat{};
+    ASSERT_EQ(::stat((out + "/card.png").c_str(), &made), 0);
+    ASSERT_EQ(::stat((out + "/cat.png").c_str(), &cat), 0);
+    EXPECT_EQ(made.st_mode & 07777, cat.st_mode & 07777);
+    EXPECT_TRUE(decode_png_file(out + "/card.png"));
+  }
+}
+
 // A thumbnail is made as PNG only: asked for another format it is refused, and the input
 // and the old target stay byte for byte; into a PNG that exists (file managers make the
 // file first) it replaces it whole.
