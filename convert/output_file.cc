@@ -195,10 +195,47 @@ Status keep_attributes(int fd, const std::string& old_path) {
 }
 
 // The owner and group of the file replaced, as far as the runner may give them: the
-// group alone when the owner cannot be set, else what the system gave.
-void keep_owner(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return;
+// group alone when the owner cannot be set, else what the system gave. Returns the
+// permissions the new file may have of the old one's: all of them, or without the
+// group's where the group could not be kept (the runner is neither root nor in it), so
+// that the group the file has now, another, never gets what the old one had.
+mode_t keep_owner(int fd, const struct stat& old) {
+  const mode_t permissions = old.st_mode & 0777;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return permissions;
   [[maybe_unused]] const int group_only = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && now.st_gid == old.st_gid) return permissions;
+  return permissions & ~static_cast<mode_t>(S_IRWXG);
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// How the file system marks a file or folder that cannot be changed so (chattr +i, +a):
+// "immutable", "append-only", or none, also where the file system keeps no such marks.
+// No file in an append-only folder can be renamed or removed, so a replace there would
+// fail and leave its temporary file behind; an append-only or immutable file cannot be
+// renamed over.
+std::optional<std::string> fixed_mark(const std::string& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, 0, &info) != 0) return std::nullopt;
+  const auto marked = [&info](std::uint64_t attribute) {
+    return (info.stx_attributes_mask & attribute) != 0 && (info.stx_attributes & attribute) != 0;
+  };
+  if (marked(STATX_ATTR_IMMUTABLE)) return "immutable";
+  if (marked(STATX_ATTR_APPEND)) return "append-only";
+  return std::nullopt;
+}
+
+// Whether a file may be renamed into `folder`'s name `what` stands for ("replaced",
+// "written"): not where the folder is marked so.
+Status folder_takes_renames(const std::string& folder, const std::string& what) {
+  if (const std::optional<std::string> mark = fixed_mark(folder))
+    return Failure{Problem::refused, "its folder is " + *mark + "; not " + what};
+  return Done{};
 }
 
 // A file system without modes (FAT, some network ones) says so thus: the file is written
@@ -211,7 +248,9 @@ Status replaceable(const std::string& path, const struct stat& existing) {
   // By the effective ids, as opening it to write would be judged: root may still.
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return reason();
   if (existing.st_nlink > 1) return Failure{Problem::refused, "has other hard links; not replaced"};
-  return Done{};
+  if (const std::optional<std::string> mark = fixed_mark(path))
+    return Failure{Problem::refused, "is " + *mark + "; not replaced"};
+  return folder_takes_renames(folder_of(path), "replaced");
 }
 
 PendingOutput::PendingOutput(std::string path) : PendingOutput(std::move(path), true) {}
@@ -260,7 +299,14 @@ PendingOutput::PendingOutput(std::string path, bool may_be_unnamed) : path_(std:
     unnamed_ = true;
   } else {
     // A short hidden name beside the target: the same file system, so the rename is
-    // atomic, and short enough for any folder that takes the target's name.
+    // atomic, and short enough for any folder that takes the target's name; never where
+    // it could not be renamed, nor removed.
+    if (!replacing) {
+      if (const Status may = folder_takes_renames(folder.empty() ? "." : folder, "written"); !may) {
+        failure_ = may.failure();
+        return;
+      }
+    }
     fd_.reset(make_temporary(folder + ".zirn-XXXXXX", asked, temporary_));
     if (!fd_.valid()) {
       failure_ = reason();
@@ -268,15 +314,14 @@ PendingOutput::PendingOutput(std::string path, bool may_be_unnamed) : path_(std:
     }
   }
   if (!replacing) return;
-  keep_owner(fd_.get(), existing);
+  const mode_t permissions = keep_owner(fd_.get(), existing);
   if (const Status kept = keep_attributes(fd_.get(), path_); !kept) {
     failure_ = kept.failure();
     return;
   }
   // Last: on a file with an ACL the mode's group bits set its mask, as they did on the old.
   // The permissions alone: a setuid, setgid or sticky bit is never given to new bytes.
-  if (::fchmod(fd_.get(), existing.st_mode & 0777) != 0 && !has_no_modes(errno))
-    failure_ = reason();
+  if (::fchmod(fd_.get(), permissions) != 0 && !has_no_modes(errno)) failure_ = reason();
 }
 
 PendingOutput::~PendingOutput() {

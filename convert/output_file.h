@@ -4,7 +4,8 @@
 // then, and is given the target's). On any failure the temporary file is
 // removed and an existing target stays exactly as it was. A replaced file keeps what `cp`
 // keeps (its owner and group where the runner may set them, its permissions, extended
-// attributes and ACLs) and gains nothing: no setuid, setgid or sticky bit.
+// attributes and ACLs) and gains nothing: no setuid, setgid or sticky bit, and no group's
+// permissions for a group other than its own.
 #pragma once
 
 #include <sys/stat.h>
@@ -53,8 +54,9 @@ class PendingOutput {
 };
 
 // Whether the existing regular file `path` (its status `existing`) may be replaced: the
-// runner could write it, as `cp` asks, and it has no other name, which a rename would
-// leave on the old bytes.
+// runner could write it, as `cp` asks, it has no other name, which a rename would leave
+// on the old bytes, and neither it nor its folder is marked append-only or immutable,
+// where the rename would fail and the temporary file could not be removed.
 [[nodiscard]] Status replaceable(const std::string& path, const struct stat& existing);
 
 // Removes every temporary file still being written, for a run that is being ended, and

@@ -259,6 +259,99 @@ TEST_F(ConvertReplace, InItsOwnFolderALinkIsFollowedOnlyAsTheKernelsRuleWould) {
   }
 }
 
+TEST_F(ConvertReplace, AGroupIsKeptWhereItCanBeElseTheGroupsBitsAreCleared) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the converter as nobody";
+  // nobody replaces its own files of other groups: only a group it is in can be kept;
+  // under another group (its own, nogroup) the old group's write must not come along.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.mkdir("nobody");
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(home.path().c_str(), kNobody, kNobody), 0);
+  constexpr gid_t kAdm = 4;
+  struct Case {
+    std::string name;
+    gid_t group;         // the old file's
+    std::string groups;  // setpriv's for the runner
+    gid_t after;         // the new file's group
+    mode_t mode;         // and permissions
+  };
+  const std::vector<Case> cases = {
+      {"other.png", kAdm, "--clear-groups", kNobody, 0604},
+      {"member.png", kAdm, "--groups=4", kAdm, 0664},
+      {"own.png", kNobody, "--clear-groups", kNobody, 0664},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("nobody/" + c.name, "the old target");
+    ASSERT_EQ(::chown(path.c_str(), kNobody, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    const ProgramResult r =
+        convert({"../card.pic", c.name}, folder, "",
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", c.groups});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(path) == png);
+    const struct stat st = status_of(path);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, c.after);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  expect_no_temporary_file(folder);
+}
+
+// chattr's marks on a folder or a file, taken off again at the end of the scope.
+class Marked {
+ public:
+  Marked(std::string path, const std::string& mark)
+      : path_(std::move(path)),
+        mark_(mark),
+        marked_(run_command("chattr +" + mark + " " + path_ + " 2>/dev/null")) {}
+  ~Marked() {
+    if (marked_) run_command("chattr -" + mark_ + " " + path_);
+  }
+  Marked(const Marked&) = delete;
+  Marked& operator=(const Marked&) = delete;
+  [[nodiscard]] bool marked() const { return marked_; }
+
+ private:
+  std::string path_, mark_;
+  bool marked_;
+};
+
+TEST_F(ConvertReplace, InAnAppendOnlyFolderAReplaceIsRefusedBeforeAnythingIsMade) {
+  // No file in an append-only folder can be renamed or removed: a replace there would
+  // fail, and leave its temporary file for good. A new output still goes in, named once
+  // whole, except where it would have to be renamed into place.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_LINUX_IMMUTABLE) for chattr";
+  const std::string folder = dir.mkdir("log");
+  dir.write("log/old.png", "the old target");
+  dir.write("old.pic", card);
+  dir.write("fixed.png", "the old target");
+  const Marked append_only(folder, "a");
+  if (!append_only.marked()) GTEST_SKIP() << "no append-only folders on " << dir.path();
+  const Marked fixed(dir.file("fixed.png"), "a");
+  ASSERT_TRUE(fixed.marked());
+
+  ProgramResult r = convert({"-j", "1", "-d", "log", "old.pic", "card.pic"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: log/old.png: its folder is append-only; not replaced\n");
+  EXPECT_EQ(read_file(dir.file("log/old.png")), "the old target");
+  EXPECT_TRUE(read_file(dir.file("log/card.png")) == png) << "the new output goes in";
+
+  r = convert({"card.pic", "log/named.png"}, dir.path(),
+              "export LD_PRELOAD=" + no_tmpfile_library() +
+                  " ZIRN_NO_TMPFILE=open ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: log/named.png: its folder is append-only; not written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("log/named.png")));
+
+  r = convert({"card.pic", "fixed.png"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: fixed.png: is append-only; not replaced\n");
+  EXPECT_EQ(read_file(dir.file("fixed.png")), "the old target");
+  expect_no_temporary_file(folder);
+  expect_no_temporary_file(dir.path());
+}
+
 TEST_F(ConvertReplace, ATargetWithOtherHardLinksIsRefused) {
   // A rename would leave the other name on the old bytes: the file is refused whole.
   dir.write("out.png", "the old target");
