@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "convert/batch.h"
 #include "convert/convert.h"
 #include "convert/image_library.h"
+#include "convert/memory.h"
 #include "convert/options.h"
 #include "convert/plan.h"
 #include "posix/fd_io.h"
@@ -62,28 +62,6 @@ void put(int fd, std::string_view text) {
   posix::write_best_effort(fd, text);
 }
 
-// The memory the system could give the run now (MemAvailable), or 0 when unknown.
-long long available_memory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  long long kb = 0;
-  std::string unit;
-  while (meminfo >> key >> kb >> unit)
-    if (key == "MemAvailable:") return kb * 1024;
-  return 0;
-}
-
-// Files at once: as asked, else one per core; never more than memory allows, each
-// taking up to `memory_per_job` MiB.
-int jobs_for(int asked, int memory_per_job) {
-  const unsigned cores = std::thread::hardware_concurrency();
-  int jobs = asked > 0 ? asked : static_cast<int>(cores > 0 ? cores : 1);
-  const long long per_job = static_cast<long long>(memory_per_job) << 20;
-  if (const long long memory = available_memory(); memory > 0)
-    jobs = static_cast<int>(std::min<long long>(jobs, std::max<long long>(1, memory / per_job)));
-  return std::max(1, jobs);
-}
-
 // The whole run: its exit status. `messages_fd`: where its lines go.
 int run(int argc, char** argv, int messages_fd) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -104,8 +82,10 @@ int run(int argc, char** argv, int messages_fd) {
   }
   const convert::Options& options = command.options;
   convert::BatchSettings settings;
-  settings.jobs = std::min<int>(jobs_for(options.jobs, options.max_memory),
-                                static_cast<int>(options.inputs.size()));
+  settings.jobs =
+      std::min<int>(convert::jobs_within(options.jobs, std::thread::hardware_concurrency(),
+                                         options.max_memory, convert::available_memory()),
+                    static_cast<int>(options.inputs.size()));
   settings.error_fd = messages_fd;
   settings.progress = messages_fd >= 0 && ::isatty(messages_fd) == 1;
   // A file-size limit makes a write fail like a full disk, not end the run.
