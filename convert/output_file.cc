@@ -287,6 +287,7 @@ PendingOutput::PendingOutput(std::string path, bool may_be_unnamed) : path_(std:
   // the folder's lock, and nothing left behind by a run that ends at any point. Where the
   // file system or kernel makes no such file, a named one is made below, as for a replaced
   // target, with the same failure when the folder cannot take it.
+  //
   // A new file is asked for as `cat > new` asks (0666), and the kernel gives it what the
   // umask leaves or, where its folder has a default ACL, what that ACL gives (the umask
   // is not applied then: the ACL replaces it). Its mode is never set afterwards, which
