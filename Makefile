@@ -4,9 +4,10 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Warnings are errors in CI (CI=true), not on a user's newer compiler.
-# More for ctest in `make test`: CI gives a test that fails a second run (real terminals
-# under Xvfb on a machine running every test at once can miss a deadline).
+# More for ctest in `make test`, and the ctest to run: CI runs scripts/ctest-retry, which
+# gives a test that fails a second run and names it.
 CTEST_FLAGS ?=
+CTEST ?= ctest
 WERROR ?= $(if $(CI),ON,OFF)
 # Only the build's own progress: no "Entering directory" lines from the makes below.
 MAKEFLAGS += --no-print-directory
@@ -44,7 +45,7 @@ check: configure
 	@cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+	@cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
 # Optimised and stripped, from a build folder of its own, with the manual pages.
 install: deps
