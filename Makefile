@@ -1,5 +1,7 @@
 # zirn: make run | make check | make test | make install [PREFIX=/usr/local] | make deb | make web |
 #       make bench | make clean
+# CI's other stages, each a command of its own (.ci/run): make lint | make asan | make clang |
+#       make load | make tsan | make fuzz
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -16,12 +18,13 @@ MAKEFLAGS += --no-print-directory
 # add theirs (the real terminals, Xvfb, the decoders), and only `make test` installs those.
 TESTS ?= OFF
 DEPS ?=
-check test: TESTS = ON
-test: DEPS = --tests
+check test load: TESTS = ON
+test lint asan clang load tsan fuzz: DEPS = --tests
 # The package holds the web page, which emscripten builds.
 deb: DEPS = --web
 
-.PHONY: all deps configure build run check test install deb web bench clean
+.PHONY: all deps configure build run check test install deb web bench clean lint asan clang load \
+  tsan fuzz
 
 all: build
 
@@ -46,6 +49,48 @@ check: configure
 
 test: build
 	@cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+# The include directions (every include against the build's links), the formatting, and
+# the pure libraries built for WebAssembly giving the native build's bytes.
+lint: deps
+	@scripts/check-includes
+	@git ls-files -z '*.cc' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
+	@scripts/check-wasm
+
+# The tests built with AddressSanitizer and UndefinedBehaviorSanitizer, but the web page's,
+# whose code is WebAssembly there.
+asan: deps
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DZIRN_SANITIZE=ON \
+	  -DZIRN_WERROR=$(WERROR) -DZIRN_TESTS=ON >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 $(CTEST) --output-on-failure -j $(JOBS) \
+	  -LE web $(CTEST_FLAGS)
+
+# Everything built with clang 14, each file checked by clang-tidy as it is built, and the
+# unit and end-to-end tests run (the real programs' tests are the plain and asan builds').
+clang: deps
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZIRN_WERROR=$(WERROR) -DZIRN_TESTS=ON -DZIRN_CLANG_TIDY=ON >/dev/null
+	@cmake --build $(BUILD)-clang -j $(JOBS)
+	@cd $(BUILD)-clang && $(CTEST) --output-on-failure -j $(JOBS) -L 'unit|e2e' $(CTEST_FLAGS)
+
+# The real programs' tests (web, desktop, terminals) beside twice as many busy loops as
+# cores.
+load: build
+	@cd $(BUILD) && $(CURDIR)/scripts/under-load $(CTEST) --output-on-failure -j $(JOBS) \
+	  -L 'web|desktop|terminals' $(CTEST_FLAGS)
+
+# The converter's batch, alone and with no image library, and the viewer's picture threads
+# (the drawing pipe, the strip deflater) under ThreadSanitizer.
+tsan: deps
+	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRN_TSAN=ON \
+	  -DZIRN_WERROR=$(WERROR) -DZIRN_TESTS=ON >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target batch_tests thread_tests
+	@$(BUILD)-tsan/tests/batch_tests
+	@TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/tests/thread_tests
+
+fuzz: deps
+	@scripts/fuzz $(BUILD)-fuzz
 
 # Optimised and stripped, from a build folder of its own, with the manual pages.
 install: deps
