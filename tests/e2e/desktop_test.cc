@@ -202,7 +202,8 @@ TEST_F(Pixbuf, TumblerMakesEachFlavoursThumbnailAtItsSize) {
     const ProgramResult found =
         run_program({"/bin/sh", "-c", "ls " + thumbnails + "/" + flavour + "/*.png"});
     const std::optional<RgbImage> png = decode_png_file(found.out.substr(0, found.out.find('\n')));
-    ASSERT_TRUE(png) << flavour << ": " << found.err;
+    ASSERT_TRUE(png) << flavour << ": " << found.err << r.err
+                     << run_program({"/usr/bin/find", dir.path() + "/home"}).out;
     EXPECT_EQ(png->width, size) << flavour;
     EXPECT_EQ(png->height, size * 480 / 512) << flavour;
     for (int band = 0; band < 8; ++band)

@@ -1,9 +1,9 @@
 // Asks the session bus's thumbnailer (org.freedesktop.thumbnails.Thumbnailer1, which the bus
 // starts: Xfce's tumbler) for one file's thumbnail in each flavour named, as a file manager
 // asks, and waits for the thumbnailer's own word that each request is done: a Finished
-// signal for its handle. The signals are subscribed to before the first request, so none
-// can be missed however fast the thumbnailer is. Writes nothing on success; an Error
-// signal's message, or a call that fails, goes to standard error with status 1.
+// signal for its handle, before it asks for the next. The signals are subscribed to before
+// the first request, so none can be missed however fast the thumbnailer is. Writes every
+// signal to standard error; an Error signal's message, or a call that fails, with status 1.
 //   tumbler_probe URI MIME-TYPE FLAVOUR...
 #include <gio/gio.h>
 
@@ -26,6 +26,9 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
                GVariant* parameters, gpointer data) {
   auto* waiting = static_cast<Waiting*>(data);
   const std::string name = signal;
+  gchar* text = g_variant_print(parameters, FALSE);
+  std::fprintf(stderr, "tumbler_probe: %s %s\n", signal, text);
+  g_free(text);
   if (name == "Finished") {
     guint32 handle = 0;
     g_variant_get(parameters, "(u)", &handle);
@@ -54,8 +57,10 @@ int main(int argc, char** argv) {
   // No sender given: the thumbnailer's unique name is known only once the bus has started it.
   g_dbus_connection_signal_subscribe(bus, nullptr, kName, nullptr, kPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &waiting, nullptr);
-  std::set<guint32> handles;
-  for (int i = 3; i < argc; ++i) {
+  // One flavour at a time, as a file manager asks for the size it shows: tumbler's
+  // thumbnailer threads, given two flavours of one file at once, now and then say both
+  // are ready with only one saved.
+  for (int i = 3; i < argc && waiting.error.empty(); ++i) {
     const gchar* uris[] = {argv[1], nullptr};
     const gchar* types[] = {argv[2], nullptr};
     // No time limit of our own (GDBus's default is 25 s): the bus starting the thumbnailer
@@ -71,14 +76,10 @@ int main(int argc, char** argv) {
     guint32 handle = 0;
     g_variant_get(reply, "(u)", &handle);
     g_variant_unref(reply);
-    handles.insert(handle);
+    std::fprintf(stderr, "tumbler_probe: %s queued as %u\n", argv[i], handle);
+    while (waiting.error.empty() && waiting.finished.count(handle) == 0)
+      g_main_loop_run(waiting.loop);
   }
-  auto all_finished = [&] {
-    for (const guint32 h : handles)
-      if (waiting.finished.count(h) == 0) return false;
-    return true;
-  };
-  while (waiting.error.empty() && !all_finished()) g_main_loop_run(waiting.loop);
   g_main_loop_unref(waiting.loop);
   g_object_unref(bus);
   if (!waiting.error.empty()) {
