@@ -5,7 +5,6 @@
 #include <termios.h>
 
 #include <chrono>
-#include <thread>
 
 #include "tests/support/support.h"
 
@@ -102,9 +101,7 @@ TEST_F(Binary, TerminalKeysTypedAheadAreDrainedAndModeIsRestored) {
   ASSERT_TRUE(p.wait_for_text("\x1b[c", milliseconds(5000)));
   p.send("\x1b[?1;2c");
   ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // the picture, as symbols
-  std::this_thread::sleep_for(milliseconds(300));
-  p.pump(milliseconds(50));
-  EXPECT_TRUE(p.running()) << "the second picture should wait for its own key";
+  EXPECT_TRUE(p.wait_for_key_wait()) << "the keys typed ahead should not answer the picture";
   p.send("\r");
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
   EXPECT_EQ(p.output().find("Cant Open"), std::string::npos);

@@ -10,10 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/png_decode.h"
@@ -21,8 +19,6 @@
 
 namespace zirn_test {
 namespace {
-
-using std::chrono::milliseconds;
 
 const std::vector<std::string> kStems = {"a", "b", "c"};
 
@@ -94,18 +90,18 @@ class HeldRun {
   // Whether every worker has its temporary file, the run still going: a named one beside
   // an old target, or for a new target one without a name, open in the run.
   bool all_held() {
-    for (int i = 0; i < 10000; ++i) {
-      if (temporaries_in(dir_.file("out")) + unnamed_files() == static_cast<int>(kStems.size()))
-        return true;
-      if (ended(milliseconds(1))) return false;
-    }
-    return false;
+    bool held = false;
+    eventually([&] {
+      held = temporaries_in(dir_.file("out")) + unnamed_files() == static_cast<int>(kStems.size());
+      return held || reaped();
+    });
+    return held;
   }
   void signal(int signo) const { ::kill(pid_, signo); }
   void let_go() const { dir_.write("gate", ""); }
-  // The exit status (128 + n for signal n), or -1 if it has not ended within ten seconds.
+  // The exit status (128 + n for signal n), or -1 if it has not ended (kPatience).
   int status() {
-    ended(milliseconds(10000));
+    eventually([&] { return reaped(); });
     return status_;
   }
   std::string err() const { return read_file(err_); }
@@ -124,19 +120,12 @@ class HeldRun {
     }
     return n;
   }
-  bool ended(milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (status_ < 0) {
-      int w = 0;
-      if (::waitpid(pid_, &w, WNOHANG) == pid_) {
-        status_ = WIFSIGNALED(w) ? 128 + WTERMSIG(w) : WEXITSTATUS(w);
-      } else if (std::chrono::steady_clock::now() >= until) {
-        return false;
-      } else {
-        std::this_thread::sleep_for(milliseconds(1));
-      }
-    }
-    return true;
+  // Whether the run has ended, its status then taken.
+  bool reaped() {
+    int w = 0;
+    if (status_ < 0 && ::waitpid(pid_, &w, WNOHANG) == pid_)
+      status_ = WIFSIGNALED(w) ? 128 + WTERMSIG(w) : WEXITSTATUS(w);
+    return status_ >= 0;
   }
   const TempDir& dir_;
   std::string gate_, err_;

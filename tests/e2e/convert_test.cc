@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <set>
-#include <thread>
 
 #include "picture/format.h"
 #include "tests/support/images.h"
@@ -307,8 +306,7 @@ TEST_F(Convert, AnInterruptedBatchLeavesNoTemporaryFiles) {
     argv.push_back(dir.write("p" + std::to_string(i) + ".pic", random_picture(20 + i)));
   PtyProcess p(argv, {.cwd = dir.path()});
   // Interrupted once the first outputs are in, with others being written.
-  for (int i = 0; i < 500 && names_in(dir.file("out")).size() < 3; ++i)
-    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return names_in(dir.file("out")).size() >= 3; }));
   p.signal(SIGINT);
   EXPECT_EQ(p.wait_exit(milliseconds(20000)), 128 + SIGINT);
   const std::set<std::string> left = names_in(dir.file("out"));

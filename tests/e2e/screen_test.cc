@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "tests/support/png_decode.h"
@@ -580,8 +581,7 @@ TEST_F(Screen, KeysTypedDuringDetectionStayKeys) {
   ASSERT_TRUE(
       p->wait_for([&](const std::string& o) { return sixels(o) == 2 && ends_with(o, "\x1b\\"); },
                   milliseconds(5000)));
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_TRUE(p->running());
+  EXPECT_TRUE(p->wait_for_key_wait()) << "'r' answered the second picture";
   p->send("\r");
   EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
   EXPECT_EQ(p->output().find("Cant Open"), std::string::npos);
@@ -606,8 +606,8 @@ TEST_F(Screen, StopAndContinueFromACookedTerminalSetRawModeAgain) {
   };
   // The mode changes just after the bytes before it are read: keep reading meanwhile.
   auto settles_raw = [&] {
-    for (int i = 0; i < 250 && (lflag() & (ICANON | ECHO)) != 0; ++i) p.pump(milliseconds(20));
-    return (lflag() & (ICANON | ECHO)) == 0;
+    return p.wait_for([&](const std::string&) { return (lflag() & (ICANON | ECHO)) == 0; },
+                      kPatience);
   };
   const tcflag_t cooked = p.initial_mode().c_lflag;
   ASSERT_TRUE(cooked & ICANON);
@@ -660,6 +660,7 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
   if (!run_command("command -v tmux >/dev/null 2>&1")) GTEST_SKIP() << "no tmux";
   const std::string socket = dir.file("tmux.sock");
   const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
+  // A session keeps the server up; its command only has to outlast the test.
   ASSERT_TRUE(home.run(tmux + "new-session -d -s zirn 'sleep 30'"));
   ASSERT_TRUE(home.run(tmux + "set-option -g allow-passthrough on"));
   struct Server {
@@ -683,8 +684,13 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
         },
         milliseconds(5000)))
         << pane_answers;
+    // Then it waits for the answer, having drawn nothing more.
+    ASSERT_TRUE(eventually([&] {
+      const std::optional<SystemCall> call = asleep_in(p.pid());
+      return call && waits_on_input(*call, false);
+    })) << pane_answers;
     const std::size_t asked = p.output().size();
-    p.pump(milliseconds(200));
+    p.pump(milliseconds(0));
     EXPECT_EQ(p.output().size(), asked) << "nothing before tmux answers";
     if (pane_answers) {
       p.send("\x1b[?1;2c");
@@ -719,6 +725,7 @@ TEST_F(Screen, InGnuScreenThePromptComesBackAtTheLeftEdge) {
   } server{home, tmux + "kill-server"};
   const std::string screens = dir.mkdir("screens");
   ASSERT_EQ(::chmod(screens.c_str(), 0700), 0);  // screen insists on it
+  // The prompt stays on the screen until the test has read it: the shell waits after it.
   const std::string inner =
       "cd " + dir.path() + " && " + zirn_binary() + " a.pic; printf PROMPT; sleep 30";
   ASSERT_TRUE(home.run(tmux +
@@ -729,35 +736,33 @@ TEST_F(Screen, InGnuScreenThePromptComesBackAtTheLeftEdge) {
     (void)home.run(tmux + "capture-pane -p -t zirn > " + dir.file("pane"));
     return read_file(dir.file("pane"));
   };
-  bool drawn = false;
-  for (int i = 0; i < 100 && !drawn; ++i) {
-    drawn = pane().find("\xe2\x96") != std::string::npos;  // half blocks
-    if (!drawn) std::this_thread::sleep_for(milliseconds(50));
-  }
-  ASSERT_TRUE(drawn) << pane();
+  ASSERT_TRUE(
+      eventually([&] { return pane().find("\xe2\x96") != std::string::npos; }))  // half blocks
+      << pane();
   ASSERT_TRUE(home.run(tmux + "send-keys -t zirn Enter"));
   std::string shown;
-  for (int i = 0; i < 100 && shown.find("PROMPT") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(eventually([&] {
     shown = pane();
-  }
+    return shown.find("PROMPT") != std::string::npos;
+  }));
   EXPECT_EQ(shown.rfind("PROMPT", 0), 0U) << "the first line, at the left edge:\n" << shown;
   EXPECT_EQ(shown.find("\xe2\x96"), std::string::npos) << "a clean screen";
 }
 
 // A terminal behind a slow link: its replies come late, before, during or after the key
-// wait, and never count as keys.
+// wait, and never count as keys. A late reply is the case itself: the test holds it back
+// for a time, and the program must take it still within its deadline.
 TEST_F(Screen, SlowRepliesGetTheirProtocolAndAreNeverTakenForKeys) {
   const std::string kitty_replies = "\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.26.5)\x1b\\\x1b[?62;c";
   struct Case {
     std::string what, term;
-    int late_ms;         // when the replies come after the queries
+    int late_ms;         // when the replies come after the queries; -1: once the picture is up
     std::string marker;  // what the first picture shows up with
   };
   const Case cases[] = {
       {"kitty 300 ms late", "xterm-kitty", 300, "m=0;"},
       {"sixel 1 s late", "xterm", 1000, kSixelStart},
-      {"kitty after the deadline, by TERM", "xterm-kitty", 2600, "m=0;"},
+      {"kitty after the deadline, by TERM", "xterm-kitty", -1, "m=0;"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{zirn_binary(), "a.pic", "b.pic"};
@@ -768,20 +773,21 @@ TEST_F(Screen, SlowRepliesGetTheirProtocolAndAreNeverTakenForKeys) {
                         .ypixels = 1000,
                         .env = terminal_env(c.term)});
     ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << c.what;
-    std::this_thread::sleep_for(milliseconds(c.late_ms));
+    // The slow link's delay, which is the point here: the program's deadline is 2 s.
+    if (c.late_ms >= 0) std::this_thread::sleep_for(milliseconds(c.late_ms));
+    // After the deadline: the program has given up asking once it draws.
+    if (c.late_ms < 0) {
+      ASSERT_TRUE(p.wait_for_text(c.marker, milliseconds(5000))) << c.what;
+    }
     p.send(c.term == "xterm-kitty" ? kitty_replies
                                    : "\x1bP>|XTerm(379)\x1b\\\x1b[?63;1;2;4;6;9;15;22c");
     ASSERT_TRUE(p.wait_for_text(c.marker, milliseconds(6000))) << c.what;
-    std::this_thread::sleep_for(milliseconds(400));
-    p.pump(milliseconds(50));
-    EXPECT_TRUE(p.running()) << c.what << ": a reply was taken for a key";
+    EXPECT_TRUE(p.wait_for_key_wait()) << c.what << ": a reply was taken for a key";
     EXPECT_EQ(p.output().find("b.pic"), std::string::npos) << c.what;
     // Another late burst during the wait, with one key typed in the middle of it.
     p.send("\x1b[?62;c" + std::string("k") + "\x1bP>|kitty(0.26.5)\x1b\\");
     ASSERT_TRUE(p.wait_for_text("b.pic", milliseconds(5000))) << c.what;  // the title
-    std::this_thread::sleep_for(milliseconds(300));
-    p.pump(milliseconds(50));
-    EXPECT_TRUE(p.running()) << c.what << ": the second picture should wait for its key";
+    EXPECT_TRUE(p.wait_for_key_wait()) << c.what << ": the second picture should wait for its key";
     p.send("\r");
     EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << c.what;
   }
@@ -796,11 +802,10 @@ TEST_F(Screen, AReturnTypedBeforeTheFirstPictureEndsTheRunUnechoed) {
   argv.insert(argv.end(), {"a.pic", "a.pic"});
   PtyProcess p(argv, {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
   termios mode{};
-  for (int i = 0; i < 250; ++i) {
+  ASSERT_TRUE(eventually([&] {
     tcgetattr(p.slave(), &mode);
-    if ((mode.c_lflag & ICANON) == 0) break;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+    return (mode.c_lflag & ICANON) == 0;
+  }));
   ASSERT_EQ(mode.c_lflag & (ICANON | ECHO), 0U) << "not in raw mode before the first picture";
   p.send("\r");
   ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
@@ -818,10 +823,16 @@ TEST_F(Screen, AReturnTypedBeforeTheFirstPictureEndsTheRunUnechoed) {
 
 TEST_F(Screen, AReturnTypedBeforeRawModeStillEndsTheRun) {
   // Typed while the shell still starts zirn: the terminal's line mode (ICRNL) turns the
-  // Return into LF before zirn sets its own mode. It is a Return all the same.
-  PtyProcess p({"/bin/sh", "-c", "sleep 0.3; exec " + zirn_binary() + " a.pic a.pic"},
+  // Return into LF before zirn sets its own mode. It is a Return all the same. The shell
+  // starts zirn only once the Return is typed.
+  ASSERT_EQ(::mkfifo(dir.file("go").c_str(), 0600), 0);
+  PtyProcess p({"/bin/sh", "-c", "read go < go; exec " + zirn_binary() + " a.pic a.pic"},
                {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
   p.send("\r");
+  const int go = ::open(dir.file("go").c_str(), O_WRONLY);
+  ASSERT_GE(go, 0);
+  ASSERT_EQ(::write(go, "\n", 1), 1);
+  ::close(go);
   ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
   p.send("\x1b[?1;2c");
   EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << "Return ends the run after one picture";
@@ -855,11 +866,11 @@ TEST_F(Screen, OnlyKeysTypedBeforeRawModeHaveTheirReturnTranslated) {
 TEST_F(Screen, ABackgroundRunThatOnlyPrintsIsNotStopped) {
   // A shell with job control starts zirn in the background: it is not in the terminal's
   // foreground process group, so setting the terminal's mode would stop it.
-  PtyProcess p({"/bin/sh", "-c",
-                "set -m; " + zirn_binary() + " missing & wait $!; echo \"status=$?\"; sleep 1"},
-               {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
+  PtyProcess p(
+      {"/bin/sh", "-c", "set -m; " + zirn_binary() + " missing & wait $!; echo \"status=$?\""},
+      {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
   ASSERT_TRUE(p.wait_for_text("status=", milliseconds(5000))) << p.output();
-  p.pump(milliseconds(100));
+  ASSERT_GE(p.wait_exit(milliseconds(5000)), 0);  // and the line's end after it
   EXPECT_NE(p.output().find("Cant Open missing"), std::string::npos) << p.output();
   EXPECT_NE(p.output().find("status=1"), std::string::npos) << p.output();
 }

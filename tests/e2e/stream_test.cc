@@ -11,7 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
+#include <optional>
 
 #include "picture/format.h"
 #include "protocols/writer.h"
@@ -182,7 +182,11 @@ TEST_F(Stream, AKeyOrASignalMidPictureLeavesTheTerminalAsItWas) {
       const std::size_t first_end = p->output().size();
       ASSERT_GT(whole.size(), kUnreadBytes) << t.what;
       p->send(" ");
-      std::this_thread::sleep_for(milliseconds(300));
+      ASSERT_TRUE(eventually([&] {
+        const std::optional<SystemCall> call = asleep_in(p->pid());
+        return call && writes(*call);
+      })) << t.what
+          << " " << c.what << ": not held writing the second picture";
       c.act(*p);
       EXPECT_EQ(p->wait_exit(milliseconds(10000)), c.status) << t.what << " " << c.what;
       const std::string& out = p->output();

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,6 +59,54 @@ int decode_status(int wstatus) {
     ::execve(args[0], args.data(), envp.data());
   }
   ::_exit(127);
+}
+
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::optional<SystemCall> asleep_in(pid_t pid) {
+  // "NR ARG1 ... ARG6 SP PC" while the thread is asleep in a system call, "running" or
+  // "-1 SP PC" otherwise; the arguments in hexadecimal.
+  std::istringstream line(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+  SystemCall call;
+  if (!(line >> call.number) || call.number < 0) return std::nullopt;
+  for (unsigned long long& a : call.args) {
+    std::string word;
+    if (!(line >> word)) return std::nullopt;
+    a = std::stoull(word, nullptr, 16);
+  }
+  return call;
+}
+
+bool waits_on_input(const SystemCall& call, bool forever) {
+  switch (call.number) {
+    case SYS_read:
+      return true;
+#ifdef SYS_poll
+    case SYS_poll:  // int timeout in milliseconds, negative: none
+      return !forever || static_cast<int>(call.args[2]) < 0;
+#endif
+#ifdef SYS_select
+    case SYS_select:  // struct timeval*, null: none
+      return !forever || call.args[4] == 0;
+#endif
+    case SYS_ppoll:  // struct timespec*, null: none
+      return !forever || call.args[2] == 0;
+    case SYS_pselect6:  // struct timespec*, null: none
+      return !forever || call.args[4] == 0;
+    default:
+      return false;
+  }
+}
+
+bool writes(const SystemCall& call) {
+  return call.number == SYS_write || call.number == SYS_writev;
 }
 
 TempDir::TempDir() {
@@ -312,6 +361,27 @@ int PtyProcess::wait_exit(std::chrono::milliseconds timeout) {
   }
   pump(std::chrono::milliseconds(20));
   return status_;
+}
+
+bool PtyProcess::waits_for_key() {
+  // Nothing unread first: a poll of the terminal's own side also hands the line
+  // discipline what was sent and not yet passed on to it, which the child has then read.
+  pollfd typed{slave_, POLLIN, 0};
+  if (!running() || ::poll(&typed, 1, 0) != 0) return false;
+  const std::optional<SystemCall> call = asleep_in(pid_);
+  if (!call || !waits_on_input(*call, true)) return false;
+  // Asleep with nothing to read: all it wrote is on the terminal already.
+  pump(std::chrono::milliseconds(0));
+  return true;
+}
+
+bool PtyProcess::wait_for_key_wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!waits_for_key()) {
+    if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
+    pump(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 void PtyProcess::signal(int signo) { ::kill(pid_, signo); }

@@ -5,15 +5,41 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "picture/format.h"
 
 namespace zirn_test {
+
+// How long a test waits for an event before it gives up: a backstop for a run that hangs,
+// far longer than the event takes on the slowest, busiest machine, so never what decides
+// whether a test passes.
+inline constexpr std::chrono::milliseconds kPatience{30000};
+
+// Checks `holds` every 10 ms until it is true or `patience` has passed; its last value.
+// For a state that announces itself to nobody (a file appearing, a terminal's mode, a
+// window on a display): the test waits on the state, not on a time.
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds patience = kPatience);
+
+// The system call the main thread of process pid is asleep in, if it is: its number
+// (SYS_write, ...) and arguments as the kernel shows them (proc(5), /proc/PID/syscall).
+struct SystemCall {
+  long number = -1;
+  std::array<unsigned long long, 6> args{};
+};
+std::optional<SystemCall> asleep_in(pid_t pid);
+// Whether it waits for input: in read, poll, ppoll, select or pselect; `forever`: with
+// no timeout, as a program waiting for a key does, not for a reply with a deadline.
+bool waits_on_input(const SystemCall& call, bool forever);
+// Whether it is held writing: in write or writev, as a program whose terminal reads
+// nothing is.
+bool writes(const SystemCall& call);
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class TempDir {
@@ -112,6 +138,14 @@ class PtyProcess {
   bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout);
   // Waits for the child to end (pumping output); returns the status or -1 on timeout.
   int wait_exit(std::chrono::milliseconds timeout);
+  // Whether the child waits for a key now: asleep on its input with no deadline
+  // (waits_on_input, forever) and nothing typed on the terminal that it has not read. Everything it
+  // wrote before is then appended to output(): it writes nothing while it waits.
+  bool waits_for_key();
+  // Pumps until the child waits for a key; false if it ends first or the timeout passes.
+  // How a test knows that something typed earlier was not taken for a key: the child has
+  // read it all and still waits.
+  bool wait_for_key_wait(std::chrono::milliseconds timeout = kPatience);
   bool running();
   void signal(int signo);
   void resize(int rows, int cols, int xpixels = 0, int ypixels = 0);
