@@ -4,11 +4,9 @@
 // cache of its own (ProgramHome).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,8 +17,6 @@
 
 namespace zirn_test {
 namespace {
-
-using std::chrono::milliseconds;
 
 // Where the whole picture stands in a screenshot, pixel for pixel, if it does.
 std::optional<std::pair<int, int>> find_picture(const RgbImage& shot, const std::string& bytes) {
@@ -36,16 +32,15 @@ std::optional<std::pair<int, int>> find_picture(const RgbImage& shot, const std:
 }
 
 // Whether the picture shows pixel for pixel on the screen, judged from screenshots of the
-// whole display (into `shot`) taken every 200 ms for 20 s at most.
+// whole display (into `shot`) taken one after another until it does (kPatience at most).
 bool shown_on_screen(const std::string& display, const ProgramHome& home, const std::string& shot,
                      const std::string& picture) {
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(milliseconds(200));
-    if (!home.run("DISPLAY=" + display + " import -window root " + shot + " 2>/dev/null")) continue;
-    if (const std::optional<RgbImage> image = decode_png_file(shot))
-      if (find_picture(*image, picture)) return true;
-  }
-  return false;
+  return eventually([&] {
+    if (!home.run("DISPLAY=" + display + " import -window root " + shot + " 2>/dev/null"))
+      return false;
+    const std::optional<RgbImage> image = decode_png_file(shot);
+    return image && find_picture(*image, picture);
+  });
 }
 
 // Eye of GNOME, as a user's desktop starts it, with the loader in a cache beside the

@@ -12,12 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
@@ -25,8 +23,6 @@
 
 namespace zirn_test {
 namespace {
-
-using std::chrono::milliseconds;
 
 constexpr std::uint32_t kBackground = 0x7F7F7F;  // xterm's gray50
 
@@ -91,6 +87,17 @@ void expect_exact_colours(const RgbImage& shot, const Box& box) {
     EXPECT_FALSE(seen.count(dim)) << std::hex << dim << ": a palette's colour, not the picture's";
 }
 
+// Whether the box holds the picture's frame at `scale` times its size, pixel for pixel.
+bool frame_at(const RgbImage& shot, const Box& box, const std::string& picture, int scale) {
+  if (box.x1 - box.x0 + 1 != 640 * scale || box.y1 - box.y0 + 1 != 480 * scale) return false;
+  for (int y = 0; y < 480 * scale; ++y)
+    for (int x = 0; x < 640 * scale; ++x)
+      if (shot.at(box.x0 + x, box.y0 + y) !=
+          colour_hex(frame_colour(picture, x / scale, y / scale)))
+        return false;
+  return true;
+}
+
 void show_in(const RealTerminal& t) {
   if (!have(t.command[0].c_str()) || !have("Xvfb") || !have("import") ||
       (t.in_tmux && !have("tmux")))
@@ -108,6 +115,7 @@ void show_in(const RealTerminal& t) {
               zirn_binary() +
               "' card.pic < keys\n"
               "echo status=$?\n"
+              // The terminal stays open with the text back until the test has its shot.
               "sleep 60\n");
   ASSERT_TRUE(run_command("chmod +x " + d.file("run.sh")));
   // The terminal, tmux, the display and the screenshots: nothing from the user's home.
@@ -146,15 +154,14 @@ void show_in(const RealTerminal& t) {
       return std::nullopt;
     return decode_png_file(path);
   };
-  // Screenshots every 100 ms until `done` holds of one, or `tries` have been taken.
-  auto shoot_until = [&](const std::string& name, int tries,
+  // Screenshots one after another until `done` holds of one (kPatience at most); the last.
+  auto shoot_until = [&](const std::string& name,
                          const std::function<bool(const RgbImage&)>& done) {
     std::optional<RgbImage> shot;
-    for (int i = 0; i < tries; ++i) {
-      std::this_thread::sleep_for(milliseconds(100));
+    eventually([&] {
       shot = shoot(name);
-      if (shot && done(*shot)) break;
-    }
+      return shot && done(*shot);
+    });
     return shot;
   };
   // The text screen before the picture: wait until the script's line is there and the
@@ -164,7 +171,7 @@ void show_in(const RealTerminal& t) {
   Box window;
   std::optional<RgbImage> previous;
   bool text_shown = false;
-  const std::optional<RgbImage> before = shoot_until("before.png", 150, [&](const RgbImage& shot) {
+  const std::optional<RgbImage> before = shoot_until("before.png", [&](const RgbImage& shot) {
     window = window_box(shot);
     const bool settled = previous && previous->rgb == shot.rgb;
     previous = shot;
@@ -184,11 +191,20 @@ void show_in(const RealTerminal& t) {
   ASSERT_EQ(::write(go, "\n", 1), 1);
 
   Box box;
-  const std::optional<RgbImage> shown = shoot_until("shown.png", 100, [&](const RgbImage& shot) {
+  // All of the picture drawn, which a terminal may do over several frames: the frame
+  // exactly, or symbols the window's size in all eight colours.
+  const std::optional<RgbImage> shown = shoot_until("shown.png", [&](const RgbImage& shot) {
     box = picture_box(shot, window);
-    if (t.exact_frame)
-      return box.x1 - box.x0 + 1 == 640 * t.scale && box.y1 - box.y0 + 1 == 480 * t.scale;
-    return box.x1 - box.x0 > 300 && box.y1 - box.y0 > 200;  // symbols: the window's size
+    if (t.exact_frame) {
+      return frame_at(shot, box, picture, t.scale);
+    }
+    if (box.x1 - box.x0 <= 300 || box.y1 - box.y0 <= 200) return false;
+    std::set<std::uint32_t> seen;
+    for (int y = box.y0; y <= box.y1; ++y)
+      for (int x = box.x0; x <= box.x1; ++x) seen.insert(shot.at(x, y));
+    for (int c = 0; c < 8; ++c)
+      if (!seen.count(colour_hex(c))) return false;
+    return true;
   });
   ASSERT_TRUE(shown) << t.name;
   if (t.exact_frame) {
@@ -207,9 +223,9 @@ void show_in(const RealTerminal& t) {
     ASSERT_TRUE(home.run("DISPLAY=" + display + " xdotool search --onlyvisible --class " +
                          t.command[0] + " windowsize " + t.resize_to));
     Box grown;
-    const std::optional<RgbImage> big = shoot_until("big.png", 100, [&](const RgbImage& shot) {
+    const std::optional<RgbImage> big = shoot_until("big.png", [&](const RgbImage& shot) {
       grown = picture_box(shot, window_box(shot));
-      return grown.x1 - grown.x0 + 1 == 640 && grown.y1 - grown.y0 + 1 == 480;
+      return frame_at(shot, grown, picture, 1);
     });
     ASSERT_TRUE(big) << t.name;
     ASSERT_EQ(grown.x1 - grown.x0 + 1, 640) << t.name << ": not redrawn at the new size";
@@ -220,9 +236,17 @@ void show_in(const RealTerminal& t) {
             << t.name << " resized, " << x << "," << y;
   }
 
+  // The first text line (BEFORE-TEXT) as it was, exactly.
+  auto first_line_back = [&](const RgbImage& shot) {
+    for (int y = window.y0; y < window.y0 + 14; ++y)
+      for (int x = window.x0; x <= window.x1; ++x)
+        if (shot.at(x, y) != before->at(x, y)) return false;
+    return true;
+  };
   ASSERT_EQ(::write(keys, " ", 1), 1);
-  const std::optional<RgbImage> after = shoot_until("after.png", 50, [&](const RgbImage& shot) {
-    return picture_box(shot, window).y1 - window.y0 < 100;
+  // The picture gone and the text drawn again, which a terminal may do in two frames.
+  const std::optional<RgbImage> after = shoot_until("after.png", [&](const RgbImage& shot) {
+    return picture_box(shot, window).y1 - window.y0 < 100 && first_line_back(shot);
   });
   ASSERT_TRUE(after) << t.name;
   // The first text line (BEFORE-TEXT) is back exactly; the picture is gone.

@@ -61,7 +61,7 @@ class Child {
 };
 
 // A display of our own: Xvfb picks a free number and writes it to a pipe. The display's
-// name, or empty when it did not start within 5 s.
+// name, or empty when it did not start (kPatience).
 class Xvfb {
  public:
   Xvfb(const std::string& screen, const ProgramHome& home) {
@@ -74,8 +74,8 @@ class Xvfb {
     ::close(display_pipe[1]);
     std::string number;
     char ch;
-    while (wait_readable(display_pipe[0], 5000) && ::read(display_pipe[0], &ch, 1) == 1 &&
-           ch != '\n')
+    while (wait_readable(display_pipe[0], static_cast<int>(kPatience.count())) &&
+           ::read(display_pipe[0], &ch, 1) == 1 && ch != '\n')
       number += ch;
     ::close(display_pipe[0]);
     if (!number.empty()) display_ = ":" + number;
