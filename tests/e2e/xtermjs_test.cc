@@ -16,7 +16,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "picture/base64.h"
@@ -107,11 +106,7 @@ class Page {
       ::close(in_);
     }
     if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 50; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(milliseconds(100));
-      }
+    if (pid_ > 0 && !eventually([this] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; })) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -187,7 +182,7 @@ void show_in_xtermjs(const Case& c) {
   constexpr int kCols = 100, kRows = 30;
   const ProgramHome home;
   Page page(kCols, kRows, c.images, home);
-  const std::optional<std::string> ready = page.line(milliseconds(30000));
+  const std::optional<std::string> ready = page.line(kPatience);
   if (!ready || ready->find("\"ready\"") == std::string::npos)
     GTEST_SKIP() << "Chromium did not start here";
   std::vector<std::string> env = home.env();
@@ -197,15 +192,18 @@ void show_in_xtermjs(const Case& c) {
                   {.cwd = d.path(), .rows = kRows, .cols = kCols, .env = env});
   // Bytes both ways until the picture is drawn: what zirn writes to the page, what the
   // page answers to zirn.
+  std::size_t sent = 0;
+  auto forward = [&] {
+    if (zirn.output().size() > sent) {
+      page.write(std::string_view(zirn.output()).substr(sent));
+      sent = zirn.output().size();
+    }
+  };
   auto pump = [&](milliseconds timeout, const std::function<bool()>& done) {
     const auto deadline = Clock::now() + timeout;
-    std::size_t sent = 0;
     while (Clock::now() < deadline && !done()) {
       zirn.pump(milliseconds(20));
-      if (zirn.output().size() > sent) {
-        page.write(std::string_view(zirn.output()).substr(sent));
-        sent = zirn.output().size();
-      }
+      forward();
       while (const std::optional<std::string> l = page.line(milliseconds(20)))
         if (const std::string data = field(*l, "data"); !data.empty())
           zirn.send(base64_decode(data));
@@ -215,20 +213,17 @@ void show_in_xtermjs(const Case& c) {
   ASSERT_TRUE(pump(milliseconds(10000), [&] {
     return zirn.output().find("\x1b]2;card.pic") != std::string::npos;
   })) << c.what;
-  // Then until zirn has written nothing more for half a second: the picture is out.
-  std::size_t seen = 0;
-  auto last_change = Clock::now();
-  pump(milliseconds(10000), [&] {
-    if (zirn.output().size() != seen) {
-      seen = zirn.output().size();
-      last_change = Clock::now();
-    }
-    return Clock::now() - last_change > milliseconds(500);
-  });
+  // Then until zirn waits for its key, every reply read: the picture is out, all of it
+  // passed on to the page, which takes each write in turn before the screenshot.
+  ASSERT_TRUE(pump(kPatience, [&] {
+    if (!zirn.waits_for_key()) return false;
+    forward();
+    return true;
+  })) << c.what;
   const std::string shot = d.file("shot.png");
   page.send("{\"shot\":\"" + shot + "\"}");
   std::optional<std::string> done;
-  while ((done = page.line(milliseconds(10000))) && done->find("\"shot\"") == std::string::npos) {
+  while ((done = page.line(kPatience)) && done->find("\"shot\"") == std::string::npos) {
   }
   ASSERT_TRUE(done) << c.what;
   const std::optional<RgbImage> image = decode_png_file(shot);

@@ -39,6 +39,13 @@ const ready = await page.evaluate(
       theme: { background: '#7f7f7f', foreground: '#000000' },
     });
     if (withImages) term.loadAddon(new ImageAddon.ImageAddon());
+    // The first frame drawn: the cells are measured and the screen has its size by then.
+    const drawn = new Promise((r) => {
+      const listener = term.onRender(() => {
+        listener.dispose();
+        r();
+      });
+    });
     term.open(document.getElementById('terminal'));
     term.onData((d) => {
       const bytes = new TextEncoder().encode(d);
@@ -48,7 +55,7 @@ const ready = await page.evaluate(
     });
     term.onBinary((d) => window.terminalData(btoa(d)));
     window.term = term;
-    await new Promise((r) => setTimeout(r, 200));
+    await drawn;
     const screen = document.querySelector('.xterm-screen').getBoundingClientRect();
     return {
       cols, rows,
@@ -70,7 +77,15 @@ for await (const line of lines) {
       window.term.write(bytes, done);
     }), message.write);
   } else if (message.shot) {
-    await new Promise((r) => setTimeout(r, 300));  // the renderer's next frames
+    // Every row drawn again (the image addon draws its pictures in the same render event),
+    // then that frame on the screen: what the terminal took is all there for the shot.
+    await page.evaluate(() => new Promise((done) => {
+      const listener = window.term.onRender(() => {
+        listener.dispose();
+        requestAnimationFrame(() => done());
+      });
+      window.term.refresh(0, window.term.rows - 1);
+    }));
     const element = await page.$('.xterm-screen');
     await element.screenshot({ path: message.shot });
     send({ shot: message.shot });
