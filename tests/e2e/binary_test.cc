@@ -11,8 +11,6 @@
 namespace zirn_test {
 namespace {
 
-using std::chrono::milliseconds;
-
 const std::string kUsage =
     "Usage: zirn file1 file2 ....\r\n"
     "\tdisplays a bitmap image of 1 or more files\r\n"
@@ -98,12 +96,12 @@ TEST_F(Binary, TerminalKeysTypedAheadAreDrainedAndModeIsRestored) {
   PtyProcess p({zirn_binary(), "a.pic", "b.pic", "missing"}, {.cwd = dir.path()});
   const termios before = p.initial_mode();
   p.send("xyz");  // all typed before the first picture is up
-  ASSERT_TRUE(p.wait_for_text("\x1b[c", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\x1b[c", kPatience));
   p.send("\x1b[?1;2c");
-  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // the picture, as symbols
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", kPatience));  // the picture, as symbols
   EXPECT_TRUE(p.wait_for_key_wait()) << "the keys typed ahead should not answer the picture";
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   EXPECT_EQ(p.output().find("Cant Open"), std::string::npos);
   termios after{};
   tcgetattr(p.slave(), &after);
@@ -114,7 +112,7 @@ TEST_F(Binary, TerminalKeysTypedAheadAreDrainedAndModeIsRestored) {
 
 TEST_F(Binary, TerminalShowsControlBytesOfNamesVisibly) {
   PtyProcess p({zirn_binary(), "\x1b]0;title\x07"}, {.cwd = dir.path(), .start_raw = false});
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 1);
+  EXPECT_EQ(p.wait_exit(kPatience), 1);
   EXPECT_NE(p.output().find("Cant Open ^[]0;title^G\r"), std::string::npos) << p.output();
   EXPECT_EQ(p.output().find('\x1b'), std::string::npos);
 }

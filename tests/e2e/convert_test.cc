@@ -18,8 +18,6 @@
 namespace zirn_test {
 namespace {
 
-using std::chrono::milliseconds;
-
 ProgramResult convert(const std::vector<std::string>& args, const std::string& cwd = "",
                       const std::string& shell_prefix = "") {
   std::vector<std::string> argv{convert_binary()};
@@ -308,7 +306,7 @@ TEST_F(Convert, AnInterruptedBatchLeavesNoTemporaryFiles) {
   // Interrupted once the first outputs are in, with others being written.
   ASSERT_TRUE(eventually([&] { return names_in(dir.file("out")).size() >= 3; }));
   p.signal(SIGINT);
-  EXPECT_EQ(p.wait_exit(milliseconds(20000)), 128 + SIGINT);
+  EXPECT_EQ(p.wait_exit(kPatience), 128 + SIGINT);
   const std::set<std::string> left = names_in(dir.file("out"));
   EXPECT_LT(left.size(), 200U) << "interrupted before the end";
   for (const std::string& name : left) {
@@ -350,7 +348,7 @@ TEST_F(Convert, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
   for (unsigned i = 0; i < 6; ++i)
     argv.push_back(dir.write("p" + std::to_string(i) + ".pic", random_picture(10 + i)));
   PtyProcess p(argv, {.cwd = dir.path()});
-  EXPECT_EQ(p.wait_exit(milliseconds(20000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   const std::string shown = p.output();
   EXPECT_NE(shown.find("6/6 files"), std::string::npos) << shown;
   EXPECT_TRUE(shown.size() >= 4 && shown.substr(shown.size() - 4) == "\r\x1b[K") << "cleared";
@@ -360,7 +358,7 @@ TEST_F(Convert, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
   EXPECT_EQ(quiet.err, "");
   // One input on a terminal: no progress either.
   PtyProcess one({convert_binary(), dir.file("p0.pic"), dir.file("one.png")}, {.cwd = dir.path()});
-  EXPECT_EQ(one.wait_exit(milliseconds(20000)), 0);
+  EXPECT_EQ(one.wait_exit(kPatience), 0);
   EXPECT_EQ(one.output(), "");
 }
 

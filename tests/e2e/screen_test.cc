@@ -101,11 +101,11 @@ class Screen : public ::testing::Test {
                                                            .xpixels = 1600,
                                                            .ypixels = 1000,
                                                            .env = terminal_env(term)});
-    EXPECT_TRUE(p->wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+    EXPECT_TRUE(p->wait_for_text(kDeviceAttributesQuery, kPatience));
     p->send(replies);
     if (replies.find(";4;") != std::string::npos) {  // sixel: asked how large a picture
-      EXPECT_TRUE(p->wait_for_text(std::string(kSixelGeometryQuery) + kDeviceAttributesQuery,
-                                   milliseconds(5000)));
+      EXPECT_TRUE(
+          p->wait_for_text(std::string(kSixelGeometryQuery) + kDeviceAttributesQuery, kPatience));
       p->send(geometry + "\x1b[?63;1;2;4;6;9;15;22c");
     }
     return p;
@@ -149,11 +149,11 @@ TEST_F(Screen, ASixelPictureStaysWithinTheLargestTheTerminalTakes) {
            Case{"an answer that is an error", "\x1b[?2;3;0S", "\"1;1;640;490"},
        }) {
     auto p = sixel_terminal({"a.pic"}, c.geometry);
-    ASSERT_TRUE(p->wait_for(ends_with_picture, milliseconds(5000))) << c.what;
+    ASSERT_TRUE(p->wait_for(ends_with_picture, kPatience)) << c.what;
     EXPECT_NE(p->output().find(kSixelStart + c.raster), std::string::npos)
         << c.what << ": " << p->output().substr(p->output().find(kSixelStart), 40);
     p->send("\r");
-    EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+    EXPECT_EQ(p->wait_exit(kPatience), 0);
   }
 }
 
@@ -168,21 +168,20 @@ TEST_F(Screen, AResizedWindowIsAskedAgainHowLargeASixelItTakes) {
                                                     .ypixels = 480,
                                                     .env = terminal_env("xterm")});
   const std::string attributes = "\x1b[?63;1;2;4;6;9;15;22c";
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1bP>|foot(1.13.1)\x1b\\" + attributes);
-  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, kPatience));
   EXPECT_EQ(p.output().find("\x1b[?2;1S"), std::string::npos) << "a form xterm ignores";
   p.send("\x1b[?2;0;800;480S" + attributes);  // the window's size now
-  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", milliseconds(5000))) << "shrunk to fit";
-  ASSERT_TRUE(
-      p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", kPatience)) << "shrunk to fit";
+  ASSERT_TRUE(p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, kPatience));
   p.clear_output();
   p.resize(50, 160, 1600, 1000);
-  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)))
+  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, kPatience))
       << "not asked again after the resize";
   // Return typed as the answer comes: read with it, it still answers the picture at once.
   p.send("\x1b[?2;0;1600;1000S" + attributes + "\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << "the Return waited for another key";
+  EXPECT_EQ(p.wait_exit(kPatience), 0) << "the Return waited for another key";
   EXPECT_NE(p.output().find("\"1;1;1280;970"), std::string::npos) << "twice the size now";
 }
 
@@ -194,14 +193,14 @@ TEST_F(Screen, InsideTmuxTheLargestSixelIsNotAsked) {
   PtyProcess p(
       {zirn_binary(), "a.pic"},
       {.cwd = dir.path(), .rows = 24, .cols = 80, .xpixels = 800, .ypixels = 480, .env = env});
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1bP>|tmux 3.4\x1b\\\x1b[?62;4;22c");
-  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", kPatience));
   p.resize(50, 160, 1600, 1000);
-  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;970", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;970", kPatience));
   EXPECT_EQ(p.output().find(kSixelGeometryQuery), std::string::npos);
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
 }
 
 // The kernel knows no pixel size: the cell is the text area the terminal answers, by
@@ -209,17 +208,17 @@ TEST_F(Screen, InsideTmuxTheLargestSixelIsNotAsked) {
 TEST_F(Screen, WithoutTheKernelsPixelsTheCellComesFromTheWindowsAnswer) {
   PtyProcess p({zirn_binary(), "a.pic"},
                PtyOptions{.cwd = dir.path(), .rows = 24, .cols = 80, .env = terminal_env("xterm")});
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   ASSERT_NE(p.output().find("\x1b[14t"), std::string::npos) << "the text area not asked";
   const std::string attributes = "\x1b[?63;1;2;4;6;9;15;22c";
   p.send("\x1b[4;480;800t" + attributes);  // height, then width; no cell size
-  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?2;0;2000;2000S" + attributes);
   // 800 x 460 above the bottom row: shrunk to 613 x 460, from column 10 (1-based).
-  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\"1;1;613;460", kPatience));
   EXPECT_NE(p.output().find("\x1b[1;10H"), std::string::npos);
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
 }
 
 TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
@@ -244,21 +243,19 @@ TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
                             .xpixels = c.xpixels,
                             .ypixels = c.ypixels,
                             .env = terminal_env(c.drawn == "kitty" ? "xterm-kitty" : "xterm")});
-    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << c.what;
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience)) << c.what;
     p.send(c.replies);
     if (c.drawn != "kitty") {
-      ASSERT_TRUE(
-          p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+      ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, kPatience));
       p.send("\x1b[?1;3;0S\x1b[?63;1;2;4;6;9;15;22c");  // mlterm's answer: no limit said
     }
     ASSERT_TRUE(p.wait_for(
         [](const std::string& o) {
           return o.find("m=0;") != std::string::npos || o.find("\x1bP;1q") != std::string::npos;
         },
-        milliseconds(10000)))
+        kPatience))
         << c.what;
-    ASSERT_TRUE(p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); },
-                           milliseconds(10000)))
+    ASSERT_TRUE(p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, kPatience))
         << c.what;
     const std::string out = p.output();
     if (c.drawn == "kitty") {
@@ -271,7 +268,7 @@ TEST_F(Screen, HugeSizesFromTheTerminalAreCappedAtEightTimesTheFrame) {
       EXPECT_NE(out.find(kSixelStart + c.drawn), std::string::npos) << c.what;
     }
     p.send("\r");
-    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << c.what;
+    EXPECT_EQ(p.wait_exit(kPatience), 0) << c.what;
   }
 }
 
@@ -281,15 +278,15 @@ TEST_F(Screen, SymbolsInAHugeWindowTakeNoMoreCellsThanTheFrameHasPixels) {
   PtyProcess p(
       {zirn_binary(), "a.pic"},
       {.cwd = dir.path(), .rows = 65535, .cols = 65535, .env = terminal_env("xterm-256color")});
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?62;22c\r");  // no sixel; Return typed ahead answers the picture
   constexpr std::size_t kBound = 16 << 20;
   ASSERT_TRUE(p.wait_for(
       [&](const std::string& o) { return o.size() > kBound || ends_with(o, kLeaveText); },
-      milliseconds(20000)));
+      kPatience));
   const std::string out = p.output();
   ASSERT_LT(out.size(), kBound) << "far more than the frame's pixels";
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   // Each row of cells starts with the cursor put at its left end.
   std::vector<std::pair<int, int>> rows;
   for (std::size_t at = out.find("\x1b["); at != std::string::npos;
@@ -312,7 +309,7 @@ TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
         const std::size_t s = o.find(kSixelStart);
         return s != std::string::npos && o.find("\x1b\\", s) != std::string::npos;
       },
-      milliseconds(5000)));
+      kPatience));
   const std::string out = p->output();
   const std::size_t start = out.find(kSixelStart);
   EXPECT_NE(out.find(kEnter), std::string::npos);
@@ -327,20 +324,20 @@ TEST_F(Screen, SixelIsPixelExactAndTheTextScreenComesBack) {
 
   p->clear_output();
   p->send("\r");
-  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p->wait_exit(kPatience), 0);
   EXPECT_EQ(p->output(), "\x1b[2J" + kLeaveText);
 }
 
 TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
   auto p = kitty_terminal({"a.pic", "b.pic"});
   ASSERT_TRUE(p->wait_for([](const std::string& o) { return o.find("m=0;") != std::string::npos; },
-                          milliseconds(5000)));
+                          kPatience));
   ASSERT_TRUE(p->wait_for(
       [](const std::string& o) {
         const std::size_t s = o.find("m=0;");
         return o.find("\x1b\\", s) != std::string::npos;
       },
-      milliseconds(5000)));
+      kPatience));
   const std::string out = p->output();
   kitty_png(out, dir, "kitty.png");
   const std::optional<RgbImage> shown = decode_png_file(dir.file("kitty.png"));
@@ -361,11 +358,11 @@ TEST_F(Screen, KittyPayloadIsPixelExactAndDeletedOnLeaving) {
 
   p->clear_output();
   p->send(" ");  // the next picture replaces this one on the same picture screen: no flash
-  ASSERT_TRUE(p->wait_for_text("m=0;", milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for_text("m=0;", kPatience));
   EXPECT_EQ(p->output().find("\x1b[?1049"), std::string::npos) << "left the picture screen";
   EXPECT_EQ(p->output().rfind("\x1b]2;b.pic\x1b\\" + kKittyDelete, 0), 0U);
   p->send(" ");
-  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p->wait_exit(kPatience), 0);
   EXPECT_TRUE(ends_with(p->output(), kKittyDelete + kLeaveText));
 }
 
@@ -398,11 +395,11 @@ TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
   for (const Case& c : cases) {
     auto p = sixel_terminal(c.names);
     const termios before = p->initial_mode();
-    ASSERT_TRUE(p->wait_for_text(kSixelStart, milliseconds(5000))) << c.what;
-    ASSERT_TRUE(p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); },
-                            milliseconds(5000)));
+    ASSERT_TRUE(p->wait_for_text(kSixelStart, kPatience)) << c.what;
+    ASSERT_TRUE(
+        p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, kPatience));
     c.act(*p);
-    EXPECT_EQ(p->wait_exit(milliseconds(5000)), c.status) << c.what;
+    EXPECT_EQ(p->wait_exit(kPatience), c.status) << c.what;
     EXPECT_TRUE(ends_with(p->output(), c.tail)) << c.what;
     termios after{};
     tcgetattr(p->slave(), &after);
@@ -416,32 +413,30 @@ TEST_F(Screen, RestoresTheTerminalOnEveryWayOut) {
 
 TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   auto p = sixel_terminal({"a.pic"});
-  ASSERT_TRUE(p->wait_for(ends_with_picture, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for(ends_with_picture, kPatience));
   p->clear_output();
   p->resize(24, 60, 600, 480);
   // Asked again how large a picture the terminal takes now: the window's size.
-  ASSERT_TRUE(p->wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, kPatience));
   p->send("\x1b[?2;0;600;480S\x1b[?63;1;2;4;6;9;15;22c");
   // 600 x 460 usable: the width limits, 600 x 450, smoothly smaller.
-  ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", milliseconds(5000))) << p->output().substr(0, 60);
+  ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", kPatience)) << p->output().substr(0, 60);
   EXPECT_EQ(p->output().find("\x1b[?1049"), std::string::npos);  // stays on the picture screen
 
   p->clear_output();
   p->send("\x1a");  // Ctrl-Z: the terminal is restored; the picture returns on continue
-  ASSERT_TRUE(p->wait_for_text(kLeaveText, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for_text(kLeaveText, kPatience));
   // Continued until it comes back. Its group has no shell to stop it for (it is orphaned),
   // so the kernel drops its stop; and a SIGCONT that comes between the leave and that stop
   // is dropped by the stop itself, as the kernel drops a pending continue when a stop is
   // sent. A shell's fg continues only what has stopped.
-  bool back = false;
-  for (int i = 0; i < 50 && !back; ++i) {
+  ASSERT_TRUE(eventually([&] {
     p->signal(SIGCONT);
-    back = p->wait_for_text(kEnter, milliseconds(100));
-  }
-  ASSERT_TRUE(back);
-  ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", milliseconds(5000)));
+    return p->wait_for_text(kEnter, milliseconds(100));
+  }));
+  ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", kPatience));
   p->send(" ");
-  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p->wait_exit(kPatience), 0);
   EXPECT_TRUE(ends_with(p->output(), "\x1b[2J" + kLeaveText));  // restored after it all
 }
 
@@ -449,9 +444,8 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
 // none of their bytes answers the picture.
 TEST_F(Screen, LongAndMalformedRepliesNeverAnswerAPicture) {
   auto p = kitty_terminal({"a.pic", "b.pic"});
-  ASSERT_TRUE(p->wait_for_text("m=0;", milliseconds(5000)));
-  ASSERT_TRUE(
-      p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for_text("m=0;", kPatience));
+  ASSERT_TRUE(p->wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, kPatience));
   std::string attributes = "\x1b[?62";
   while (attributes.size() < 300) attributes += ";4";
   const std::string junk = attributes + "c" + "\x1bP>|" + std::string(std::size_t{3} << 20, 'v') +
@@ -470,14 +464,14 @@ TEST_F(Screen, LongAndMalformedRepliesNeverAnswerAPicture) {
   ASSERT_EQ(::fcntl(p->master(), F_SETFL, flags), 0);
   p->clear_output();
   p->send(" ");  // the one key: the next picture
-  ASSERT_TRUE(p->wait_for_text("\x1b]2;b.pic", milliseconds(10000)));
+  ASSERT_TRUE(p->wait_for_text("\x1b]2;b.pic", kPatience));
   // Still waiting for the second picture's key: a resize draws it again.
-  ASSERT_TRUE(p->wait_for(ends_with_picture, milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for(ends_with_picture, kPatience));
   p->clear_output();
   p->resize(40, 120, 1200, 800);
-  ASSERT_TRUE(p->wait_for_text("m=0;", milliseconds(5000))) << "a reply was taken for a key";
+  ASSERT_TRUE(p->wait_for_text("m=0;", kPatience)) << "a reply was taken for a key";
   p->send("\r");
-  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p->wait_exit(kPatience), 0);
 }
 
 // Every stop takes the picture screen down once and every continue brings it back once:
@@ -502,14 +496,14 @@ TEST_F(Screen, StopAndContinueEnterOnceLeaveOnceDrawOnce) {
                       : std::vector<std::string>{zirn_binary(), "a.pic"};
     PtyProcess p(
         argv, {.cwd = dir.path(), .start_raw = !c.job_control, .env = terminal_env("xterm-kitty")});
-    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << c.what;
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience)) << c.what;
     p.send("\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\\x1b[?62;c");
     for (int drawn = 1; drawn <= 4; ++drawn) {
       ASSERT_TRUE(p.wait_for(
           [&](const std::string& o) {
             return count(o, "\x1b_Ga=T") == drawn && ends_with_picture(o);
           },
-          milliseconds(5000)))
+          kPatience))
           << c.what << ", picture " << drawn;
       if (drawn == 4) break;
       if (c.job_control) {
@@ -517,14 +511,14 @@ TEST_F(Screen, StopAndContinueEnterOnceLeaveOnceDrawOnce) {
         p.send("\x1a");
         ASSERT_TRUE(p.wait_for(
             [&](const std::string& o) { return o.find(kLeaveText, before) != std::string::npos; },
-            milliseconds(5000)))
+            kPatience))
             << c.what;
       } else {
         p.signal(SIGCONT);
       }
     }
     p.send("\r");
-    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << c.what;
+    EXPECT_EQ(p.wait_exit(kPatience), 0) << c.what;
     const std::string& out = p.output();
     EXPECT_EQ(count(out, "\x1b_Ga=T"), 4) << c.what << ": each continue draws once";
     const int entered = c.job_control ? 4 : 1;
@@ -549,20 +543,20 @@ TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
                                           .ypixels = 1000,
                                           .env = terminal_env("xterm"),
                                           .stdin_path = fifo});
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?63;4c");
-  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;970", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\"1;1;1280;970", kPatience));
   // The controlling terminal was in raw mode only for the queries: cooked again now.
   termios now{};
   tcgetattr(p.slave(), &now);
   EXPECT_EQ(now.c_lflag, p.initial_mode().c_lflag);
   p.clear_output();
   p.resize(24, 60, 600, 480);
-  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery + kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?63;4c");  // no answer to the size, as before
-  ASSERT_TRUE(p.wait_for_text("\"1;1;600;455", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\"1;1;600;455", kPatience));
   ASSERT_EQ(::write(keys, " ", 1), 1);
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   EXPECT_TRUE(ends_with(p.output(), "\x1b[2J" + kLeaveText));
   ::close(keys);
 }
@@ -578,12 +572,11 @@ TEST_F(Screen, KeysTypedDuringDetectionStayKeys) {
       ++n;
     return n;
   };
-  ASSERT_TRUE(
-      p->wait_for([&](const std::string& o) { return sixels(o) == 2 && ends_with(o, "\x1b\\"); },
-                  milliseconds(5000)));
+  ASSERT_TRUE(p->wait_for(
+      [&](const std::string& o) { return sixels(o) == 2 && ends_with(o, "\x1b\\"); }, kPatience));
   EXPECT_TRUE(p->wait_for_key_wait()) << "'r' answered the second picture";
   p->send("\r");
-  EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p->wait_exit(kPatience), 0);
   EXPECT_EQ(p->output().find("Cant Open"), std::string::npos);
 }
 
@@ -611,16 +604,15 @@ TEST_F(Screen, StopAndContinueFromACookedTerminalSetRawModeAgain) {
   };
   const tcflag_t cooked = p.initial_mode().c_lflag;
   ASSERT_TRUE(cooked & ICANON);
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?63;4c");
-  ASSERT_TRUE(p.wait_for_text(kSixelStart, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kSixelStart, kPatience));
   // The whole picture, then the stop: a busy machine may still be writing it.
-  ASSERT_TRUE(
-      p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, milliseconds(10000)));
+  ASSERT_TRUE(p.wait_for([](const std::string& o) { return ends_with(o, "\x1b\\"); }, kPatience));
   EXPECT_TRUE(settles_raw());
   p.clear_output();
   p.send("\x1a");
-  ASSERT_TRUE(p.wait_for_text("BACK-IN-SHELL", milliseconds(15000))) << p.output().substr(0, 200);
+  ASSERT_TRUE(p.wait_for_text("BACK-IN-SHELL", kPatience)) << p.output().substr(0, 200);
   EXPECT_NE(p.output().find(kLeaveText), std::string::npos);
   // While zirn was stopped the shell had the terminal in the mode it started in.
   const std::string stopped = read_file(dir.file("stopped-mode"));
@@ -631,10 +623,10 @@ TEST_F(Screen, StopAndContinueFromACookedTerminalSetRawModeAgain) {
   }
   ASSERT_GE(fields.size(), 4U) << stopped;
   EXPECT_EQ(std::stoul(fields[3], nullptr, 16), cooked) << stopped;  // iflag:oflag:cflag:lflag
-  ASSERT_TRUE(p.wait_for_text(kSixelStart, milliseconds(15000)));    // back after fg
+  ASSERT_TRUE(p.wait_for_text(kSixelStart, kPatience));              // back after fg
   EXPECT_TRUE(settles_raw()) << "raw again after fg";
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   EXPECT_EQ(lflag(), cooked);
 }
 
@@ -644,12 +636,12 @@ TEST_F(Screen, InsideTmuxTheKittyQueryIsNotSent) {
   env.push_back("TMUX=" + dir.file("no-such-socket") + ",1,0");
   env.emplace_back("KITTY_WINDOW_ID=1");
   PtyProcess p({zirn_binary(), "a.pic"}, {.cwd = dir.path(), .env = env});
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   EXPECT_EQ(p.output().find("\x1b_G"), std::string::npos);
   p.send("\x1b[?62;22c");
-  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // symbols
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", kPatience));  // symbols
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
 }
 
 // Inside tmux, kitty pictures go through passthrough only once tmux has answered the
@@ -674,7 +666,7 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
     env.push_back("TMUX=" + socket + ",1,0");
     env.emplace_back("KITTY_WINDOW_ID=1");
     PtyProcess p({zirn_binary(), "b.pic"}, {.cwd = dir.path(), .env = env});
-    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
     p.send("\x1bP>|tmux 3.3a\x1b\\\x1b[?1;2c");
     // The picture screen, the old picture's erase, the cursor, then the question.
     ASSERT_TRUE(p.wait_for(
@@ -682,7 +674,7 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
           return out.find(kEnter) != std::string::npos &&
                  ends_with(out, "H" + kDeviceAttributesQuery);
         },
-        milliseconds(5000)))
+        kPatience))
         << pane_answers;
     // Then it waits for the answer, having drawn nothing more.
     ASSERT_TRUE(eventually([&] {
@@ -694,19 +686,18 @@ TEST_F(Screen, InsideTmuxThePictureWaitsForThePane) {
     EXPECT_EQ(p.output().size(), asked) << "nothing before tmux answers";
     if (pane_answers) {
       p.send("\x1b[?1;2c");
-      ASSERT_TRUE(
-          p.wait_for([&](const std::string& out) { return ends_with(out, "\x1b\x1b\\\x1b\\"); },
-                     milliseconds(5000)));
+      ASSERT_TRUE(p.wait_for(
+          [&](const std::string& out) { return ends_with(out, "\x1b\x1b\\\x1b\\"); }, kPatience));
       const std::string drawn = p.output().substr(asked);
       EXPECT_EQ(drawn.rfind(kPassthrough + "\x1b\x1b_Ga=T", 0), 0U);
       EXPECT_EQ(drawn.find(kPassthrough, 1), std::string::npos) << "one passthrough sequence";
       EXPECT_NE(drawn.find("m=1;"), std::string::npos) << "the picture in several chunks";
     } else {
-      ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));  // symbols
+      ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", kPatience));  // symbols
       EXPECT_EQ(p.output().find("\x1b\x1b_Ga=T"), std::string::npos);
     }
     p.send("\r");
-    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+    EXPECT_EQ(p.wait_exit(kPatience), 0);
   }
 }
 
@@ -772,24 +763,24 @@ TEST_F(Screen, SlowRepliesGetTheirProtocolAndAreNeverTakenForKeys) {
                         .xpixels = 1600,
                         .ypixels = 1000,
                         .env = terminal_env(c.term)});
-    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << c.what;
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience)) << c.what;
     // The slow link's delay, which is the point here: the program's deadline is 2 s.
     if (c.late_ms >= 0) std::this_thread::sleep_for(milliseconds(c.late_ms));
     // After the deadline: the program has given up asking once it draws.
     if (c.late_ms < 0) {
-      ASSERT_TRUE(p.wait_for_text(c.marker, milliseconds(5000))) << c.what;
+      ASSERT_TRUE(p.wait_for_text(c.marker, kPatience)) << c.what;
     }
     p.send(c.term == "xterm-kitty" ? kitty_replies
                                    : "\x1bP>|XTerm(379)\x1b\\\x1b[?63;1;2;4;6;9;15;22c");
-    ASSERT_TRUE(p.wait_for_text(c.marker, milliseconds(6000))) << c.what;
+    ASSERT_TRUE(p.wait_for_text(c.marker, kPatience)) << c.what;
     EXPECT_TRUE(p.wait_for_key_wait()) << c.what << ": a reply was taken for a key";
     EXPECT_EQ(p.output().find("b.pic"), std::string::npos) << c.what;
     // Another late burst during the wait, with one key typed in the middle of it.
     p.send("\x1b[?62;c" + std::string("k") + "\x1bP>|kitty(0.26.5)\x1b\\");
-    ASSERT_TRUE(p.wait_for_text("b.pic", milliseconds(5000))) << c.what;  // the title
+    ASSERT_TRUE(p.wait_for_text("b.pic", kPatience)) << c.what;  // the title
     EXPECT_TRUE(p.wait_for_key_wait()) << c.what << ": the second picture should wait for its key";
     p.send("\r");
-    EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << c.what;
+    EXPECT_EQ(p.wait_exit(kPatience), 0) << c.what;
   }
 }
 
@@ -808,9 +799,9 @@ TEST_F(Screen, AReturnTypedBeforeTheFirstPictureEndsTheRunUnechoed) {
   }));
   ASSERT_EQ(mode.c_lflag & (ICANON | ECHO), 0U) << "not in raw mode before the first picture";
   p.send("\r");
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?1;2c");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 1) << "Return should end the run after one picture";
+  EXPECT_EQ(p.wait_exit(kPatience), 1) << "Return should end the run after one picture";
   std::size_t lines = 0;
   for (std::size_t at = p.output().find("\r\n"); at != std::string::npos;
        at = p.output().find("\r\n", at + 2))
@@ -833,9 +824,9 @@ TEST_F(Screen, AReturnTypedBeforeRawModeStillEndsTheRun) {
   ASSERT_GE(go, 0);
   ASSERT_EQ(::write(go, "\n", 1), 1);
   ::close(go);
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?1;2c");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0) << "Return ends the run after one picture";
+  EXPECT_EQ(p.wait_exit(kPatience), 0) << "Return ends the run after one picture";
 }
 
 // Only what was typed before raw mode went through the line mode's CR to LF: a Ctrl-J
@@ -847,20 +838,20 @@ TEST_F(Screen, OnlyKeysTypedBeforeRawModeHaveTheirReturnTranslated) {
       {"/bin/sh", "-c",
        "stty eol x; echo READY; read go < go; exec " + zirn_binary() + " a.pic b.pic a.pic"},
       {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
-  ASSERT_TRUE(p.wait_for_text("READY", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("READY", kPatience));
   p.send("x");
   const int go = ::open(dir.file("go").c_str(), O_WRONLY);
   ASSERT_GE(go, 0);
   ASSERT_EQ(::write(go, "\n", 1), 1);
   ::close(go);
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?1;2c");
-  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", milliseconds(5000))) << "x answered a.pic";
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", kPatience)) << "x answered a.pic";
   p.clear_output();
   p.send("\n");
-  ASSERT_TRUE(p.wait_for_text("\x1b]2;a.pic", milliseconds(5000))) << "Ctrl-J ended the run";
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;a.pic", kPatience)) << "Ctrl-J ended the run";
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
 }
 
 TEST_F(Screen, ABackgroundRunThatOnlyPrintsIsNotStopped) {
@@ -869,8 +860,8 @@ TEST_F(Screen, ABackgroundRunThatOnlyPrintsIsNotStopped) {
   PtyProcess p(
       {"/bin/sh", "-c", "set -m; " + zirn_binary() + " missing & wait $!; echo \"status=$?\""},
       {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
-  ASSERT_TRUE(p.wait_for_text("status=", milliseconds(5000))) << p.output();
-  ASSERT_GE(p.wait_exit(milliseconds(5000)), 0);  // and the line's end after it
+  ASSERT_TRUE(p.wait_for_text("status=", kPatience)) << p.output();
+  ASSERT_GE(p.wait_exit(kPatience), 0);  // and the line's end after it
   EXPECT_NE(p.output().find("Cant Open missing"), std::string::npos) << p.output();
   EXPECT_NE(p.output().find("status=1"), std::string::npos) << p.output();
 }
@@ -878,13 +869,13 @@ TEST_F(Screen, ABackgroundRunThatOnlyPrintsIsNotStopped) {
 TEST_F(Screen, WithStandardInputClosedKeysComeRawFromTheTerminal) {
   PtyProcess p({"/bin/sh", "-c", "exec 0<&-; exec " + zirn_binary() + " a.pic b.pic"},
                {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
   p.send("\x1b[?1;2c");
-  ASSERT_TRUE(p.wait_for_text("\x1b]2;a.pic", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;a.pic", kPatience));
   p.send("x");  // one key, no Return: the next picture at once
-  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", milliseconds(5000))) << "the key waited for a line";
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", kPatience)) << "the key waited for a line";
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   termios after{};
   tcgetattr(p.slave(), &after);
   EXPECT_EQ(after.c_lflag, p.initial_mode().c_lflag) << "the terminal's mode is back";
@@ -900,15 +891,15 @@ TEST_F(Screen, ATerminalThatNeverAnswersCostsTheDeadlineOnceAndGetsSymbols) {
                {.cwd = dir.path(), .env = terminal_env("xterm-256color")});
   // Symbols in 256 colours once the 2 s deadline has passed (within 10 s even on a busy
   // machine: no timing is judged here, only that it comes).
-  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(10000)));
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", kPatience));
   EXPECT_NE(p.output().find("\x1b[38;5;"), std::string::npos);
   p.clear_output();
   p.send(" ");
   // The second picture asks nothing again.
-  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", kPatience));
   EXPECT_EQ(p.output().find("\x1b[c"), std::string::npos);
   p.send(" ");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ namespace zirn_test {
 namespace {
 
 using protocols::Protocol;
-using std::chrono::milliseconds;
 
 const std::string kLeaveText = "\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l\x1b[23;0t";
 const std::string kKittyDelete = "\x1b_Ga=d,d=A,q=2\x1b\\";
@@ -95,10 +94,10 @@ class Stream : public ::testing::Test {
                                                            .xpixels = 1600 * scale,
                                                            .ypixels = 1000 * scale,
                                                            .env = env});
-    EXPECT_TRUE(p->wait_for_text("\x1b[c", milliseconds(5000))) << t.what;
+    EXPECT_TRUE(p->wait_for_text("\x1b[c", kPatience)) << t.what;
     p->send(t.replies);
     if (!t.geometry.empty()) {
-      EXPECT_TRUE(p->wait_for_text("\x1b[?2;1;0S\x1b[c", milliseconds(5000))) << t.what;
+      EXPECT_TRUE(p->wait_for_text("\x1b[?2;1;0S\x1b[c", kPatience)) << t.what;
       p->send(t.geometry);
     }
     return p;
@@ -140,14 +139,13 @@ TEST_F(Stream, EveryPictureArrivesAsTheWriterMakesItWhole) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       const std::string want = drawing(t, files[i]);
       ASSERT_FALSE(want.empty()) << t.what;
-      ASSERT_TRUE(
-          p->wait_for([&](const std::string& o) { return o.find(want, at) != std::string::npos; },
-                      milliseconds(10000)))
+      ASSERT_TRUE(p->wait_for(
+          [&](const std::string& o) { return o.find(want, at) != std::string::npos; }, kPatience))
           << t.what << ": picture " << i << " is not the writer's bytes";
       at = p->output().find(want, at) + want.size();
       p->send(" ");
     }
-    EXPECT_EQ(p->wait_exit(milliseconds(5000)), 0) << t.what;
+    EXPECT_EQ(p->wait_exit(kPatience), 0) << t.what;
     EXPECT_EQ(p->output().substr(at).find(t.start.empty() ? "\x1b[38;2" : t.start),
               std::string::npos)
         << t.what << ": more than the pictures drawn";
@@ -176,7 +174,7 @@ TEST_F(Stream, AKeyOrASignalMidPictureLeavesTheTerminalAsItWas) {
     for (const Case& c : cases) {
       auto p = start(t, {"a.pic", "b.pic"}, 2);
       const termios before = p->initial_mode();
-      ASSERT_TRUE(p->wait_for_text(first, milliseconds(10000))) << t.what << " " << c.what;
+      ASSERT_TRUE(p->wait_for_text(first, kPatience)) << t.what << " " << c.what;
       // The first picture whole, then the second begun and not read: the viewer is held
       // in the middle of its write, the picture far larger than what the terminal holds.
       const std::size_t first_end = p->output().size();
@@ -188,7 +186,7 @@ TEST_F(Stream, AKeyOrASignalMidPictureLeavesTheTerminalAsItWas) {
       })) << t.what
           << " " << c.what << ": not held writing the second picture";
       c.act(*p);
-      EXPECT_EQ(p->wait_exit(milliseconds(10000)), c.status) << t.what << " " << c.what;
+      EXPECT_EQ(p->wait_exit(kPatience), c.status) << t.what << " " << c.what;
       const std::string& out = p->output();
       const std::string erase = t.protocol == Protocol::kitty ? kKittyDelete : "\x1b[2J";
       const std::size_t prepared = out.find(whole.substr(0, 64), first_end);

@@ -210,7 +210,7 @@ void show_in_xtermjs(const Case& c) {
     }
     return done();
   };
-  ASSERT_TRUE(pump(milliseconds(10000), [&] {
+  ASSERT_TRUE(pump(kPatience, [&] {
     return zirn.output().find("\x1b]2;card.pic") != std::string::npos;
   })) << c.what;
   // Then until zirn waits for its key, every reply read: the picture is out, all of it
@@ -247,7 +247,7 @@ void show_in_xtermjs(const Case& c) {
     EXPECT_LT(other, (box.x1 - box.x0) * (box.y1 - box.y0) / 100) << c.what;
   }
   zirn.send("\r");
-  EXPECT_TRUE(pump(milliseconds(5000), [&] { return !zirn.running(); })) << c.what;
+  EXPECT_TRUE(pump(kPatience, [&] { return !zirn.running(); })) << c.what;
 }
 
 TEST(XtermJs, WithTheImageAddonSixelIsPixelExact) {
