@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -42,38 +44,49 @@ picture::Frame random_frame(std::uint32_t seed) {
   return frame;
 }
 
-TEST(Streaming, ThePiecesJoinedAreTheWholeDrawing) {
+// One protocol to a test, each with a test's time of its own: all five, 48 pictures drawn
+// twice each, took 69 s of one core under the sanitizers, past the time a test has on a
+// busy machine.
+class Streaming : public testing::TestWithParam<Protocol> {};
+
+TEST_P(Streaming, ThePiecesJoinedAreTheWholeDrawing) {
   struct Size {
     int width, height;
   };
-  const Protocol protocols[] = {Protocol::kitty, Protocol::iterm2, Protocol::sixel,
-                                Protocol::symbols_truecolor, Protocol::symbols_256};
+  const Protocol protocol = GetParam();
   const Placement where{.column = 3, .row = 2, .columns = 128, .rows = 48, .offset_y = 7};
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     const picture::Frame frame = random_frame(seed);
-    for (const Protocol protocol : protocols) {
-      const auto writer = make_picture_writer(protocol);
-      for (const Size size : {Size{640, 480}, Size{1280, 960}, Size{533, 400}, Size{1920, 1440}}) {
-        const std::optional<Drawing> whole =
-            writer->draw_parts(frame, size.width, size.height, where);
-        ASSERT_TRUE(whole);
-        Collect sink;
-        ASSERT_TRUE(writer->draw_streamed(frame, size.width, size.height, where, sink));
-        ASSERT_FALSE(sink.pieces.empty());
-        EXPECT_EQ(sink.pieces.front(), whole->prepare) << protocol_name(protocol);
-        std::string joined;
-        for (std::size_t i = 1; i < sink.pieces.size(); ++i) joined += sink.pieces[i];
-        EXPECT_TRUE(joined == whole->picture)
-            << protocol_name(protocol) << " " << size.width << "x" << size.height << " seed "
-            << seed << ": " << joined.size() << " bytes, not " << whole->picture.size();
-        // The pixel protocols hand on a large picture in more than one piece.
-        if (!is_symbols(protocol) && whole->picture.size() > 70000) {
-          EXPECT_GT(sink.pieces.size(), 3U) << protocol_name(protocol);
-        }
+    const auto writer = make_picture_writer(protocol);
+    for (const Size size : {Size{640, 480}, Size{1280, 960}, Size{533, 400}, Size{1920, 1440}}) {
+      const std::optional<Drawing> whole =
+          writer->draw_parts(frame, size.width, size.height, where);
+      ASSERT_TRUE(whole);
+      Collect sink;
+      ASSERT_TRUE(writer->draw_streamed(frame, size.width, size.height, where, sink));
+      ASSERT_FALSE(sink.pieces.empty());
+      EXPECT_EQ(sink.pieces.front(), whole->prepare);
+      std::string joined;
+      for (std::size_t i = 1; i < sink.pieces.size(); ++i) joined += sink.pieces[i];
+      EXPECT_TRUE(joined == whole->picture)
+          << size.width << "x" << size.height << " seed " << seed << ": " << joined.size()
+          << " bytes, not " << whole->picture.size();
+      // The pixel protocols hand on a large picture in more than one piece.
+      if (!is_symbols(protocol) && whole->picture.size() > 70000) {
+        EXPECT_GT(sink.pieces.size(), 3U);
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryProtocol, Streaming,
+                         testing::Values(Protocol::kitty, Protocol::iterm2, Protocol::sixel,
+                                         Protocol::symbols_truecolor, Protocol::symbols_256),
+                         [](const testing::TestParamInfo<Protocol>& param) {
+                           std::string name(protocol_name(param.param));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace protocols
