@@ -44,21 +44,25 @@ picture::Frame random_frame(std::uint32_t seed) {
   return frame;
 }
 
-// One protocol to a test, each with a test's time of its own: all five, 48 pictures drawn
-// twice each, took 69 s of one core under the sanitizers, past the time a test has on a
-// busy machine.
+// One protocol to a test, each with a test's time of its own: under the sanitizers each
+// takes seconds of a core.
 class Streaming : public testing::TestWithParam<Protocol> {};
 
 TEST_P(Streaming, ThePiecesJoinedAreTheWholeDrawing) {
   struct Size {
     int width, height;
   };
+  // Pixel pictures: whole factors, shrunk, odd, up to the largest scale. Symbols never
+  // take more cells than the frame has pixels (terminal/layout.cc): the frame's size,
+  // shrunk, and odd in both directions (a last row of half cells).
+  const std::vector<Size> kPixelSizes = {{640, 480}, {1280, 960}, {533, 400}, {1920, 1440}};
+  const std::vector<Size> kSymbolSizes = {{640, 480}, {533, 400}, {333, 251}};
   const Protocol protocol = GetParam();
   const Placement where{.column = 3, .row = 2, .columns = 128, .rows = 48, .offset_y = 7};
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     const picture::Frame frame = random_frame(seed);
     const auto writer = make_picture_writer(protocol);
-    for (const Size size : {Size{640, 480}, Size{1280, 960}, Size{533, 400}, Size{1920, 1440}}) {
+    for (const Size size : is_symbols(protocol) ? kSymbolSizes : kPixelSizes) {
       const std::optional<Drawing> whole =
           writer->draw_parts(frame, size.width, size.height, where);
       ASSERT_TRUE(whole);
