@@ -165,9 +165,9 @@ void show_in(const RealTerminal& t) {
     return shot;
   };
   // The text screen before the picture: wait until the script's line is there and the
-  // terminal has finished drawing it (two shots alike). A line of text is far wider than
-  // it is tall; the cursor alone, which a slow terminal may show for a while before the
-  // script has written, is not.
+  // terminal has finished drawing it (two shots alike), or the terminal has ended. A line
+  // of text is far wider than it is tall; the cursor alone, which a slow terminal may show
+  // for a while before the script has written, is not.
   Box window;
   std::optional<RgbImage> previous;
   bool text_shown = false;
@@ -177,10 +177,14 @@ void show_in(const RealTerminal& t) {
     previous = shot;
     const Box text = picture_box(shot, window);
     text_shown = window.x1 > 0 && text.x1 - text.x0 + 1 > 4 * (text.y1 - text.y0 + 1);
-    return settled && text_shown;
+    return (settled && text_shown) || !terminal.running();
   });
-  // No window at all: the terminal could not start here (kitty without OpenGL, say).
-  if (!before || window.x1 < 0) GTEST_SKIP() << t.name << " did not open a window under Xvfb";
+  // Ended without a window: the terminal cannot start here (kitty without OpenGL, say).
+  // One still starting is slow, not missing.
+  if (window.x1 < 0 && !terminal.running())
+    GTEST_SKIP() << t.name << " ended without opening a window under Xvfb";
+  ASSERT_TRUE(before && window.x1 >= 0)
+      << t.name << ": no window within " << kPatience.count() << " ms";
   ASSERT_TRUE(text_shown) << t.name << ": the script's line never came";
   if (t.resize_to.empty()) {
     ASSERT_GE(window.x1 - window.x0 + 1, 640 * t.scale) << t.name;

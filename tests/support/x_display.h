@@ -49,15 +49,24 @@ class Child {
   }
   ~Child() {
     ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    int w;
-    ::waitpid(pid_, &w, 0);
+    if (!ended_) {
+      ::kill(pid_, SIGKILL);
+      int w;
+      ::waitpid(pid_, &w, 0);
+    }
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+  // Whether it still runs (once it has ended, it is reaped here).
+  bool running() {
+    int w;
+    if (!ended_ && ::waitpid(pid_, &w, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
 
  private:
   pid_t pid_ = -1;
+  bool ended_ = false;
 };
 
 // A display of our own: Xvfb picks a free number and writes it to a pipe. The display's
