@@ -139,8 +139,9 @@ class PtyProcess {
   // Waits for the child to end (pumping output); returns the status or -1 on timeout.
   int wait_exit(std::chrono::milliseconds timeout);
   // Whether the child waits for a key now: asleep on its input with no deadline
-  // (waits_on_input, forever) and nothing typed on the terminal that it has not read. Everything it
-  // wrote before is then appended to output(): it writes nothing while it waits.
+  // (waits_on_input, forever) and nothing typed on the terminal that it has not read.
+  // Everything it wrote before is then appended to output(): it writes nothing while it
+  // waits (only its main thread writes to the terminal).
   bool waits_for_key();
   // Pumps until the child waits for a key; false if it ends first or the timeout passes.
   // How a test knows that something typed earlier was not taken for a key: the child has
