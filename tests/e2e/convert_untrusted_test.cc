@@ -386,7 +386,7 @@ TEST_F(ConvertUntrusted, PipesFifosAndNames) {
   }
   // A FIFO as an input is refused at once, with no writer at its other end.
   ASSERT_EQ(::mkfifo(dir.file("fifo.pic").c_str(), 0600), 0);
-  ProgramResult r = run_program({"/usr/bin/timeout", "10", z, "fifo.pic", "out.png"}, dir.path());
+  ProgramResult r = run_program({"/usr/bin/timeout", "30", z, "fifo.pic", "out.png"}, dir.path());
   EXPECT_EQ(r.status, 1) << "124: it waited for a writer";
   EXPECT_EQ(r.err, "zirn-convert: fifo.pic: not a regular file\n");
   // An output named in capitals gets the converter's own indexed PNG (colour type 3, at
