@@ -18,6 +18,7 @@ TEST(Tmux, PassthroughSettingIsRead) {
   const zirn_test::ProgramHome home;
   const std::string socket = d.file("tmux.sock");
   const std::string tmux = "tmux -S " + socket + " -f /dev/null ";
+  // A session keeps the server up; its command only has to outlast the test.
   ASSERT_TRUE(home.run(tmux + "new-session -d -s zirn 'sleep 30'"));
   ::setenv("TMUX", (socket + ",1,0").c_str(), 1);
   for (const char* value : {"off", "on"}) {

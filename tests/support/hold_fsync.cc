@@ -55,6 +55,8 @@ void fault(const char* kind) {
 
 int hold() {
   if (const char* gate = std::getenv("ZIRN_FSYNC_GATE")) {
+    // Checked every millisecond until the test makes it: the worker is held on the gate,
+    // not for a time, and a signal meanwhile finds it here.
     const timespec millisecond{0, 1000000};
     while (::access(gate, F_OK) != 0) ::nanosleep(&millisecond, nullptr);
   }
