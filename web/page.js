@@ -214,7 +214,11 @@ async function busy(work) {
 
 function openAll(entries) {
   return busy(async () => {
-    for (const { file, name } of entries) {
+    for (const { file, name, failed } of entries) {
+      if (failed) {
+        say(`${name}: ${failed}`, true);
+        continue;
+      }
       try {
         await open(file, name);
       } catch (e) {
@@ -225,9 +229,23 @@ function openAll(entries) {
   });
 }
 
-// Every file in what was dropped, folders read through, each folder's files by name.
+// Every file in what was dropped, folders read through, each folder's files by name, as
+// {file, name}, or {name, failed} for one that could not be read. Entries, the files and
+// the items' own files are taken at once: the drop's data is gone once its event ends.
+// Opened from file://, the page's origin is opaque and an entry's file() rejects
+// (EncodingError), while dataTransfer.files still reads: a dropped file is taken from
+// there then; only a folder's files have no other way in.
 async function droppedFiles(dataTransfer) {
+  const dropped = [...dataTransfer.items].filter((i) => i.kind === 'file').map((item) => ({
+    entry: item.webkitGetAsEntry?.() ?? null,
+    file: item.getAsFile(),
+  }));
+  if (dropped.length === 0 || dropped.every((d) => !d.entry)) {
+    return [...dataTransfer.files].map((file) => ({ file, name: file.name }));
+  }
   const found = [];
+  const why = (e) => (e && e.name === 'EncodingError' ? 'could not be read from a page opened from disk'
+                                                        : `could not be read (${e?.message || e})`);
   const readAll = (reader) => new Promise((resolve, reject) => {
     const all = [];
     const next = () => reader.readEntries((batch) => {
@@ -236,19 +254,33 @@ async function droppedFiles(dataTransfer) {
     }, reject);
     next();
   });
-  const walk = async (entry, path) => {
+  const walk = async (entry, path, fallback) => {
+    const name = path + entry.name;
     if (entry.isFile) {
-      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-      found.push({ file, name: path + entry.name });
+      try {
+        found.push({ file: await new Promise((resolve, reject) => entry.file(resolve, reject)), name });
+      } catch (e) {
+        if (fallback) found.push({ file: fallback, name });
+        else found.push({ name, failed: why(e) });
+      }
     } else if (entry.isDirectory) {
-      const children = await readAll(entry.createReader());
+      let children;
+      try {
+        children = await readAll(entry.createReader());
+      } catch (e) {
+        found.push({ name: name + '/', failed: e && e.name === 'EncodingError'
+          ? 'a folder cannot be read from a page opened from disk: choose or drop its files instead'
+          : why(e) });
+        return;
+      }
       children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-      for (const child of children) await walk(child, path + entry.name + '/');
+      for (const child of children) await walk(child, name + '/', null);
     }
   };
-  const entries = [...dataTransfer.items].map((i) => i.webkitGetAsEntry?.()).filter(Boolean);
-  if (entries.length === 0) return [...dataTransfer.files].map((file) => ({ file, name: file.name }));
-  for (const entry of entries) await walk(entry, '');
+  for (const { entry, file } of dropped) {
+    if (entry) await walk(entry, '', file);
+    else if (file) found.push({ file, name: file.name });
+  }
   return found;
 }
 
@@ -378,7 +410,14 @@ $('save-all').addEventListener('click', saveAll);
 document.addEventListener('dragover', (e) => e.preventDefault());
 document.addEventListener('drop', async (e) => {
   e.preventDefault();
-  await openAll(await droppedFiles(e.dataTransfer));
+  let entries;
+  try {
+    entries = await droppedFiles(e.dataTransfer);
+  } catch (error) {
+    say(`The dropped files could not be read: ${error?.message || error}`, true);
+    return;
+  }
+  await openAll(entries);
 });
 document.addEventListener('paste', async (e) => {
   const files = [...(e.clipboardData?.files ?? [])];

@@ -377,6 +377,23 @@ TEST(WebPageOpening, DroppedAndPastedFilesOpen) {
             (std::vector<std::string>{"testcard.pic", "gradient.pic", "gradient.pic"}));
 }
 
+// Files the browser itself drops onto the page opened from disk (whose entries cannot be
+// read there) open as chosen ones do; a folder, which has no other way in, is one line.
+TEST(WebPageOpening, FilesTheBrowserDropsOpenFromDisk) {
+  const TempDir dir;
+  const std::string card = samples_dir() + "/testcard.pic", bands = samples_dir() + "/gradient.pic";
+  dir.write("folder/inside.pic", read_file(card));
+  const PageRun run(1000, 800, 1,
+                    "{\"native_drop\": [" + quoted(card) + ", " + quoted(dir.file("folder")) +
+                        ", " + quoted(bands) + "]}," + step("state", "list"));
+  ASSERT_EQ(run.errors(), "");
+  const PageState list = run.state("list");
+  EXPECT_EQ(list.thumbnails, (std::vector<std::string>{"testcard.pic", "gradient.pic"}));
+  EXPECT_EQ(list.messages, std::vector<std::string>{
+                               "folder/: a folder cannot be read from a page opened from disk: "
+                               "choose or drop its files instead"});
+}
+
 // Small files that claim huge images are refused from their headers, before any pixel is
 // decoded, in the converter's words; an SVG that names a local file draws without it; and
 // the pictures opened with them still show.

@@ -4,7 +4,12 @@
 //   {"viewport": {"width", "height", "deviceScaleFactor"}, "steps": [STEP...]}
 // with each STEP one of
 //   {"open": [PATH...]}                 files chosen through the page's file input
-//   {"drop": [PATH...]}, {"paste": [PATH...]}  files dropped onto the page, or pasted
+//   {"drop": [PATH...]}, {"paste": [PATH...]}  files dropped onto the page, or pasted, in
+//                                       a script-made DataTransfer (files, no entries)
+//   {"native_drop": [PATH...]}          files dragged in and dropped by the browser itself
+//                                       (the DevTools protocol's Input.dispatchDragEvent),
+//                                       as a user's drop comes, entries and all; waits
+//                                       for a thumbnail or a line for each PATH
 //   {"select": {"fit": V, "dither": V}} options set (any of fit, dither, scale, screen)
 //   {"click": SELECTOR}                 a click on the element
 //   {"press": KEY}                      a key pressed (puppeteer's names: "Enter", "a")
@@ -124,6 +129,18 @@ try {
         (n, before) => document.querySelectorAll('#grid li, #messages li').length >= before + n &&
           !document.documentElement.dataset.busy,
         {}, files.length, before);
+    } else if (step.native_drop) {
+      const before = await page.$$eval('#grid li, #messages li', (l) => l.length);
+      const client = await page.createCDPSession();
+      const data = { items: [], files: step.native_drop.map((p) => path.resolve(p)), dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop']) {
+        await client.send('Input.dispatchDragEvent', { type, x: 100, y: 100, data });
+      }
+      await client.detach();
+      await page.waitForFunction(
+        (n, before) => document.querySelectorAll('#grid li, #messages li').length >= before + n &&
+          !document.documentElement.dataset.busy,
+        {}, step.native_drop.length, before);
     } else if (step.select) {
       for (const [id, value] of Object.entries(step.select)) {
         if (typeof value === 'boolean') {
