@@ -284,14 +284,39 @@ async function droppedFiles(dataTransfer) {
   return found;
 }
 
-// The viewer: the picture at the largest whole-number scale the window holds, each
-// picture pixel an exact block of device pixels; smoothly shrunk when it does not fit.
+// The viewer's canvas covers the window, and its backing store is exactly as many pixels
+// as the device pixels it covers: the browser copies it to the screen one to one, at any
+// device pixel ratio (3, 2.5, 1.25...), where a canvas sized in CSS pixels, w / ratio,
+// lands on no whole number of device pixels and is resampled. That size is the one the
+// browser lays out, observed (devicePixelContentBoxSize); until it is known, and where it
+// is not given, the CSS size times the ratio, rounded.
+let deviceSize = null; // [width, height] of the canvas in device pixels
+const resized = new ResizeObserver((entries) => {
+  const entry = entries[entries.length - 1];
+  const box = entry.devicePixelContentBoxSize?.[0];
+  const ratio = window.devicePixelRatio || 1;
+  const estimate = [Math.round(entry.contentRect.width * ratio), Math.round(entry.contentRect.height * ratio)];
+  // Under DevTools' emulation of a ratio the box is in CSS pixels still: not trusted then.
+  const trusted = box && Math.abs(box.inlineSize - estimate[0]) <= 1 && Math.abs(box.blockSize - estimate[1]) <= 1;
+  deviceSize = trusted ? [box.inlineSize, box.blockSize] : estimate;
+  if (shown >= 0) draw();
+});
+try {
+  resized.observe($('view'), { box: 'device-pixel-content-box' });
+} catch {
+  resized.observe($('view'));
+}
+
+// The picture in the viewer at the largest whole-number scale the window holds, each
+// picture pixel an exact block of device pixels, its corner on a whole device pixel;
+// smoothly shrunk when it does not fit. $('view').dataset.picture says where: WxH+X+Y.
 function draw() {
   const item = items[shown];
   const frame = decodePicture(item.picture, { screen: options().screen });
   const ratio = window.devicePixelRatio || 1;
   const view = $('view');
-  const deviceW = Math.floor(window.innerWidth * ratio), deviceH = Math.floor(window.innerHeight * ratio);
+  const [deviceW, deviceH] = deviceSize && deviceSize[0] > 0 && deviceSize[1] > 0 ? deviceSize
+    : [Math.max(1, Math.round(view.clientWidth * ratio)), Math.max(1, Math.round(view.clientHeight * ratio))];
   const k = Math.floor(Math.min(deviceW / frame.width, deviceH / frame.height));
   let w, h;
   if (k >= 1) {
@@ -302,19 +327,18 @@ function draw() {
     w = Math.max(1, Math.round(frame.width * s));
     h = Math.max(1, Math.round(frame.height * s));
   }
-  view.width = w;
-  view.height = h;
-  // Placed on whole device pixels, so the browser copies the canvas without resampling.
-  view.style.width = `${w / ratio}px`;
-  view.style.height = `${h / ratio}px`;
-  view.style.left = `${Math.floor((deviceW - w) / 2) / ratio}px`;
-  view.style.top = `${Math.floor((deviceH - h) / 2) / ratio}px`;
+  const left = Math.floor((deviceW - w) / 2), top = Math.floor((deviceH - h) / 2);
+  view.width = deviceW;
+  view.height = deviceH;
   const context = view.getContext('2d');
+  context.fillStyle = '#000';
+  context.fillRect(0, 0, deviceW, deviceH);
   const source = new OffscreenCanvas(frame.width, frame.height);
   source.getContext('2d').putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
   context.imageSmoothingEnabled = k < 1;
   context.imageSmoothingQuality = 'high';
-  context.drawImage(source, 0, 0, w, h);
+  context.drawImage(source, left, top, w, h);
+  view.dataset.picture = `${w}x${h}+${left}+${top}`;
   view.setAttribute('aria-label', item.name);
   document.title = item.name;
 }

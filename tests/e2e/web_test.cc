@@ -42,7 +42,7 @@ std::string quoted(const std::string& s) {
 
 // A page's state as the driver wrote it: key=value lines, messages and thumbnails in order.
 struct PageState {
-  std::string title, label, focus, canvas;
+  std::string title, label, focus, canvas, picture;
   bool viewer = false, overflow = false;
   std::vector<std::string> messages, thumbnails;
 };
@@ -59,6 +59,7 @@ PageState read_state(const std::string& path) {
     if (key == "label") s.label = value;
     if (key == "focus") s.focus = value;
     if (key == "canvas") s.canvas = value;
+    if (key == "picture") s.picture = value;
     if (key == "viewer") s.viewer = value == "1";
     if (key == "overflow") s.overflow = value == "1";
     if (key == "message") s.messages.push_back(value);
@@ -72,11 +73,13 @@ PageState read_state(const std::string& path) {
 // downloads land in out().
 class PageRun {
  public:
-  PageRun(int width, int height, int ratio, const std::string& steps) {
+  PageRun(int width, int height, double ratio, const std::string& steps) {
+    std::ostringstream r;
+    r << ratio;
     const std::string plan = "{\"viewport\": {\"width\": " + std::to_string(width) +
                              ", \"height\": " + std::to_string(height) +
-                             ", \"deviceScaleFactor\": " + std::to_string(ratio) +
-                             "}, \"steps\": [" + steps + "]}";
+                             ", \"deviceScaleFactor\": " + r.str() + "}, \"steps\": [" + steps +
+                             "]}";
     const std::string plan_path = files_.write("plan.json", plan);
     result_ =
         run_program({"/usr/bin/node", kDriver, kPage, plan_path, out_.path()}, "", home_.shell());
@@ -179,26 +182,42 @@ std::string rgba_of(const Pixels& p) {
   return out;
 }
 
-class WebPage : public ::testing::TestWithParam<int> {
+// A window: its size in CSS pixels and the device pixels to each.
+struct Window {
+  int width, height;
+  double ratio;
+};
+std::ostream& operator<<(std::ostream& out, const Window& w) {
+  return out << w.width << "x" << w.height << " at " << w.ratio;
+}
+
+// The device pixels of a screenshot of that window, as the browser lays them out: the
+// CSS size times the ratio, rounded either way.
+void expect_device_size(const RgbImage& shot, const Window& w) {
+  EXPECT_LE(std::abs(shot.width - w.width * w.ratio), 1.0) << w;
+  EXPECT_LE(std::abs(shot.height - w.height * w.ratio), 1.0) << w;
+}
+
+class WebPage : public ::testing::TestWithParam<Window> {
  protected:
   void SetUp() override { start_image_library(); }
   TempDir files_;
 };
 
 // Pictures chosen through the file input, shown one at a time at the largest whole-number
-// scale the window holds in device pixels, centred on whole device pixels; a key shows
+// scale the window holds in device pixels, centred on whole device pixels, at whole and
+// fractional ratios alike; a key shows
 // the next, the left arrow the one before, Return ends; the file's name is the title and
 // the canvas's label. Lines for the files that are neither pictures nor images, while the
 // pictures still show; no request but the page's own.
 TEST_P(WebPage, ShowsEachPictureExactlyAtTheScaleTheWindowHolds) {
-  const int ratio = GetParam();
-  const int width = 1300 / ratio + 40, height = 1000 / ratio + 30;  // CSS pixels
+  const Window window = GetParam();
   const std::string card = samples_dir() + "/testcard.pic", bands = samples_dir() + "/gradient.pic";
   const std::string pattern = files_.write("pattern.pic", pattern_picture(3));
   const std::string text = files_.write("notes.txt", "not a picture\n");
   const std::string empty = files_.write("empty", "");
   const PageRun run(
-      width, height, ratio,
+      window.width, window.height, window.ratio,
       open_step({card, text, bands, empty, pattern}) + "," + step("state", "list") + "," +
           step("click", "#grid li:nth-child(1) .thumb") + "," + step("state", "first") + "," +
           step("shot", "first.png") + "," + step("press", "x") + "," + step("state", "second") +
@@ -217,7 +236,10 @@ TEST_P(WebPage, ShowsEachPictureExactlyAtTheScaleTheWindowHolds) {
                                       "empty: not an image and not a picture (0 bytes)"}));
   EXPECT_FALSE(list.viewer);
 
-  const int device_w = width * ratio, device_h = height * ratio;
+  const std::optional<RgbImage> first = decode_png_file(run.out("first.png"));
+  ASSERT_TRUE(first);
+  expect_device_size(*first, window);
+  const int device_w = first->width, device_h = first->height;
   const int scale = std::min(device_w / picture::kWidth, device_h / picture::kHeight);
   ASSERT_GE(scale, 2);
   const int left = (device_w - picture::kWidth * scale) / 2;
@@ -235,7 +257,7 @@ TEST_P(WebPage, ShowsEachPictureExactlyAtTheScaleTheWindowHolds) {
     ASSERT_EQ(shot->width, device_w);
     std::string why;
     EXPECT_TRUE(shows(*shot, frame_of_file(path, false), scale, left, top, why))
-        << name << " at " << scale << "x, ratio " << ratio << ": " << why;
+        << name << " at " << scale << "x, " << window << ": " << why;
   }
   EXPECT_EQ(run.state("back").title, "testcard.pic");
   const PageState ended = run.state("ended");
@@ -252,7 +274,7 @@ TEST(WebPageSmall, ShrinksThePictureSmoothlyIntoASmallWindow) {
                         step("click", "#grid li:nth-child(1) .thumb") + "," +
                         step("state", "shown") + "," + step("shot", "small.png"));
   ASSERT_EQ(run.errors(), "");
-  EXPECT_EQ(run.state("shown").canvas, "320x300");
+  EXPECT_EQ(run.state("shown").picture, "320x300+40+0");
   const std::optional<RgbImage> shot = decode_png_file(run.out("small.png"));
   ASSERT_TRUE(shot);
   // The test card's colour bars, averaged where they meet: colours between the eight.
@@ -263,18 +285,18 @@ TEST(WebPageSmall, ShrinksThePictureSmoothlyIntoASmallWindow) {
 
 // The screen around the picture when asked: 640 x 480 in black, at its own scale.
 TEST_P(WebPage, ShowsTheScreenAroundAPictureWhenAsked) {
-  const int ratio = GetParam();
-  const int width = 1400 / ratio, height = 1000 / ratio;
+  const Window window = GetParam();
   const std::string card = samples_dir() + "/testcard.pic";
-  const PageRun run(width, height, ratio,
+  const PageRun run(window.width, window.height, window.ratio,
                     open_step({card}) + ",{\"select\": {\"screen\": true}}," +
                         step("click", "#grid li:nth-child(1) .thumb") + "," +
                         step("shot", "screen.png"));
   ASSERT_EQ(run.errors(), "");
-  const int device_w = width * ratio, device_h = height * ratio;
-  const int scale = std::min(device_w / picture::kScreenWidth, device_h / picture::kScreenHeight);
   const std::optional<RgbImage> shot = decode_png_file(run.out("screen.png"));
   ASSERT_TRUE(shot);
+  expect_device_size(*shot, window);
+  const int device_w = shot->width, device_h = shot->height;
+  const int scale = std::min(device_w / picture::kScreenWidth, device_h / picture::kScreenHeight);
   std::string why;
   EXPECT_TRUE(shows(*shot, frame_of_file(card, true), scale,
                     (device_w - picture::kScreenWidth * scale) / 2,
@@ -282,7 +304,12 @@ TEST_P(WebPage, ShowsTheScreenAroundAPictureWhenAsked) {
       << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(DevicePixelRatio, WebPage, ::testing::Values(1, 2));
+// A desktop at 1 and 2, phones at 3 (390 x 844) and 2.5, a laptop at 125% (1366 x 768): at
+// fractional ratios a CSS size is no whole number of device pixels.
+INSTANTIATE_TEST_SUITE_P(DevicePixelRatio, WebPage,
+                         ::testing::Values(Window{1340, 1030, 1}, Window{690, 530, 2},
+                                           Window{390, 844, 3}, Window{412, 915, 2.5},
+                                           Window{1366, 768, 1.25}));
 
 class WebSaves : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 //   node driver.mjs PAGE PLAN OUT
 // PAGE is zirn.html, opened from file://; PLAN a JSON file:
 //   {"viewport": {"width", "height", "deviceScaleFactor"}, "steps": [STEP...]}
+// (deviceScaleFactor any number, 1.25 or 2.5 too: Chromium's screen is given that scale)
 // with each STEP one of
 //   {"open": [PATH...]}                 files chosen through the page's file input
 //   {"drop": [PATH...]}, {"paste": [PATH...]}  files dropped onto the page, or pasted, in
@@ -19,7 +20,8 @@
 //                                       that aria-label (at most 30 times)
 //   {"state": NAME}                     the page's state written to OUT/NAME.state
 // A state is lines of "key=value": title, viewer (shown: 1 or 0), label (the canvas's),
-// canvas (its size in device pixels, WxH),
+// canvas (its size in pixels, WxH: the device pixels it covers), picture (where the
+// picture is drawn in it: WxH+X+Y),
 // focus (the focused element's id or aria-label), overflow (1 when the page is wider than
 // the window), then a "message=" line for each line on the page and a "thumbnail=" line for
 // each thumbnail. OUT/requests.txt has every URL the page requested, a line each, and
@@ -42,6 +44,7 @@ const [pagePath, planPath, out] = process.argv.slice(2);
 const plan = JSON.parse(fs.readFileSync(planPath, 'utf8'));
 const result = { requests: [], errors: [] };
 
+const viewport = plan.viewport ?? { width: 1200, height: 1000, deviceScaleFactor: 1 };
 let waitingFor = 'Chromium to start';
 let browser = null;
 const deadline = setTimeout(() => {
@@ -53,14 +56,16 @@ const deadline = setTimeout(() => {
 browser = await puppeteer.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
+  // The ratio as a device's own (the screen's scale), not only emulated: emulated, the
+  // ratio is reported but devicePixelContentBoxSize is still in CSS pixels.
+  args: ['--no-sandbox', '--disable-gpu', `--force-device-scale-factor=${viewport.deviceScaleFactor ?? 1}`],
   timeout: 0,
   protocolTimeout: 0,
 });
 try {
   const page = await browser.newPage();
   page.setDefaultTimeout(0);
-  await page.setViewport(plan.viewport ?? { width: 1200, height: 1000, deviceScaleFactor: 1 });
+  await page.setViewport(viewport);
   page.on('request', (r) => result.requests.push(r.url()));
   page.on('pageerror', (e) => result.errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') result.errors.push(m.text()); });
@@ -183,6 +188,7 @@ try {
           'viewer=' + (document.getElementById('viewer').hidden ? 0 : 1),
           'label=' + (document.getElementById('view').getAttribute('aria-label') ?? ''),
           'canvas=' + document.getElementById('view').width + 'x' + document.getElementById('view').height,
+          'picture=' + (document.getElementById('view').dataset.picture ?? ''),
           'focus=' + (focused?.id || focused?.getAttribute('aria-label') || ''),
           'overflow=' + (document.documentElement.scrollWidth > window.innerWidth ? 1 : 0),
           ...[...document.querySelectorAll('#messages li')].map((l) => 'message=' + l.textContent),
