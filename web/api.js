@@ -16,12 +16,23 @@ function base64Bytes(text) {
   return bytes;
 }
 
+// The module's own promise (an import of it) rejects when the WebAssembly cannot start:
+// emscripten's loader waits for `receive` and would wait for ever. A page's content policy
+// that does not allow 'wasm-unsafe-eval' (or 'unsafe-eval') is the common cause.
 const wasmBytes = base64Bytes(WASM_BASE64);
-const core = await createZirnCore({
-  instantiateWasm(imports, receive) {
-    WebAssembly.instantiate(wasmBytes, imports).then((result) => receive(result.instance));
-    return {};
-  },
+const core = await new Promise((resolve, reject) => {
+  const failed = (e) => {
+    const why = e instanceof Error ? e.message : String(e);
+    const policy = /Content Security Policy|unsafe-eval/i.test(why)
+      ? ' (the page\'s content policy must allow \'wasm-unsafe-eval\' in script-src)' : '';
+    reject(new Error(`zirn: its WebAssembly could not start${policy}: ${why}`));
+  };
+  createZirnCore({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(wasmBytes, imports).then((result) => receive(result.instance), failed);
+      return {};
+    },
+  }).then(resolve, failed);
 });
 
 // Memory in the WebAssembly for n bytes, freed when `use` returns.

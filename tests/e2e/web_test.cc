@@ -68,21 +68,30 @@ PageState read_state(const std::string& path) {
   return s;
 }
 
+// Where a run's page comes from: zirn.html opened from disk, or a page served from its
+// folder on 127.0.0.1 with a content policy (none when empty).
+struct Served {
+  std::string page = kPage;
+  std::optional<std::string> csp;
+};
+
 // One run of the page: a window of width x height CSS pixels at `ratio` device pixels
 // each, the steps (JSON, without the brackets) done in order; states, screenshots and
 // downloads land in out().
 class PageRun {
  public:
-  PageRun(int width, int height, double ratio, const std::string& steps) {
+  PageRun(int width, int height, double ratio, const std::string& steps,
+          const Served& served = {}) {
     std::ostringstream r;
     r << ratio;
-    const std::string plan = "{\"viewport\": {\"width\": " + std::to_string(width) +
-                             ", \"height\": " + std::to_string(height) +
-                             ", \"deviceScaleFactor\": " + r.str() + "}, \"steps\": [" + steps +
-                             "]}";
+    const std::string plan =
+        "{\"viewport\": {\"width\": " + std::to_string(width) +
+        ", \"height\": " + std::to_string(height) + ", \"deviceScaleFactor\": " + r.str() + "}, " +
+        (served.csp ? "\"serve\": {\"csp\": " + quoted(*served.csp) + "}, " : std::string()) +
+        "\"steps\": [" + steps + "]}";
     const std::string plan_path = files_.write("plan.json", plan);
-    result_ =
-        run_program({"/usr/bin/node", kDriver, kPage, plan_path, out_.path()}, "", home_.shell());
+    result_ = run_program({"/usr/bin/node", kDriver, served.page, plan_path, out_.path()}, "",
+                          home_.shell());
   }
   std::string out(const std::string& name) const { return out_.file(name); }
   PageState state(const std::string& name) const { return read_state(out(name + ".state")); }
@@ -451,6 +460,53 @@ TEST(WebPageOpening, RefusesHugeImagesBeforeDecodingThem) {
   ASSERT_TRUE(shot);
   for (int y = 0; y < shot->height; ++y)
     for (int x = 0; x < shot->width; ++x) ASSERT_NE(shot->at(x, y), 0xFF0000u) << x << "," << y;
+}
+
+// Served with a content policy that does not allow WebAssembly, the page says why it
+// cannot work (and the chooser is off); with 'wasm-unsafe-eval' it works.
+TEST(WebPageServed, SaysWhyWhenItsContentPolicyForbidsWebAssembly) {
+  const std::string why =
+      "its WebAssembly could not start (the page's content policy must allow "
+      "'wasm-unsafe-eval' in script-src)";
+  const PageRun refused(1000, 800, 1, step("state", "list"),
+                        {.page = kPage, .csp = "script-src 'unsafe-inline'"});
+  const PageState list = refused.state("list");
+  ASSERT_EQ(list.messages.size(), 1u) << refused.errors();
+  EXPECT_TRUE(list.messages[0].starts_with("This page cannot work here: " + why + ": "))
+      << list.messages[0];
+  // The uncaught error is the module's own, and the only one.
+  EXPECT_TRUE(read_file(refused.out("errors.txt")).starts_with("Error: zirn: " + why))
+      << refused.errors();
+  const PageRun allowed(1000, 800, 1,
+                        open_step({samples_dir() + "/testcard.pic"}) + "," + step("state", "list"),
+                        {.page = kPage, .csp = "script-src 'unsafe-inline' 'wasm-unsafe-eval'"});
+  ASSERT_EQ(allowed.errors(), "");
+  EXPECT_EQ(allowed.state("list").thumbnails, std::vector<std::string>{"testcard.pic"});
+  EXPECT_EQ(allowed.state("list").messages, std::vector<std::string>{});
+}
+
+// Another site's page that imports the module under a policy of 'self' alone: the import
+// rejects with zirn's message (it used to wait for ever); with 'wasm-unsafe-eval' it loads.
+TEST(WebModuleServed, ImportRejectsWhenTheContentPolicyForbidsWebAssembly) {
+  const TempDir site;
+  site.write("zirn.mjs", read_file(kModule));
+  site.write("index.html",
+             "<!doctype html><title>-</title><script type=module src=try.js></script>\n");
+  site.write("try.js",
+             "import('./zirn.mjs').then(() => { document.title = 'loaded'; },\n"
+             "  (e) => { document.title = 'rejected: ' + e.message; })\n"
+             "  .finally(() => { document.documentElement.dataset.ready = 'true'; });\n");
+  const std::string page = site.file("index.html");
+  const PageRun refused(800, 600, 1, step("state", "s"),
+                        {.page = page, .csp = "script-src 'self'"});
+  EXPECT_TRUE(refused.state("s").title.starts_with(
+      "rejected: zirn: its WebAssembly could not start (the page's content policy must allow "
+      "'wasm-unsafe-eval' in script-src): "))
+      << refused.state("s").title << refused.errors();
+  const PageRun allowed(800, 600, 1, step("state", "s"),
+                        {.page = page, .csp = "script-src 'self' 'wasm-unsafe-eval'"});
+  ASSERT_EQ(allowed.errors(), "");
+  EXPECT_EQ(allowed.state("s").title, "loaded");
 }
 
 // On a phone's narrow window, and at 200% zoom (half the CSS pixels, twice the device

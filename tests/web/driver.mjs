@@ -3,6 +3,10 @@
 // PAGE is zirn.html, opened from file://; PLAN a JSON file:
 //   {"viewport": {"width", "height", "deviceScaleFactor"}, "steps": [STEP...]}
 // (deviceScaleFactor any number, 1.25 or 2.5 too: Chromium's screen is given that scale)
+// and, to serve the page rather than open it from disk, "serve": {"csp": POLICY}: PAGE's
+// folder served on 127.0.0.1 (a port of its own), every response with that
+// Content-Security-Policy header. The page counts as loaded when it says it is ready, or
+// that it failed (html[data-failed]), as a page that cannot start does.
 // with each STEP one of
 //   {"open": [PATH...]}                 files chosen through the page's file input
 //   {"drop": [PATH...]}, {"paste": [PATH...]}  files dropped onto the page, or pasted, in
@@ -32,6 +36,7 @@
 // which the step still waiting is named in OUT/errors.txt.
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -47,6 +52,7 @@ const result = { requests: [], errors: [] };
 const viewport = plan.viewport ?? { width: 1200, height: 1000, deviceScaleFactor: 1 };
 let waitingFor = 'Chromium to start';
 let browser = null;
+let server = null;
 const deadline = setTimeout(() => {
   fs.writeFileSync(path.join(out, 'errors.txt'),
     `driver: still waiting for ${waitingFor} after ${plan.deadline ?? 150} s\n`);
@@ -101,8 +107,26 @@ try {
     if (wait > 0) await new Promise((r) => setTimeout(r, wait));
   };
   waitingFor = 'the page to load';
-  await page.goto('file://' + path.resolve(pagePath));
-  await page.waitForSelector('html[data-ready="true"]');
+  if (plan.serve) {
+    const root = path.dirname(path.resolve(pagePath));
+    const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript' };
+    server = http.createServer((request, response) => {
+      const file = path.join(root, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)));
+      if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        // No favicon is there: nothing to say of it (a 404 would be an error on the console).
+        response.writeHead(request.url === '/favicon.ico' ? 204 : 404).end();
+        return;
+      }
+      const headers = { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' };
+      if (plan.serve.csp) headers['Content-Security-Policy'] = plan.serve.csp;
+      response.writeHead(200, headers).end(fs.readFileSync(file));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    await page.goto(`http://127.0.0.1:${server.address().port}/${path.basename(pagePath)}`);
+  } else {
+    await page.goto('file://' + path.resolve(pagePath));
+  }
+  await page.waitForSelector('html[data-ready="true"], html[data-failed]');
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   for (const step of plan.steps) {
     waitingFor = JSON.stringify(step);
@@ -183,12 +207,13 @@ try {
       await settle();
       const state = await page.evaluate(() => {
         const focused = document.activeElement;
+        const view = document.getElementById('view');  // on zirn's page; none on others
         return [
           'title=' + document.title,
-          'viewer=' + (document.getElementById('viewer').hidden ? 0 : 1),
-          'label=' + (document.getElementById('view').getAttribute('aria-label') ?? ''),
-          'canvas=' + document.getElementById('view').width + 'x' + document.getElementById('view').height,
-          'picture=' + (document.getElementById('view').dataset.picture ?? ''),
+          'viewer=' + (document.getElementById('viewer')?.hidden === false ? 1 : 0),
+          'label=' + (view?.getAttribute('aria-label') ?? ''),
+          'canvas=' + (view ? view.width + 'x' + view.height : ''),
+          'picture=' + (view?.dataset.picture ?? ''),
           'focus=' + (focused?.id || focused?.getAttribute('aria-label') || ''),
           'overflow=' + (document.documentElement.scrollWidth > window.innerWidth ? 1 : 0),
           ...[...document.querySelectorAll('#messages li')].map((l) => 'message=' + l.textContent),
@@ -204,5 +229,6 @@ try {
   fs.writeFileSync(path.join(out, 'requests.txt'), result.requests.map((u) => u + '\n').join(''));
   fs.writeFileSync(path.join(out, 'errors.txt'), result.errors.map((e) => e + '\n').join(''));
   await browser.close();
+  server?.close();
   clearTimeout(deadline);
 }
