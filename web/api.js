@@ -177,4 +177,19 @@ export function beginsAsImage(bytes) {
   });
 }
 
+/**
+ * Whether a file's first bytes could begin an image of any format the converter reads
+ * (broad on purpose: false only when they begin like none), so that a file for which it
+ * is false need not be given to a decoder at all.
+ * @param {Uint8Array|ArrayBuffer} bytes at least the file's first 140 bytes, or all it has
+ * @returns {boolean}
+ */
+export function couldBeImage(bytes) {
+  const head = asBytes(bytes, 'the file').subarray(0, SIGNATURE_BYTES);
+  return withMemory(head.length, (at) => {
+    core.HEAPU8.set(head, at);
+    return core._zirn_could_be_image(at, head.length) !== 0;
+  });
+}
+
 export const pictureBytes = PICTURE_BYTES;

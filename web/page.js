@@ -1,5 +1,6 @@
 // zirn's page: what it opens, shows, converts and saves. Runs in the same module as
-// zirn.mjs (decodePicture, encodePicture, pictureToPng, kindOf, beginsAsImage).
+// zirn.mjs (decodePicture, encodePicture, pictureToPng, kindOf, beginsAsImage,
+// couldBeImage).
 
 const $ = (id) => document.getElementById(id);
 const PICTURE_W = 512, SCREEN_W = 640, PICTURE_H = 480;
@@ -85,17 +86,27 @@ function claimedSize(b) {
   return null;
 }
 
-// What is said of an image the browser could not decode: too large, when its header
-// says so, else damaged.
-function undecoded(bytes) {
-  const size = claimedSize(bytes);
+// What is said, from its first bytes, of an image too large for the converter, or of a
+// PNG or GIF whose header gives no size (damaged): null when nothing is wrong with its
+// header, or it cannot tell. Such a file is not given to the browser's decoder, which
+// would read it whole first.
+function refusedByHeader(b) {
+  const size = claimedSize(b);
   if (size) {
     const [w, h] = size;
     if (w * h > MAX_MEGAPIXELS * 1e6) return `too large (${w} × ${h})`;
     const mib = Math.ceil(w * h * 4 / 1048576);
     if (mib > MAX_MIB) return `too large to decode (${w} × ${h}, ${mib} MiB)`;
+    return null;
   }
-  return 'damaged';
+  const starts = (text) => b.length >= text.length && [...text].every((c, i) => b[i] === c.charCodeAt(0));
+  return starts('\x89PNG\r\n\x1a\n') || starts('GIF8') ? 'damaged' : null;
+}
+
+// What is said of an image the browser could not decode: too large, when its header
+// says so, else damaged.
+function undecoded(bytes) {
+  return refusedByHeader(bytes) ?? 'damaged';
 }
 
 async function makePicture(item) {
@@ -163,36 +174,61 @@ function addToGrid(item) {
   $('save-all').disabled = false;
 }
 
-// One file opened: a picture, an image made a picture, or one line saying why not.
+// The first n bytes of a file (all of it when shorter): only these are read.
+async function head(file, n) {
+  return new Uint8Array(await file.slice(0, n).arrayBuffer());
+}
+
+// As much of an image's start as is read to say why it was not decoded: its header's size
+// (a JPEG's frame may come after its EXIF and profile segments).
+const UNDECODED_HEAD = 1 << 20;
+
+// One file opened: a picture, an image made a picture, or one line saying why not. Only
+// a picture's 92,160 bytes are read of a picture, however long its file, and of any other
+// file its first bytes; an image is decoded from the file itself.
 async function open(file, name = file.name) {
-  let bytes;
+  let first;
   try {
-    bytes = new Uint8Array(await file.arrayBuffer());
+    first = await head(file, pictureBytes);
   } catch (e) {
     say(`${name}: ${e.message || 'could not be read'}`, true);
     return;
   }
-  const item = { name, file, kind: kindOf(name, bytes) };
+  const size = file.size;
+  const item = { name, file, kind: kindOf(name, first, size) };
   if (item.kind === 'picture') {
-    if (bytes.length !== pictureBytes) say(`${name}: ${sizeWarning(bytes.length)}`);
-    item.picture = bytes;
+    if (size !== pictureBytes) say(`${name}: ${sizeWarning(size)}`);
+    item.picture = first;
+  } else if (!beginsAsImage(first) && !couldBeImage(first)) {
+    // Begins like no image the browser or the converter reads: not given to the decoder,
+    // which would read the file whole to find that out.
+    say(`${name}: not an image and not a picture (${size} bytes)`, true);
+    return;
   } else {
+    // A JPEG's frame may come after its EXIF and profile segments: more of it is read.
+    const header = first.length === pictureBytes && first[0] === 0xFF && first[1] === 0xD8
+      ? await head(file, UNDECODED_HEAD) : first;
+    const refused = refusedByHeader(header);
+    if (refused && !(refused === 'damaged' && size === pictureBytes)) {
+      say(`${name}: ${refused}`, true);
+      return;
+    }
     const made = await makePicture(item);
     if (made && made.picture) {
       item.picture = made.picture;
     } else if (made && made.refused) {
       say(`${name}: ${made.refused}`, true);
       return;
-    } else if (bytes.length === pictureBytes) {
+    } else if (size === pictureBytes) {
       // A picture whose first bytes look like an image's.
-      if (beginsAsImage(bytes)) say(`${name}: warning: starts like an image but is not one; read as a raw picture`);
+      if (beginsAsImage(first)) say(`${name}: warning: starts like an image but is not one; read as a raw picture`);
       item.kind = 'picture';
-      item.picture = bytes;
-    } else if (beginsAsImage(bytes)) {
-      say(`${name}: ${undecoded(bytes)}`, true);
+      item.picture = first;
+    } else if (beginsAsImage(first)) {
+      say(`${name}: ${undecoded(await head(file, UNDECODED_HEAD))}`, true);
       return;
     } else {
-      say(`${name}: not an image and not a picture (${bytes.length} bytes)`, true);
+      say(`${name}: not an image and not a picture (${size} bytes)`, true);
       return;
     }
   }

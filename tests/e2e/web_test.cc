@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -507,6 +508,46 @@ TEST(WebModuleServed, ImportRejectsWhenTheContentPolicyForbidsWebAssembly) {
                         {.page = page, .csp = "script-src 'self' 'wasm-unsafe-eval'"});
   ASSERT_EQ(allowed.errors(), "");
   EXPECT_EQ(allowed.state("s").title, "loaded");
+}
+
+// The "key=KIB" lines of a driver's memory file, as numbers.
+long memory_kib(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key + "=");
+  return at == std::string::npos ? -1 : std::stol(text.substr(at + key.size() + 1));
+}
+
+// Long files are not held whole: three opens of a 200 MB picture, a 200 MB file that is
+// no image and a 200 MB PNG damaged past its signature together raise the most the
+// renderers ever held by far less than one of them (the old page grew by 645 MiB).
+TEST(WebPageOpening, ReadsOnlyWhatItNeedsOfLongFiles) {
+  const TempDir dir;
+  const auto long_file = [&](const std::string& name, const std::string& start) {
+    std::string path = dir.write(name, start);
+    std::filesystem::resize_file(path, 200'000'000);  // the rest zeros, and sparse
+    return path;
+  };
+  const std::string pic = long_file("x.pic", pattern_picture(5));
+  const std::string text = long_file("notes.txt", "not a picture\n");
+  const std::string png = long_file("bad.png", "\x89PNG\r\n\x1A\n");
+  const PageRun run(1000, 800, 1,
+                    open_step({samples_dir() + "/testcard.pic"}) + "," + step("memory", "before") +
+                        "," + open_step({pic}) + "," + open_step({pic}) + "," + open_step({pic}) +
+                        "," + open_step({text, png}) + "," + step("memory", "after") + "," +
+                        step("state", "list"));
+  ASSERT_EQ(run.errors(), "");
+  const PageState list = run.state("list");
+  EXPECT_EQ(list.thumbnails, (std::vector<std::string>{"testcard.pic", "x.pic", "x.pic", "x.pic"}));
+  const std::string warning =
+      "x.pic: warning: 200000000 bytes, not 92160: the bytes past them are ignored";
+  EXPECT_EQ(list.messages,
+            (std::vector<std::string>{warning, warning, warning,
+                                      "notes.txt: not an image and not a picture (200000000 bytes)",
+                                      "bad.png: damaged"}));
+  const std::string before = read_file(run.out("before.memory")),
+                    after = read_file(run.out("after.memory"));
+  ASSERT_GT(memory_kib(before, "peak"), 0) << before;
+  EXPECT_LT(memory_kib(after, "peak") - memory_kib(before, "peak"), 100 * 1024)
+      << "before: " << before << "after: " << after;
 }
 
 // On a phone's narrow window, and at 200% zoom (half the CSS pixels, twice the device

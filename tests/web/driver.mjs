@@ -23,6 +23,10 @@
 //   {"tab_to": LABEL}                   Tab pressed until the focus is on the element of
 //                                       that aria-label (at most 30 times)
 //   {"state": NAME}                     the page's state written to OUT/NAME.state
+//   {"memory": NAME}                    the memory of Chromium's renderers (the page's and
+//                                       any other), from /proc after a garbage collection,
+//                                       to OUT/NAME.memory: "rss=KIB" and "peak=KIB" (the
+//                                       sums of VmRSS and of VmHWM, the most each held)
 // A state is lines of "key=value": title, viewer (shown: 1 or 0), label (the canvas's),
 // canvas (its size in pixels, WxH: the device pixels it covers), picture (where the
 // picture is drawn in it: WxH+X+Y),
@@ -44,6 +48,30 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 // puppeteer-core as the xterm.js tests install it.
 const require = createRequire(path.join(here, '../e2e/xtermjs/package.json'));
 const puppeteer = require('puppeteer-core');
+
+// The sums of VmRSS and VmHWM, in KiB, of the renderers below the browser's process.
+function rendererMemory(browserPid) {
+  const parents = new Map(), renderers = [];
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      parents.set(pid, status.match(/^PPid:\s+(\d+)/m)[1]);
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderers.push([pid, status]);
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  const below = (pid) => {
+    for (let p = pid; p && p !== '0' && p !== '1'; p = parents.get(p)) if (p === String(browserPid)) return true;
+    return false;
+  };
+  let rss = 0, peak = 0;
+  for (const [pid, status] of renderers.filter(([pid]) => below(pid))) {
+    rss += Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+    peak += Number(status.match(/^VmHWM:\s+(\d+)/m)?.[1] ?? 0);
+  }
+  return `rss=${rss}\npeak=${peak}\n`;
+}
 
 const [pagePath, planPath, out] = process.argv.slice(2);
 const plan = JSON.parse(fs.readFileSync(planPath, 'utf8'));
@@ -203,6 +231,12 @@ try {
         reached = await page.evaluate((label) => document.activeElement?.getAttribute('aria-label') === label, step.tab_to);
       }
       if (!reached) throw new Error('Tab never reached ' + step.tab_to);
+    } else if (step.memory) {
+      await settle();
+      const client = await page.createCDPSession();
+      await client.send('HeapProfiler.collectGarbage');
+      await client.detach();
+      fs.writeFileSync(path.join(out, step.memory + '.memory'), rendererMemory(browser.process().pid));
     } else if (step.state) {
       await settle();
       const state = await page.evaluate(() => {
