@@ -30,13 +30,28 @@ function sizeWarning(size) {
     (size < 92160 ? 'the rest of the picture is blank' : 'the bytes past them are ignored');
 }
 
+// Whether a file's first bytes are an SVG's, as the converter's image library tells one
+// by its content whatever its name: after a UTF-8 byte-order mark, if any, the first 24
+// bytes plain ASCII, and "<svg" in any case within the first 1,000. The browser sniffs no
+// SVG (a blob's type must say so), so one not named .svg is given that type.
+function isSvg(b) {
+  const start = b[0] === 0xEF && b[1] === 0xBB && b[2] === 0xBF ? 3 : 0;
+  const n = Math.min(b.length, 1000);
+  for (let i = start; i < Math.min(n, start + 24); i++) if (b[i] > 127) return false;
+  const lower = (i) => b[i] | 0x20;
+  for (let i = start; i + 4 <= n; i++) {
+    if (b[i] === 0x3C && lower(i + 1) === 0x73 && lower(i + 2) === 0x76 && lower(i + 3) === 0x67) return true;
+  }
+  return false;
+}
+
 // The pixels of an image the browser decodes, as RGBA, or a refusal in the converter's
 // words, or null when the browser cannot read it. Read through an image element, which
 // knows the size from the file's header before any pixel is decoded: an image too large
 // is refused before its pixels take memory. Profiles are honoured (the canvas is sRGB),
 // EXIF orientation is applied, and an SVG drawn so can reach no other file.
-async function imagePixels(file) {
-  const url = URL.createObjectURL(file);
+async function imagePixels(file, svg) {
+  const url = URL.createObjectURL(svg ? new Blob([file], { type: 'image/svg+xml' }) : file);
   try {
     const image = new Image();
     const loaded = new Promise((resolve) => {
@@ -110,7 +125,7 @@ function undecoded(bytes) {
 }
 
 async function makePicture(item) {
-  const pixels = await imagePixels(item.file);
+  const pixels = await imagePixels(item.file, item.svg);
   if (!pixels || pixels.refused) return pixels;
   const { fit, dither } = options();
   return { picture: encodePicture(pixels.data, pixels.width, pixels.height, { fit, dither }) };
@@ -208,6 +223,7 @@ async function open(file, name = file.name) {
     // A JPEG's frame may come after its EXIF and profile segments: more of it is read.
     const header = first.length === pictureBytes && first[0] === 0xFF && first[1] === 0xD8
       ? await head(file, UNDECODED_HEAD) : first;
+    item.svg = isSvg(first);
     const refused = refusedByHeader(header);
     if (refused && !(refused === 'damaged' && size === pictureBytes)) {
       say(`${name}: ${refused}`, true);

@@ -510,6 +510,33 @@ TEST(WebModuleServed, ImportRejectsWhenTheContentPolicyForbidsWebAssembly) {
   EXPECT_EQ(allowed.state("s").title, "loaded");
 }
 
+// An SVG is told by its content, as the converter tells it, whatever its name: without a
+// name that says so (no type for the browser to go by), or after a byte-order mark, it is
+// the same picture as named.
+TEST(WebPageOpening, TellsAnSvgByItsContent) {
+  const TempDir dir;
+  const std::string svg =
+      "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" "
+      "height=\"48\"><rect width=\"32\" height=\"48\" fill=\"#00f\"/></svg>\n";
+  const std::string named = dir.write("drawing.svg", svg), unnamed = dir.write("drawing", svg);
+  const std::string other = dir.write("drawing.dat", "\xEF\xBB\xBF" + svg);  // a UTF-8 BOM
+  for (const std::string& path : {unnamed, other})
+    ASSERT_EQ(run_program({convert_binary(), "-q", path, dir.file("converted.pic")}).status, 0);
+  const PageRun run(1000, 800, 1,
+                    open_step({named, unnamed, other}) + "," + step("state", "list") + "," +
+                        save_step("#grid li:nth-child(1) .save", "named.pic") + "," +
+                        save_step("#grid li:nth-child(2) .save", "unnamed.pic") + "," +
+                        save_step("#grid li:nth-child(3) .save", "other.pic"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(run.state("list").messages, std::vector<std::string>{});
+  EXPECT_EQ(run.state("list").thumbnails,
+            (std::vector<std::string>{"drawing.svg", "drawing", "drawing.dat"}));
+  const std::string picture = read_file(run.out("named.pic"));
+  EXPECT_EQ(picture.size(), picture::kPictureBytes);
+  EXPECT_TRUE(read_file(run.out("unnamed.pic")) == picture);
+  EXPECT_TRUE(read_file(run.out("other.pic")) == picture);
+}
+
 // The "key=KIB" lines of a driver's memory file, as numbers.
 long memory_kib(const std::string& text, const std::string& key) {
   const std::size_t at = text.find(key + "=");
