@@ -150,7 +150,15 @@ function download(bytes, name) {
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
-const stem = (name) => name.replace(/^.*\//, '').replace(/\.[^.]*$/, '') || name;
+// The plain name a saved file takes from an opened one's: its last part (after any / or
+// \, which some extractors and systems take for a folder's end), without its suffix; the
+// characters some systems refuse in a name (controls, : * ? " < > |) made _, and dots and
+// spaces at its ends dropped, so that it is never "." or "..", nor hidden.
+function stem(name) {
+  const last = name.split(/[\\/]/).pop().replace(/\.[^.]*$/, '');
+  const plain = last.replace(/[\x00-\x1f\x7f:*?"<>|]/g, '_').replace(/^[.\s]+|[.\s]+$/g, '');
+  return plain || 'picture';
+}
 
 // What "Save" gives for an item: a picture's PNG, an image's picture.
 function saved(item) {
@@ -447,13 +455,15 @@ function zip(files) {
   return new Blob([...parts, ...central, endRecord], { type: 'application/zip' });
 }
 
+// The ZIP's entries are named apart without regard to case (A.png and a.png would be one
+// file on the disks that ignore it): the second a-2.png, and so on.
 function saveAll() {
   const taken = new Set();
   const files = items.map((item) => {
     const out = saved(item);
     let name = out.name;
-    for (let i = 2; taken.has(name); i++) name = out.name.replace(/(\.[^.]*)$/, `-${i}$1`);
-    taken.add(name);
+    for (let i = 2; taken.has(name.toLowerCase()); i++) name = out.name.replace(/(\.[^.]*)$/, `-${i}$1`);
+    taken.add(name.toLowerCase());
     return { name, bytes: out.bytes };
   });
   download(zip(files), 'zirn.zip');

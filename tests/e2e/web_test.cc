@@ -321,6 +321,26 @@ INSTANTIATE_TEST_SUITE_P(DevicePixelRatio, WebPage,
                                            Window{390, 844, 3}, Window{412, 915, 2.5},
                                            Window{1366, 768, 1.25}));
 
+// A ZIP's entries as the page stores them: each a local header (30 bytes), the name, the
+// data, in order.
+struct ZipEntry {
+  std::string name;
+  std::size_t size;
+};
+std::vector<ZipEntry> zip_entries(const std::string& zip) {
+  std::vector<ZipEntry> entries;
+  for (std::size_t at = 0; at + 30 <= zip.size() && zip.compare(at, 4, "PK\3\4") == 0;) {
+    auto u16 = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(zip[at + i])) |
+             static_cast<std::size_t>(static_cast<unsigned char>(zip[at + i + 1])) << 8;
+    };
+    const std::size_t size = u16(18) | u16(20) << 16, name_length = u16(26);
+    entries.push_back({zip.substr(at + 30, name_length), size});
+    at += 30 + name_length + size;
+  }
+  return entries;
+}
+
 class WebSaves : public ::testing::Test {
  protected:
   void SetUp() override { start_image_library(); }
@@ -369,23 +389,27 @@ TEST_F(WebSaves, PicturesAndPngsAreTheConvertersBytes) {
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->width, 2 * picture::kScreenWidth);
   EXPECT_TRUE(shows(*screen, frame_of_file(card, true), 2, 0, 0, why)) << why;
-  // The ZIP: stored entries, each a local header (30 bytes, the name, the data).
-  const std::string zip = read_file(run.out("all.zip"));
+  const std::vector<ZipEntry> entries = zip_entries(read_file(run.out("all.zip")));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "photo.pic");
+  EXPECT_EQ(entries[1].name, "testcard.png");
+  EXPECT_EQ(entries[0].size, picture::kPictureBytes);
+}
+
+// The ZIP's entries are plain names (no folder in them, by / or by backslash, none hidden, none
+// with a character some systems refuse), apart from each other without regard to case.
+TEST_F(WebSaves, ZipEntriesArePlainNamesApartWithoutRegardToCase) {
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  std::vector<std::string> paths;
+  for (const char* name :
+       {"..\\..\\evil.pic", "A.PIC", "a.pic", "sub\\A.pic", ".hidden.pic", "what?:*.pic", "..pic"})
+    paths.push_back(files_.write(name, card));
+  const PageRun run(1000, 800, 1, open_step(paths) + "," + save_step("#save-all", "all.zip"));
+  ASSERT_EQ(run.errors(), "");
   std::vector<std::string> names;
-  std::vector<std::size_t> sizes;
-  for (std::size_t at = 0; at + 30 <= zip.size() && zip.compare(at, 4, "PK\3\4") == 0;) {
-    auto u16 = [&](std::size_t i) {
-      return static_cast<std::size_t>(static_cast<unsigned char>(zip[at + i])) |
-             static_cast<std::size_t>(static_cast<unsigned char>(zip[at + i + 1])) << 8;
-    };
-    const std::size_t size = u16(18) | u16(20) << 16, name_length = u16(26);
-    names.push_back(zip.substr(at + 30, name_length));
-    sizes.push_back(size);
-    at += 30 + name_length + size;
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"photo.pic", "testcard.png"}));
-  ASSERT_EQ(sizes.size(), 2u);
-  EXPECT_EQ(sizes[0], picture::kPictureBytes);
+  for (const ZipEntry& e : zip_entries(read_file(run.out("all.zip")))) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"evil.png", "A.png", "a-2.png", "A-3.png",
+                                             "hidden.png", "what___.png", "picture.png"}));
 }
 
 // A dozen saves in a row, as fast as the clicks come: each is a download of the same PNG
