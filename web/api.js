@@ -46,16 +46,73 @@ function withMemory(n, use) {
   }
 }
 
-function asBytes(input, what) {
-  if (input instanceof Uint8Array || input instanceof Uint8ClampedArray) {
-    return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+// What a wrong argument was, for zirn's messages: "null", "the string \"no\"", "a
+// Float32Array".
+function described(value) {
+  if (value === null || value === undefined) return String(value);
+  if (typeof value === 'string') return `the string ${JSON.stringify(value.length > 40 ? value.slice(0, 40) + '…' : value)}`;
+  if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') {
+    return `the ${typeof value} ${String(value)}`;
   }
-  if (input instanceof ArrayBuffer) return new Uint8Array(input);
-  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
-  throw new TypeError(`zirn: ${what} must be a Uint8Array, an ArrayBuffer or a typed array`);
+  if (typeof value === 'function') return 'a function';
+  if (Array.isArray(value)) return 'an array';
+  const name = Object.getPrototypeOf(value)?.constructor?.name;
+  if (!name || name === 'Object') return 'an object';
+  return `${/^[AEIOU]/.test(name) ? 'an' : 'a'} ${name}`;
+}
+
+// Whether an ArrayBuffer was detached (transferred to a worker, say): it has no bytes then,
+// and a view of it reads as empty. Engines without ArrayBuffer.prototype.detached refuse
+// to make a view of one.
+function isDetached(buffer) {
+  if (typeof buffer.detached === 'boolean') return buffer.detached;
+  if (buffer.byteLength !== 0) return false;
+  try {
+    new Uint8Array(buffer);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+// Bytes: a Uint8Array (a Node Buffer too), a Uint8ClampedArray (ImageData's), a DataView
+// or an ArrayBuffer. Other typed arrays hold numbers of other sizes, not a file's bytes.
+function asBytes(input, what) {
+  const bytes = input instanceof Uint8Array || input instanceof Uint8ClampedArray || input instanceof DataView;
+  if (!bytes && !(input instanceof ArrayBuffer)) {
+    throw new TypeError(`zirn: ${what} must be bytes (a Uint8Array, a Uint8ClampedArray or an ArrayBuffer), not ${described(input)}`);
+  }
+  const buffer = bytes ? input.buffer : input;
+  if (buffer instanceof ArrayBuffer && isDetached(buffer)) {
+    throw new TypeError(`zirn: ${what}'s ArrayBuffer is detached (it was transferred): its bytes are gone`);
+  }
+  return bytes ? new Uint8Array(buffer, input.byteOffset, input.byteLength) : new Uint8Array(input);
+}
+
+// A call's options: an object, or nothing (undefined) for the defaults.
+function optionsOf(value, call) {
+  if (value === undefined) return {};
+  if (value === null || typeof value !== 'object') {
+    throw new TypeError(`zirn: ${call}'s options must be an object, not ${described(value)}`);
+  }
+  return value;
+}
+
+function flag(value, name) {
+  if (value === undefined) return false;
+  if (typeof value !== 'boolean') throw new TypeError(`zirn: ${name} must be true or false, not ${described(value)}`);
+  return value;
+}
+
+function number(value, name) {
+  if (typeof value !== 'number') throw new TypeError(`zirn: ${name} must be a number, not ${described(value)}`);
+  return value;
 }
 
 function choice(value, names, what) {
+  if (typeof value !== 'string') {
+    throw new TypeError(`zirn: ${what} must be one of the strings ${names.map((n) => `'${n}'`).join(', ')}, not ${described(value)}`);
+  }
   const i = names.indexOf(value);
   if (i < 0) throw new RangeError(`zirn: ${what} takes ${names.slice(0, -1).join(', ')} or ${names.at(-1)}`);
   return i;
@@ -64,12 +121,13 @@ function choice(value, names, what) {
 /**
  * A picture file's pixels as the viewer shows them: bytes past the 92,160th are ignored,
  * missing ones are black.
- * @param {Uint8Array|ArrayBuffer} bytes the file
+ * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes the file
  * @param {{screen?: boolean}} [options] screen: the viewer's black 640 x 480 screen around it
  * @returns {{width: number, height: number, data: Uint8ClampedArray}} RGBA, as ImageData wants
  */
-export function decodePicture(bytes, { screen = false } = {}) {
+export function decodePicture(bytes, options) {
   const input = asBytes(bytes, 'the picture');
+  const screen = flag(optionsOf(options, 'decodePicture').screen, 'screen');
   const size = Math.min(input.length, PICTURE_BYTES);
   const width = screen ? 640 : 512, height = 480;
   const data = new Uint8ClampedArray(width * height * 4);
@@ -90,8 +148,11 @@ export function decodePicture(bytes, { screen = false } = {}) {
  * @param {{fit?: 'contain'|'cover'|'stretch', dither?: 'diffusion'|'ordered'|'none'}} [options]
  * @returns {Uint8Array} the picture file's 92,160 bytes
  */
-export function encodePicture(rgba, width, height, { fit = 'contain', dither = 'diffusion' } = {}) {
+export function encodePicture(rgba, width, height, options) {
   const pixels = asBytes(rgba, 'rgba');
+  const { fit = 'contain', dither = 'diffusion' } = optionsOf(options, 'encodePicture');
+  number(width, 'width');
+  number(height, 'height');
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
     throw new RangeError('zirn: width and height must be whole numbers of at least 1');
   }
@@ -119,13 +180,15 @@ export function encodePicture(rgba, width, height, { fit = 'contain', dither = '
 
 /**
  * A picture file as a PNG, as zirn-convert makes one (indexed, the eight colours exactly).
- * @param {Uint8Array|ArrayBuffer} bytes the picture file (short and long ones as the viewer reads them)
+ * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes the picture file (short and long ones as the viewer reads them)
  * @param {{screen?: boolean, scale?: number}} [options] screen: the 640 x 480 screen around
  *   it; scale: each pixel a scale x scale block, 1-8
  * @returns {Uint8Array} the PNG file's bytes
  */
-export function pictureToPng(bytes, { screen = false, scale = 1 } = {}) {
+export function pictureToPng(bytes, options) {
   const input = asBytes(bytes, 'the picture');
+  const given = optionsOf(options, 'pictureToPng');
+  const screen = flag(given.screen, 'screen'), scale = given.scale === undefined ? 1 : number(given.scale, 'scale');
   if (!Number.isInteger(scale) || scale < 1 || scale > 8) throw new RangeError('zirn: scale takes a whole number from 1 to 8');
   const size = Math.min(input.length, PICTURE_BYTES);
   return withMemory(size, (at) => {
@@ -146,13 +209,14 @@ const SIGNATURE_BYTES = 140;
  * `.pic` (in any case) that does not begin with another format's signature: short ones
  * are read with the rest blank, long ones cut, as the viewer shows them.
  * @param {string} name
- * @param {Uint8Array|ArrayBuffer} bytes the whole file, or at least its first 140 bytes
+ * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes the whole file, or at least its first 140 bytes
  * @param {number} [size] the file's size, when bytes are only its beginning
  * @returns {'picture'|'image'}
  */
 export function kindOf(name, bytes, size) {
+  if (typeof name !== 'string') throw new TypeError(`zirn: the name must be a string, not ${described(name)}`);
   const input = asBytes(bytes, 'the file');
-  const length = size ?? input.length;
+  const length = size === undefined ? input.length : number(size, 'the size');
   const head = input.subarray(0, SIGNATURE_BYTES);
   const ask = (fn) => withMemory(head.length, (at) => {
     core.HEAPU8.set(head, at);
@@ -166,7 +230,7 @@ export function kindOf(name, bytes, size) {
 /**
  * Whether a file's first bytes are surely another image format's (PNG, JPEG, GIF, TIFF,
  * WebP, SVG...), not a picture's that happen to look so.
- * @param {Uint8Array|ArrayBuffer} bytes at least the file's first 140 bytes, or all it has
+ * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes at least the file's first 140 bytes, or all it has
  * @returns {boolean}
  */
 export function beginsAsImage(bytes) {
@@ -181,7 +245,7 @@ export function beginsAsImage(bytes) {
  * Whether a file's first bytes could begin an image of any format the converter reads
  * (broad on purpose: false only when they begin like none), so that a file for which it
  * is false need not be given to a decoder at all.
- * @param {Uint8Array|ArrayBuffer} bytes at least the file's first 140 bytes, or all it has
+ * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes at least the file's first 140 bytes, or all it has
  * @returns {boolean}
  */
 export function couldBeImage(bytes) {

@@ -682,6 +682,43 @@ TEST(WebModule, DecodesAndEncodesAsTheConverter) {
   }
 }
 
+// Wrong arguments to the module's calls are refused in zirn's own words, a TypeError for a
+// wrong kind of value (null options, numbers not bytes, a string for a flag, a detached
+// buffer) and a RangeError for a value out of range; right ones still work.
+TEST(WebModule, RefusesWrongArgumentsInItsOwnWords) {
+  const ProgramHome home;
+  const ProgramResult r =
+      run_program({"/usr/bin/node", kModuleDriver, kModule, "arguments"}, "", home.shell());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      R"(decodePicture(b, null): TypeError: zirn: decodePicture's options must be an object, not null
+decodePicture(b, 1): TypeError: zirn: decodePicture's options must be an object, not the number 1
+decodePicture(Float32Array): TypeError: zirn: the picture must be bytes (a Uint8Array, a Uint8ClampedArray or an ArrayBuffer), not a Float32Array
+decodePicture([]): TypeError: zirn: the picture must be bytes (a Uint8Array, a Uint8ClampedArray or an ArrayBuffer), not an array
+decodePicture(b, {screen: 'no'}): TypeError: zirn: screen must be true or false, not the string "no"
+decodePicture(b, {screen: 1}): TypeError: zirn: screen must be true or false, not the number 1
+decodePicture(detached): TypeError: zirn: the picture's ArrayBuffer is detached (it was transferred): its bytes are gone
+decodePicture(view of detached): TypeError: zirn: the picture's ArrayBuffer is detached (it was transferred): its bytes are gone
+decodePicture(b, {}): ok
+decodePicture(DataView): ok
+encodePicture(rgba, 2, 2, null): TypeError: zirn: encodePicture's options must be an object, not null
+encodePicture(rgba, '2', 2): TypeError: zirn: width must be a number, not the string "2"
+encodePicture(Float32Array, 2, 2): TypeError: zirn: rgba must be bytes (a Uint8Array, a Uint8ClampedArray or an ArrayBuffer), not a Float32Array
+encodePicture(rgba, 2, 2, {fit: 1}): TypeError: zirn: fit must be one of the strings 'contain', 'cover', 'stretch', not the number 1
+encodePicture(rgba, 2, 2, {dither: 'fs'}): RangeError: zirn: dither takes diffusion, ordered or none
+encodePicture(rgba, 2, 2): ok
+pictureToPng(b, {scale: '2'}): TypeError: zirn: scale must be a number, not the string "2"
+pictureToPng(b, {scale: 9}): RangeError: zirn: scale takes a whole number from 1 to 8
+pictureToPng(b, {screen: 'yes'}): TypeError: zirn: screen must be true or false, not the string "yes"
+pictureToPng(b, false): TypeError: zirn: pictureToPng's options must be an object, not the boolean false
+kindOf(3, b): TypeError: zirn: the name must be a string, not the number 3
+kindOf('a.pic', b, '9'): TypeError: zirn: the size must be a number, not the string "9"
+beginsAsImage(null): TypeError: zirn: the file must be bytes (a Uint8Array, a Uint8ClampedArray or an ArrayBuffer), not null
+couldBeImage(Int16Array): TypeError: zirn: the file must be bytes (a Uint8Array, a Uint8ClampedArray or an ArrayBuffer), not an Int16Array
+)");
+}
+
 // `npm pack` in web/ makes a package of the module and its README that npm installs
 // (offline: it depends on nothing) and Node imports by its name.
 TEST(WebModule, PacksAsAPackageNodeImportsByName) {

@@ -3,6 +3,9 @@
 //   node module.mjs MODULE encode RGBA WIDTH HEIGHT FIT DITHER OUT
 //   node module.mjs MODULE png PICTURE SCALE SCREEN(0|1) OUT
 //   node module.mjs MODULE kind NAME FILE                     prints picture or image
+//   node module.mjs MODULE arguments     prints, for each call of a table of wrong (and a
+//                                        few right) arguments, "CALL: ok" or
+//                                        "CALL: ERROR: MESSAGE", a line each
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -24,6 +27,45 @@ if (call === 'decode') {
 } else if (call === 'kind') {
   const [name, file] = args;
   console.log(zirn.kindOf(name, fs.readFileSync(file)));
+} else if (call === 'arguments') {
+  const picture = new Uint8Array(zirn.pictureBytes), rgba = new Uint8ClampedArray(16);
+  // A buffer detached by a transfer, and a view of it made before.
+  const detached = new ArrayBuffer(100), viewOfDetached = new Uint8Array(detached);
+  structuredClone(detached, { transfer: [detached] });
+  const calls = {
+    'decodePicture(b, null)': () => zirn.decodePicture(picture, null),
+    'decodePicture(b, 1)': () => zirn.decodePicture(picture, 1),
+    'decodePicture(Float32Array)': () => zirn.decodePicture(new Float32Array(100)),
+    'decodePicture([])': () => zirn.decodePicture([]),
+    "decodePicture(b, {screen: 'no'})": () => zirn.decodePicture(picture, { screen: 'no' }),
+    'decodePicture(b, {screen: 1})': () => zirn.decodePicture(picture, { screen: 1 }),
+    'decodePicture(detached)': () => zirn.decodePicture(detached),
+    'decodePicture(view of detached)': () => zirn.decodePicture(viewOfDetached),
+    'decodePicture(b, {})': () => zirn.decodePicture(picture, {}),
+    'decodePicture(DataView)': () => zirn.decodePicture(new DataView(picture.buffer)),
+    'encodePicture(rgba, 2, 2, null)': () => zirn.encodePicture(rgba, 2, 2, null),
+    "encodePicture(rgba, '2', 2)": () => zirn.encodePicture(rgba, '2', 2),
+    'encodePicture(Float32Array, 2, 2)': () => zirn.encodePicture(new Float32Array(16), 2, 2),
+    'encodePicture(rgba, 2, 2, {fit: 1})': () => zirn.encodePicture(rgba, 2, 2, { fit: 1 }),
+    "encodePicture(rgba, 2, 2, {dither: 'fs'})": () => zirn.encodePicture(rgba, 2, 2, { dither: 'fs' }),
+    'encodePicture(rgba, 2, 2)': () => zirn.encodePicture(rgba, 2, 2),
+    "pictureToPng(b, {scale: '2'})": () => zirn.pictureToPng(picture, { scale: '2' }),
+    'pictureToPng(b, {scale: 9})': () => zirn.pictureToPng(picture, { scale: 9 }),
+    "pictureToPng(b, {screen: 'yes'})": () => zirn.pictureToPng(picture, { screen: 'yes' }),
+    'pictureToPng(b, false)': () => zirn.pictureToPng(picture, false),
+    'kindOf(3, b)': () => zirn.kindOf(3, picture),
+    "kindOf('a.pic', b, '9')": () => zirn.kindOf('a.pic', picture, '9'),
+    'beginsAsImage(null)': () => zirn.beginsAsImage(null),
+    'couldBeImage(Int16Array)': () => zirn.couldBeImage(new Int16Array(4)),
+  };
+  for (const [name, f] of Object.entries(calls)) {
+    try {
+      f();
+      console.log(`${name}: ok`);
+    } catch (e) {
+      console.log(`${name}: ${e.constructor.name}: ${e.message}`);
+    }
+  }
 } else {
   throw new Error('no such call: ' + call);
 }
