@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "posix/fd_io.h"
 #include "terminal/restore.h"
@@ -15,6 +16,11 @@ namespace host {
 namespace {
 
 const char* environment(const char* name) { return std::getenv(name); }
+
+constexpr std::string_view kNoPicturesNote =
+    "zirn: this terminal (TERM=dumb) shows no pictures; run zirn in one that does\r\n"
+    "(xterm, kitty, foot, mlterm, Konsole...), or make PNGs of them: zirn-convert NAME.pic "
+    "NAME.png\r\n";
 
 class ScreenPort final : public emulator::Screen {
  public:
@@ -26,6 +32,25 @@ class ScreenPort final : public emulator::Screen {
 
  private:
   terminal::TerminalScreen& screen_;
+};
+
+// A terminal that shows no pictures (TERM=dumb) still gets each picture's key wait, as
+// the program has it; the user is told once, on the text screen, why nothing shows and
+// how to see the pictures. The note ends its lines with CR LF: raw mode passes our bytes
+// as they are.
+class NoPicturesNote final : public emulator::Screen {
+ public:
+  explicit NoPicturesNote(int fd) : fd_(fd) {}
+  void show(const picture::Frame& /*frame*/, std::string_view /*caption*/) override {
+    if (told_) return;
+    told_ = true;
+    posix::write_best_effort(fd_, kNoPicturesNote);
+  }
+  void back_in_text_mode() override {}
+
+ private:
+  int fd_;
+  bool told_ = false;
 };
 
 class KeyboardPort final : public emulator::Keyboard {
@@ -128,7 +153,10 @@ emulator::HostParts ProcessHost::parts() {
   emulator::HostParts p;
   p.output = std::make_unique<TextPort>(*output_);
   p.keyboard = std::make_unique<KeyboardPort>(*keyboard_);
-  if (screen_) p.screen = std::make_unique<ScreenPort>(*screen_);
+  if (screen_)
+    p.screen = std::make_unique<ScreenPort>(*screen_);
+  else if (::isatty(STDOUT_FILENO))
+    p.screen = std::make_unique<NoPicturesNote>(STDOUT_FILENO);
   p.mask_interrupts = [](bool masked) {
     if (masked)
       terminal::block_interrupts();

@@ -886,6 +886,27 @@ TEST_F(Screen, NothingIsDrawnWhenOutputIsNotATerminal) {
   EXPECT_EQ(r.out, "\x1bz");
 }
 
+// A dumb terminal shows no pictures: the user is told so once, on the text screen, with
+// how to see them, and each picture still waits for its key. Nothing is sent that a
+// dumb terminal would show as garbage: no query, no picture, no title.
+TEST_F(Screen, ADumbTerminalIsToldOnceThatItShowsNoPictures) {
+  const std::string note = "this terminal (TERM=dumb) shows no pictures";
+  PtyProcess p({zirn_binary(), "a.pic", "missing", "b.pic"},
+               {.cwd = dir.path(), .env = terminal_env("dumb")});
+  ASSERT_TRUE(p.wait_for_text(note, milliseconds(5000))) << p.output();
+  EXPECT_NE(p.output().find("zirn-convert"), std::string::npos) << p.output();
+  p.send(" ");
+  // The next name's line shows the first key was taken; b.pic waits for its own.
+  ASSERT_TRUE(p.wait_for_text("Cant Open missing", milliseconds(5000))) << p.output();
+  EXPECT_TRUE(p.running()) << "b.pic did not wait for its key";
+  p.send("\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 1);
+  const std::string& out = p.output();
+  EXPECT_EQ(out.find(note), out.rfind(note)) << "said more than once: " << out;
+  EXPECT_LT(out.find(note), out.find("Cant Open")) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "an escape sent to a dumb terminal: " << out;
+}
+
 TEST_F(Screen, ATerminalThatNeverAnswersCostsTheDeadlineOnceAndGetsSymbols) {
   PtyProcess p({zirn_binary(), "a.pic", "b.pic"},
                {.cwd = dir.path(), .env = terminal_env("xterm-256color")});
