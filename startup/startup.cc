@@ -143,6 +143,35 @@ void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment) {
   machine::exit_program(static_cast<std::uint16_t>(status));
 }
 
+Request requested(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help") return Request::help;
+    if (a == "--version") return Request::version;
+  }
+  return Request::view;
+}
+
+std::string_view help_text() {
+  return "Usage: zirn NAME...\n"
+         "Show raw bit-plane pictures in the terminal, one after another, each as large as\n"
+         "fits: any key shows the next picture, Return ends the run, Ctrl-C too.\n"
+         "\n"
+         "zirn splits its command line at spaces and expands a quoted pattern itself\n"
+         "('pics/*.pic', 8.3 names only). With no names it prints its usage text.\n"
+         "\n"
+         "  --help      show this help and exit\n"
+         "  --version   show the version and exit\n"
+         "\n"
+         "Exit status: 0 when every name opened, 1 when one could not be opened or read,\n"
+         "2 with no names, 128 + n when ended by signal n.\n"
+         "\n"
+         "To make PNGs of pictures, or pictures of images: zirn-convert --help.\n"
+         "Full documentation: man zirn\n";
+}
+
+std::string version_text() { return std::string("zirn ") + ZIRN_VERSION + "\n"; }
+
 void process_entry(int argc, char** argv) {
   // This host grants the program a full data segment.
   ProgramSegmentPrefix psp;

@@ -53,6 +53,16 @@ std::vector<Match> expand_matches(std::string_view pattern);
 // The Shell sort of the expansion: unsigned byte order, equal strings never swapped.
 void sort_names(std::vector<std::string>& names);
 
+// What a command line asks of zirn before any picture: its help or its version, as GNU
+// programs answer them, or the pictures themselves.
+enum class Request { view, help, version };
+// The first of --help and --version among the arguments asks for it; anything else is a
+// name (a picture called --help opens as ./--help).
+[[nodiscard]] Request requested(int argc, const char* const* argv);
+// The texts for --help and --version, for standard output.
+[[nodiscard]] std::string_view help_text();
+[[nodiscard]] std::string version_text();
+
 // Runs the program from a prefix: memory check, argument table, viewer, end.
 [[noreturn]] void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment);
 

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <regex>
 
 #include "tests/support/support.h"
 
@@ -77,6 +78,48 @@ TEST_F(Binary, OutputAndStatusThroughPipes) {
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
   }
+}
+
+// --help and --version answer as GNU programs do: the text on standard output, nothing on
+// standard error, status 0, the terminal not touched; anywhere among the names. A
+// picture of either name still opens by its path.
+TEST_F(Binary, HelpAndVersionAnswerOnStandardOutput) {
+  const ProgramResult help = run_program({zirn_binary(), "--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: zirn NAME...\n", 0), 0U) << help.out;
+  EXPECT_NE(help.out.find("man zirn"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("zirn-convert"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find('\r'), std::string::npos) << "text with CR LF: " << help.out;
+
+  const ProgramResult version = run_program({zirn_binary(), "--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("zirn 1\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+
+  EXPECT_EQ(run_program({zirn_binary(), "a.pic", "--version", "--help"}, dir.path()).out,
+            version.out)
+      << "the first of them answers";
+  const ProgramResult full = run_program({zirn_binary(), "--help"}, dir.path(), "exec >/dev/full;");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err.rfind("zirn: write error: ", 0), 0U) << full.err;
+
+  dir.write("--help", pattern_picture(5));
+  const RunResult picture = run_zirn({"./--help"}, " ", dir.path());
+  EXPECT_EQ(picture.out, kReset);
+  EXPECT_EQ(picture.status, 0);
+}
+
+TEST_F(Binary, HelpOnATerminalLeavesItsModeAlone) {
+  PtyProcess p({zirn_binary(), "--help"}, {.cwd = dir.path(), .start_raw = false});
+  const termios before = p.initial_mode();
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_NE(p.output().find("Usage: zirn NAME..."), std::string::npos) << p.output();
+  EXPECT_EQ(p.output().find('\x1b'), std::string::npos) << "a query or a picture sent";
+  termios after{};
+  tcgetattr(p.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 TEST_F(Binary, MemoryStaysFlatOverManyFiles) {
