@@ -127,7 +127,11 @@ void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment) {
     machine::exit_program(1);
   }
 
-  const Arguments args = build_argument_table(psp.command_tail);
+  Arguments args = build_argument_table(psp.command_tail);
+  for (const std::string& name : psp.literal_names) {
+    args.names.push_back(name);
+    args.found_as.emplace_back();  // opened as it is
+  }
   std::vector<const char*> vector;
   vector.reserve(args.names.size());
   for (std::size_t i = 0; i < args.names.size(); ++i) {
@@ -146,6 +150,7 @@ void start(const ProgramSegmentPrefix& psp, std::uint16_t data_segment) {
 Request requested(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == kLiteralNamesFollow) break;
     if (a == "--help") return Request::help;
     if (a == "--version") return Request::version;
   }
@@ -154,12 +159,14 @@ Request requested(int argc, const char* const* argv) {
 
 std::string_view help_text() {
   return "Usage: zirn NAME...\n"
+         "  or:  zirn [NAME...] -- NAME...\n"
          "Show raw bit-plane pictures in the terminal, one after another, each as large as\n"
          "fits: any key shows the next picture, Return ends the run, Ctrl-C too.\n"
          "\n"
          "zirn splits its command line at spaces and expands a quoted pattern itself\n"
          "('pics/*.pic', 8.3 names only). With no names it prints its usage text.\n"
          "\n"
+         "  --          take every argument after it as one name, as it is\n"
          "  --help      show this help and exit\n"
          "  --version   show the version and exit\n"
          "\n"
@@ -176,10 +183,12 @@ void process_entry(int argc, char** argv) {
   // This host grants the program a full data segment.
   ProgramSegmentPrefix psp;
   psp.memory_top = DATA_SEGMENT + MAX_DATA_PARAGRAPHS + 1;
-  for (int i = 1; i < argc; ++i) {
+  int i = 1;
+  for (; i < argc && argv[i] != kLiteralNamesFollow; ++i) {
     if (i > 1) psp.command_tail += ' ';
     psp.command_tail += argv[i];
   }
+  for (++i; i < argc; ++i) psp.literal_names.emplace_back(argv[i]);
   start(psp, DATA_SEGMENT);
 }
 

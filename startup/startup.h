@@ -15,7 +15,13 @@ namespace startup {
 struct ProgramSegmentPrefix {
   std::uint16_t memory_top = 0;
   std::string command_tail;
+  // The arguments after "--", each a name whole: neither split nor expanded (a desktop's
+  // "Open With" hands over names with spaces, and names a shell has expanded already).
+  std::vector<std::string> literal_names{};
 };
+
+// The argument that ends the command tail: every argument after it is a name as it is.
+inline constexpr std::string_view kLiteralNamesFollow = "--";
 
 // The data segment's layout, in bytes from its base.
 inline constexpr std::uint16_t INITIALISED_DATA_BYTES = 370;
@@ -56,8 +62,8 @@ void sort_names(std::vector<std::string>& names);
 // What a command line asks of zirn before any picture: its help or its version, as GNU
 // programs answer them, or the pictures themselves.
 enum class Request { view, help, version };
-// The first of --help and --version among the arguments asks for it; anything else is a
-// name (a picture called --help opens as ./--help).
+// The first of --help and --version among the arguments before "--" asks for it;
+// anything else is a name (a picture called --help opens as ./--help or after "--").
 [[nodiscard]] Request requested(int argc, const char* const* argv);
 // The texts for --help and --version, for standard output.
 [[nodiscard]] std::string_view help_text();

@@ -557,6 +557,7 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensThePicturesInATerminal) {
   const std::string entry = read_file(std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.desktop");
   EXPECT_NE(entry.find("\nTerminal=true\n"), std::string::npos);
   EXPECT_NE(entry.find("\nMimeType=image/x-zirn-picture;\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nExec=zirn -- %F\n"), std::string::npos) << "names not passed whole";
   if (!run_command("command -v desktop-file-validate >/dev/null"))
     GTEST_SKIP() << "desktop-file-validate comes with scripts/install-deps --tests";
   const ProgramHome home;
