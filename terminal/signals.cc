@@ -1,8 +1,11 @@
 // Signal handlers and masks.
 #include "terminal/signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <initializer_list>
 
 #include "terminal/restore.h"
@@ -41,7 +44,68 @@ void on_end_signal(int signo) {
   ::_exit(128 + signo);  // a signal whose default is not to end (cannot happen for these)
 }
 
+// The parent of a process, from /proc/PID/stat ("pid (comm) state ppid ..."; the name may
+// hold anything, so the fields count from its last ')'); -1 when it cannot be read.
+// Async-signal-safe: open, read and close only.
+pid_t parent_of(pid_t pid) {
+  char path[32] = "/proc/";
+  std::size_t n = 6;
+  char digits[16];
+  std::size_t d = 0;
+  for (long v = pid; v > 0 && d < sizeof digits; v /= 10)
+    digits[d++] = static_cast<char>('0' + v % 10);
+  while (d > 0) path[n++] = digits[--d];
+  for (const char* t = "/stat"; *t != '\0'; ++t) path[n++] = *t;
+  path[n] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[256];
+  const ssize_t got = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (got <= 0) return -1;
+  std::size_t at = static_cast<std::size_t>(got);
+  while (at > 0 && buf[at - 1] != ')') --at;
+  // ") S " then the parent's number.
+  at += 3;
+  long parent = 0;
+  bool any = false;
+  for (; at < static_cast<std::size_t>(got) && buf[at] >= '0' && buf[at] <= '9'; ++at) {
+    parent = parent * 10 + (buf[at] - '0');
+    any = true;
+  }
+  return any ? static_cast<pid_t>(parent) : -1;
+}
+
+// Whether a stop would stop this process. The kernel drops the stop of a process whose
+// group is orphaned, as POSIX has it: no member's parent is in another group of the same
+// session, so no shell with job control is there to continue it. That is zirn leading
+// its own session (xterm -e zirn, a desktop entry with Terminal=true), or started there
+// by a shell without job control. The members looked at are this process and its parents
+// within its group; a group that cannot be made out is taken to stop, as before.
+// Async-signal-safe.
+bool stop_would_happen() {
+  const pid_t group = ::getpgrp();
+  const pid_t session = ::getsid(0);
+  pid_t parent = ::getppid();
+  for (int depth = 0; depth < 64; ++depth) {
+    if (parent <= 0) return false;  // no parent: nobody to continue it
+    const pid_t parent_group = ::getpgid(parent);
+    if (parent_group < 0) return true;
+    if (parent_group != group) return ::getsid(parent) == session;
+    parent = parent_of(parent);
+    if (parent < 0) return true;
+  }
+  return true;
+}
+
 void on_stop_signal(int signo) {
+  // Where no stop can happen, Ctrl-Z leaves the picture and the keys' mode as they are:
+  // taking them away would leave the user on a text screen in line mode, waiting for a
+  // continue that never comes.
+  const int saved_errno = errno;
+  const bool stops = stop_would_happen();
+  errno = saved_errno;
+  if (!stops) return;
   suspend_terminal_now();
   sigset_t only;
   take_default_action(signo, only);  // stopped here

@@ -4,9 +4,9 @@
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE and SIGABRT (an
 // abort: std::terminate, an uncaught exception) restore the terminal, then end the
 // process as the signal does (the shell sees 128 + the signal's number). SIGTSTP restores the
-// terminal and stops; SIGCONT and SIGWINCH are recorded as events for the key wait to act on. The
-// three event signals stay blocked except while the keyboard waits (wait_signal_mask), so none is
-// ever missed.
+// terminal and stops, unless no stop can happen (an orphaned group: then it does nothing); SIGCONT
+// and SIGWINCH are recorded as events for the key wait to act on. The three event signals stay
+// blocked except while the keyboard waits (wait_signal_mask), so none is ever missed.
 #pragma once
 
 #include <signal.h>

@@ -313,6 +313,56 @@ TEST(RealTerminal, XtermSixelWithItsLimitRaisedShowsTwiceTheSize) {
            "1600x1200x24"});
 }
 
+// Whether the screenshot holds the frame that shows `picture`, pixel for pixel, inside
+// the window.
+bool shows_frame(const RgbImage& shot, const std::string& picture) {
+  const Box box = picture_box(shot, window_box(shot));
+  if (box.x1 - box.x0 + 1 != 640 || box.y1 - box.y0 + 1 != 480) return false;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (shot.at(box.x0 + x, box.y0 + y) != colour_hex(frame_colour(picture, x, y))) return false;
+  return true;
+}
+
+// xterm -e zirn: zirn leads its own session, where the kernel drops a stop. Ctrl-Z leaves
+// the picture up and the keys raw: the next key, typed into the window, shows the next
+// picture (not echoed into a line that waits for a continue).
+TEST(RealTerminal, XtermStartingZirnItselfKeepsThePictureOnCtrlZ) {
+  if (!have("xterm") || !have("Xvfb") || !have("import") || !have("xdotool"))
+    GTEST_SKIP() << "xterm, Xvfb, ImageMagick and xdotool come with scripts/install-deps --tests";
+  TempDir d;
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  const std::string white(92160, '\xff');
+  d.write("a.pic", card);
+  d.write("b.pic", white);
+  const ProgramHome home;
+  const Xvfb xvfb("1024x768x24", home);
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  const std::string x = "DISPLAY=" + xvfb.display() + " ";
+  std::vector<std::string> env = home.env();
+  env.push_back("DISPLAY=" + xvfb.display());
+  const Child terminal({"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg",
+                        "black", "-e", zirn_binary(), "a.pic", "b.pic"},
+                       env, d.path());
+  // Screenshots every 100 ms until one shows the picture, or `tries` have been taken.
+  auto wait_for_frame = [&](const std::string& picture, int tries) {
+    for (int i = 0; i < tries; ++i) {
+      std::this_thread::sleep_for(milliseconds(100));
+      if (!home.run(x + "import -window root " + d.file("shot.png") + " 2>/dev/null")) continue;
+      const std::optional<RgbImage> shot = decode_png_file(d.file("shot.png"));
+      if (shot && shows_frame(*shot, picture)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for_frame(card, 150)) << "the first picture never showed";
+  // The window has the keyboard's focus (no window manager gives it), then Ctrl-Z and a
+  // space, in that order, as typed.
+  ASSERT_TRUE(home.run(x + "xdotool search --sync --onlyvisible --class xterm windowfocus --sync"));
+  ASSERT_TRUE(home.run(x + "xdotool key ctrl+z"));
+  ASSERT_TRUE(home.run(x + "xdotool key space"));
+  EXPECT_TRUE(wait_for_frame(white, 100)) << "the key after Ctrl-Z did not show the next picture";
+}
+
 // kitty with no settings but these: its window as large as asked, never the size a cache
 // remembers from an earlier run.
 std::vector<std::string> kitty_command() {

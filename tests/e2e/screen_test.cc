@@ -423,21 +423,50 @@ TEST_F(Screen, ResizeRedrawsAtTheNewSizeAndStopComesBack) {
   ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", kPatience)) << p->output().substr(0, 60);
   EXPECT_EQ(p->output().find("\x1b[?1049"), std::string::npos);  // stays on the picture screen
 
-  p->clear_output();
-  p->send("\x1a");  // Ctrl-Z: the terminal is restored; the picture returns on continue
-  ASSERT_TRUE(p->wait_for_text(kLeaveText, kPatience));
-  // Continued until it comes back. Its group has no shell to stop it for (it is orphaned),
-  // so the kernel drops its stop; and a SIGCONT that comes between the leave and that stop
-  // is dropped by the stop itself, as the kernel drops a pending continue when a stop is
-  // sent. A shell's fg continues only what has stopped.
-  ASSERT_TRUE(eventually([&] {
-    p->signal(SIGCONT);
-    return p->wait_for_text(kEnter, milliseconds(100));
-  }));
-  ASSERT_TRUE(p->wait_for_text("\"1;1;600;455", kPatience));
   p->send(" ");
   EXPECT_EQ(p->wait_exit(kPatience), 0);
   EXPECT_TRUE(ends_with(p->output(), "\x1b[2J" + kLeaveText));  // restored after it all
+}
+
+// zirn leads its own session here, as under xterm -e or a desktop entry's terminal: its
+// group is orphaned, and the kernel drops a stop. Ctrl-Z then leaves the picture and
+// the keys' mode as they are; it must not take the picture away and leave the terminal
+// in line mode, waiting for a continue that never comes (a key echoed, not read).
+TEST_F(Screen, CtrlZWhereNoStopCanHappenLeavesThePicture) {
+  for (const bool own_session : {true, false}) {
+    // A shell without job control under the terminal: zirn in the shell's group, orphaned
+    // as well.
+    const std::vector<std::string> argv =
+        own_session ? std::vector<std::string>{zirn_binary(), "a.pic", "b.pic"}
+                    : std::vector<std::string>{"/bin/sh", "-c",
+                                               "'" + zirn_binary() + "' a.pic b.pic; echo ENDED"};
+    PtyProcess p(argv, {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+    p.send("\x1b[?63;4c");
+    ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery, milliseconds(5000)));
+    p.send("\x1b[?63;4c");
+    ASSERT_TRUE(p.wait_for(ends_with_picture, milliseconds(5000)));
+    const std::size_t drawn = p.output().size();
+    p.send("\x1a");
+    // Nothing is to come of it: the wait passes the time on purpose, so that a leave
+    // would be seen before the next key.
+    EXPECT_FALSE(p.wait_for_text(kLeaveText, milliseconds(500))) << own_session;
+    p.send(" ");  // read at once, in raw mode: the next picture
+    ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", milliseconds(5000)))
+        << own_session << ": the key was not read";
+    p.send("\r");
+    if (own_session)
+      EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+    else
+      EXPECT_TRUE(p.wait_for_text("ENDED", milliseconds(5000)));
+    const std::string after = p.output().substr(drawn);
+    EXPECT_EQ(after.find(kLeaveText), after.rfind(kLeaveText)) << "left more than once";
+    EXPECT_EQ(after.find("\x1b[?1049h"), std::string::npos) << "entered again";
+    EXPECT_EQ(after.find(' '), std::string::npos) << "the key was echoed";
+    termios now{};
+    tcgetattr(p.slave(), &now);
+    EXPECT_EQ(now.c_lflag, p.initial_mode().c_lflag) << "the mode is back at the end";
+  }
 }
 
 // Replies that come while a picture is up, however long or malformed, are dropped whole:
