@@ -172,6 +172,13 @@ void TerminalScreen::show(const picture::Frame& frame, std::string_view title) {
 }
 
 void TerminalScreen::draw() {
+  draw_now();
+  // A continue that came while the picture was made (a background run stopped by the
+  // terminal until fg) has nothing left to draw: the picture went out after it.
+  forget_continue();
+}
+
+void TerminalScreen::draw_now() {
   if (!writer_ || frame_.width == 0) return;
   const TerminalSize size = current_size();
   PixelSize cell = answered_cell_.value_or(kAssumedCell);

@@ -73,6 +73,7 @@ class TerminalScreen {
   // budget_ms, and keeps its answer in answers_.
   void ask_sixel_limit(int budget_ms);
   void draw();
+  void draw_now();  // draw() but for the continue it spends
   // Draws from the index'th way to draw on.
   void use_way(std::size_t index);
   // Draws from the next way on; false when there is no next one.

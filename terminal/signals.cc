@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 #include <initializer_list>
 
 #include "terminal/restore.h"
@@ -166,6 +167,18 @@ SignalEvents take_signal_events() {
   pending_resume = 0;
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   return e;
+}
+
+void forget_continue() {
+  const sigset_t cont = signal_set({SIGCONT});
+  sigset_t old;
+  ::sigprocmask(SIG_BLOCK, &cont, &old);
+  // Taken without waiting, and without its handler: it is blocked here.
+  const timespec now{};
+  while (::sigtimedwait(&cont, nullptr, &now) == SIGCONT) {
+  }
+  pending_resume = 0;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 sigset_t wait_signal_mask() {

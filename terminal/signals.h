@@ -23,6 +23,12 @@ void install_signal_handlers();
 // Takes and clears the events recorded since the last call.
 SignalEvents take_signal_events();
 
+// Drops a continue that came before now, recorded or still pending (blocked): what was
+// drawn since it came shows what the continue would have drawn again. A run started in
+// the background stops when it first sets the terminal's mode; its picture is drawn after
+// fg, and that continue must not draw it a second time.
+void forget_continue();
+
 // The mask to wait under (ppoll): everything the process has, minus the event signals.
 sigset_t wait_signal_mask();
 

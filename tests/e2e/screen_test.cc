@@ -559,6 +559,34 @@ TEST_F(Screen, StopAndContinueEnterOnceLeaveOnceDrawOnce) {
   }
 }
 
+// Started in the background by a shell with job control, zirn stops when it first sets the
+// terminal's mode (SIGTTOU) and goes on at fg: its first picture is sent once, whole, and
+// the next key shows the next picture.
+TEST_F(Screen, StartedInTheBackgroundTheFirstPictureIsSentOnceAfterFg) {
+  // The shell waits for the job to stop (its state in ps), then brings it to the front.
+  const std::string script = "'" + zirn_binary() +
+                             "' a.pic b.pic & "
+                             "until ps -o stat= -p $! | grep -q T; do sleep 0.05; done; "
+                             "echo STOPPED-IN-BACKGROUND; fg";
+  PtyProcess p({"/bin/sh", "-m", "-c", script},
+               {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm-kitty")});
+  ASSERT_TRUE(p.wait_for_text("STOPPED-IN-BACKGROUND", milliseconds(10000))) << p.output();
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << p.output();
+  p.send("\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\\x1b[?62;c");
+  ASSERT_TRUE(p.wait_for(ends_with_picture, milliseconds(5000)));
+  p.send(" ");
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", milliseconds(5000)));
+  const std::string out = p.output();
+  const std::string first = out.substr(0, out.find("\x1b]2;b.pic"));
+  int sent = 0;
+  for (std::size_t at = first.find("\x1b_Ga=T"); at != std::string::npos;
+       at = first.find("\x1b_Ga=T", at + 1))
+    ++sent;
+  EXPECT_EQ(sent, 1) << "the first picture sent " << sent << " times";
+  p.send("\r");
+  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+}
+
 TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
   const std::string fifo = dir.file("keys");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
