@@ -118,6 +118,7 @@ ProcessHost::ProcessHost() {
       line.out_fd = STDOUT_FILENO;
       line.set_raw_for_good = [terminal_keys] { terminal_keys->engage(); };
       line.pass_on_typed = [terminal_keys](std::string_view bytes) { terminal_keys->feed(bytes); };
+      line.key_typed = [terminal_keys] { return terminal_keys->key_typed_now(); };
     } else {
       // Keys come from a pipe: ask the controlling terminal, if there is one.
       controlling_terminal_ = posix::UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));

@@ -58,6 +58,8 @@ inline constexpr std::string_view kKittyIntroducer = "\x1b_G";
 inline constexpr std::string_view kKittyFirstChunkKeys = "a=T,f=100,q=2,C=1,";
 inline constexpr std::string_view kKittyMoreChunks = "m=1;";
 inline constexpr std::string_view kKittyLastChunk = "m=0;";
+// An empty last chunk, quiet: ends a transmission cut short.
+inline constexpr std::string_view kKittyCutShortEnd = "\x1b_Gm=0,q=2;\x1b\\";
 inline constexpr std::string_view kKittyDeleteAll = "\x1b_Ga=d,d=A,q=2\x1b\\";
 
 // iTerm2 inline images: OSC 1337 ; File= keys : base64 BEL.

@@ -129,6 +129,12 @@ class KittyWriter final : public PictureWriter {
     return true;
   }
   std::string erase() const override { return std::string(escapes::kKittyDeleteAll); }
+  // The chunk cut off closed, then a last chunk with nothing in it: kitty ends the
+  // transmission it was taking (a PNG cut short, refused, with no reply: the quiet key
+  // must be in each chunk) rather than wait for chunks that never come.
+  std::string close_cut_short() const override {
+    return std::string(escapes::kStringTerminator) + std::string(escapes::kKittyCutShortEnd);
+  }
 
  private:
   std::string prepare(const Placement& where) const {

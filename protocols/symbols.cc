@@ -65,6 +65,8 @@ class SymbolsWriter final : public PictureWriter {
   std::string erase() const override {
     return std::string(escapes::kSgrReset) + std::string(escapes::kEraseDisplay);
   }
+  // Cut between two cells: no string is open, only the colours are the cell's.
+  std::string close_cut_short() const override { return std::string(escapes::kSgrReset); }
 
  private:
   Protocol protocol_;

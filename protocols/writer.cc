@@ -1,6 +1,7 @@
 // Choosing a writer by protocol.
 #include "protocols/writer.h"
 
+#include "protocols/escapes.h"
 #include "protocols/iterm2.h"
 #include "protocols/kitty.h"
 #include "protocols/sixel.h"
@@ -24,6 +25,10 @@ std::string_view protocol_name(Protocol p) {
       return "symbols-basic";
   }
   return "?";
+}
+
+std::string PictureWriter::close_cut_short() const {
+  return std::string(escapes::kStringTerminator);
 }
 
 bool is_symbols(Protocol p) {

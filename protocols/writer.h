@@ -75,6 +75,11 @@ class PictureWriter {
   }
   // Bytes that take any picture of ours off the screen.
   virtual std::string erase() const = 0;
+  // Bytes that close a drawing cut short anywhere after its prepare part (a key typed
+  // while it was on its way), so that the terminal reads what comes next as it would
+  // after a whole picture. By default the string terminator, which ends any control
+  // string left open and is nothing outside one.
+  virtual std::string close_cut_short() const;
 };
 
 // `deflater`, when given, makes kitty's PNGs (protocols/kitty.h) and must outlive the

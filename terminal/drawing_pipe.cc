@@ -24,23 +24,28 @@ constexpr std::size_t kSpareBuffers = DrawingPipe::kPiecesInFlight + 2;
 // the terminal are the same, in the same order; only fewer writes carry them.
 class PictureWrites {
  public:
-  PictureWrites(int fd, std::string_view before) : fd_(fd), held_(before) {}
+  PictureWrites(int fd, std::string_view before, const StopSending& stop)
+      : fd_(fd), held_(before), stop_(stop) {}
 
   // The writer's next piece: the first held, each later one written.
   void write(std::string_view piece) {
-    if (piece.empty()) return;
+    if (piece.empty() || cut_) return;
     if (!prepared_) {
       held_.append(piece);
       prepared_ = true;
       return;
     }
-    if (held_.empty()) {
-      posix::write_best_effort(fd_, piece);
+    if (!stop_) {
+      if (held_.empty()) {
+        posix::write_best_effort(fd_, piece);
+        return;
+      }
+      held_.append(piece);
+      posix::write_best_effort(fd_, held_);
+      held_.clear();
       return;
     }
-    held_.append(piece);
-    posix::write_best_effort(fd_, held_);
-    held_.clear();
+    write_unless_stopped(piece);
   }
 
   // Writes what is still held, once the writer has handed its last piece (or failed, or
@@ -51,10 +56,38 @@ class PictureWrites {
     held_.clear();
   }
 
+  // Whether the stop cut the picture short.
+  [[nodiscard]] bool cut() const { return cut_; }
+
  private:
+  // The held bytes and the piece in writes of at most kLargestWrite, the stop asked
+  // before each. The held bytes are whole sequences (a title, a cursor's move): once
+  // stopped, they still go, and only the picture's data is left out.
+  void write_unless_stopped(std::string_view piece) {
+    held_.append(piece);
+    std::string_view rest = held_;
+    const std::size_t whole_sequences = held_.size() - piece.size();
+    std::size_t written = 0;
+    while (!rest.empty()) {
+      if (stop_()) {
+        cut_ = true;
+        if (written < whole_sequences)
+          posix::write_best_effort(fd_, rest.substr(0, whole_sequences - written));
+        break;
+      }
+      const std::string_view slice = rest.substr(0, DrawingPipe::kLargestWrite);
+      posix::write_best_effort(fd_, slice);
+      written += slice.size();
+      rest.remove_prefix(slice.size());
+    }
+    held_.clear();
+  }
+
   int fd_;
   std::string held_;  // not yet written: the bytes before, then the prepare part
+  const StopSending& stop_;
   bool prepared_ = false;
+  bool cut_ = false;
 };
 
 // Each piece written as it is made, on the calling thread: for a writer with threads of
@@ -147,10 +180,19 @@ void DrawingPipe::run() {
   }
 }
 
-bool DrawingPipe::draw_here(int fd, std::string_view before, const protocols::PictureWriter& writer,
+namespace {
+
+Sent outcome(bool drew, const PictureWrites& writes) {
+  if (writes.cut()) return Sent::cut_short;
+  return drew ? Sent::whole : Sent::nothing;
+}
+
+}  // namespace
+
+Sent DrawingPipe::draw_here(int fd, std::string_view before, const protocols::PictureWriter& writer,
                             const picture::Frame& frame, int width, int height,
-                            const protocols::Placement& where) {
-  PictureWrites writes(fd, before);
+                            const protocols::Placement& where, const StopSending& stop) {
+  PictureWrites writes(fd, before, stop);
   WriteNow now(writes);
   bool drew = false;
   try {
@@ -160,21 +202,21 @@ bool DrawingPipe::draw_here(int fd, std::string_view before, const protocols::Pi
     throw;
   }
   writes.finish();
-  return drew;
+  return outcome(drew, writes);
 }
 
-bool DrawingPipe::draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
+Sent DrawingPipe::draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
                        const picture::Frame& frame, int width, int height,
-                       const protocols::Placement& where) {
+                       const protocols::Placement& where, const StopSending& stop) {
   if (!encoder_.joinable()) start();
-  if (!encoder_.joinable()) return draw_here(fd, before, writer, frame, width, height, where);
+  if (!encoder_.joinable()) return draw_here(fd, before, writer, frame, width, height, where, stop);
   std::unique_lock lock(mutex_);
   job_ = Job{&writer, &frame, width, height, where};
   finished_ = false;
   drew_ = false;
   failure_ = nullptr;
   changed_.notify_all();
-  PictureWrites writes(fd, before);
+  PictureWrites writes(fd, before, stop);
   for (;;) {
     changed_.wait(lock, [this] { return !pieces_.empty() || finished_; });
     if (pieces_.empty()) break;  // finished, and every piece written
@@ -191,7 +233,7 @@ bool DrawingPipe::draw(int fd, std::string_view before, const protocols::Picture
   }
   writes.finish();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-  return drew_;
+  return outcome(drew_, writes);
 }
 
 }  // namespace terminal

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,15 @@
 
 namespace terminal {
 
+// Asked before each write of a picture's data: true stops sending the picture there (a
+// key was typed). Empty: the picture always goes whole.
+using StopSending = std::function<bool()>;
+
+// How a picture's drawing went: sent whole; cut short by the stop, its last sequence
+// perhaps left open for the caller to close; or not at all, nothing written, since the
+// writer cannot draw it.
+enum class Sent { whole, cut_short, nothing };
+
 class DrawingPipe {
  public:
   DrawingPipe() = default;
@@ -42,23 +52,32 @@ class DrawingPipe {
   DrawingPipe& operator=(const DrawingPipe&) = delete;
 
   // Draws the frame with `writer` to fd, `before` first (sent with the writer's first
-  // piece, its prepare part, in the write of the first piece after it); false, having
-  // written nothing, when the writer cannot draw it. The writer and the frame must
+  // piece, its prepare part, in the write of the first piece after it); Sent::nothing,
+  // having written nothing, when the writer cannot draw it. The writer and the frame must
   // stay as they are until it returns.
-  [[nodiscard]] bool draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
+  //
+  // With `stop`, the data goes in writes of at most kLargestWrite bytes, and `stop` is
+  // asked before each: once it says so, nothing more is written (the bytes before and the
+  // prepare part still go, whole), and the rest of the picture is made and dropped. So a
+  // key cuts a picture short within one write, however slow the link.
+  [[nodiscard]] Sent draw(int fd, std::string_view before, const protocols::PictureWriter& writer,
                           const picture::Frame& frame, int width, int height,
-                          const protocols::Placement& where);
+                          const protocols::Placement& where, const StopSending& stop = {});
 
   // The same without the encoder thread: the frame encoded on the calling thread, each
   // piece written as soon as it is made. For a writer that makes its pieces on threads of
   // its own already (kitty's, through the StripDeflater): the encoder thread would only
   // hand them on, at the cost of a thread woken each way before the first byte goes.
-  [[nodiscard]] static bool draw_here(int fd, std::string_view before,
+  [[nodiscard]] static Sent draw_here(int fd, std::string_view before,
                                       const protocols::PictureWriter& writer,
                                       const picture::Frame& frame, int width, int height,
-                                      const protocols::Placement& where);
+                                      const protocols::Placement& where,
+                                      const StopSending& stop = {});
 
   static constexpr std::size_t kPiecesInFlight = 8;
+  // The most a write carries when a stop may cut the picture: one kitty piece (four
+  // chunks), under a second on a 20 KB/s link.
+  static constexpr std::size_t kLargestWrite = 16 * 1024;
 
  private:
   struct Job {

@@ -96,9 +96,10 @@ TEST(DrawingPipe, EachPictureArrivesWholeAfterTheBytesBefore) {
           const int factor = 1 + static_cast<int>(seed % 2);
           const int width = frame.width * factor, height = frame.height * factor;
           const std::string before = "before " + std::to_string(seed);
-          ASSERT_TRUE(here ? DrawingPipe::draw_here(drain.fd(), before, *writer, frame, width,
-                                                    height, where)
-                           : pipe.draw(drain.fd(), before, *writer, frame, width, height, where));
+          ASSERT_EQ(here ? DrawingPipe::draw_here(drain.fd(), before, *writer, frame, width, height,
+                                                  where)
+                         : pipe.draw(drain.fd(), before, *writer, frame, width, height, where),
+                    Sent::whole);
           expected += before + writer->draw(frame, width, height, where);
         }
       }
@@ -147,10 +148,62 @@ TEST(DrawingPipe, TheBytesBeforeAndThePreparePartGoInTheWriteOfTheFirstPieceAfte
       Received writes(Received::packets);
       {
         DrawingPipe pipe;
-        ASSERT_TRUE(here ? DrawingPipe::draw_here(writes.fd(), "b;", writer, frame, 1, 1, {})
-                         : pipe.draw(writes.fd(), "b;", writer, frame, 1, 1, {}));
+        ASSERT_EQ(here ? DrawingPipe::draw_here(writes.fd(), "b;", writer, frame, 1, 1, {})
+                       : pipe.draw(writes.fd(), "b;", writer, frame, 1, 1, {}),
+                  Sent::whole);
       }
       EXPECT_EQ(writes.pieces(), c.writes) << (here ? "here" : "through the thread");
+    }
+}
+
+// With a stop, a picture's data goes in writes of at most kLargestWrite bytes, the stop
+// asked before each: once it says so nothing more of the data is written, though the
+// bytes before and the prepare part still go whole, and the rest of the picture is made
+// and dropped; the next picture is drawn whole.
+TEST(DrawingPipe, AStopCutsThePictureShortBetweenTwoWrites) {
+  constexpr std::size_t kLargest = DrawingPipe::kLargestWrite;
+  const std::string big(kLargest * 2 + 100, 'x');  // three writes: two whole, then 100 bytes
+  const Pieces writer({"prepare;", big, "second;"});
+  using Packets = std::vector<std::string>;
+  struct Case {
+    int writes_before_stop;  // the stop says so when asked this many times and more
+    Packets writes;
+  };
+  const std::string first_write = "b;prepare;" + big.substr(0, kLargest - 10);
+  const Case cases[] = {
+      {0, {"b;prepare;"}},
+      {1, {first_write}},
+      {2, {first_write, big.substr(kLargest - 10, kLargest)}},
+      {3, {first_write, big.substr(kLargest - 10, kLargest), big.substr(2 * kLargest - 10)}},
+      {9,
+       {first_write, big.substr(kLargest - 10, kLargest), big.substr(2 * kLargest - 10),
+        "second;"}},
+  };
+  const picture::Frame frame = frame_of(1);
+  for (const bool here : {false, true})
+    for (const Case& c : cases) {
+      Received writes(Received::packets);
+      int asked = 0;
+      const StopSending stop = [&] { return asked++ >= c.writes_before_stop; };
+      {
+        DrawingPipe pipe;
+        const Sent sent =
+            here ? DrawingPipe::draw_here(writes.fd(), "b;", writer, frame, 1, 1, {}, stop)
+                 : pipe.draw(writes.fd(), "b;", writer, frame, 1, 1, {}, stop);
+        EXPECT_EQ(sent, c.writes_before_stop < 4 ? Sent::cut_short : Sent::whole)
+            << c.writes_before_stop;
+        // The next picture, without a stop, goes whole through the same pipe.
+        const Sent next = here ? DrawingPipe::draw_here(writes.fd(), "", writer, frame, 1, 1, {})
+                               : pipe.draw(writes.fd(), "", writer, frame, 1, 1, {});
+        EXPECT_EQ(next, Sent::whole);
+      }
+      Packets got = writes.pieces();
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back(), "second;") << "the next picture";
+      got.pop_back();
+      ASSERT_FALSE(got.empty());
+      got.pop_back();  // its first write, the prepare part with its data
+      EXPECT_EQ(got, c.writes) << c.writes_before_stop << (here ? " here" : " through the thread");
     }
 }
 
@@ -186,7 +239,7 @@ TEST(DrawingPipe, AWriterThatThrowsHasItsExceptionOutOfDrawAndTheNextIsDrawn) {
       EXPECT_THROW((void)pipe.draw(drain.fd(), "b;", writer, frame, 1, 1, {}), std::runtime_error);
       expected += "b;piece0;piece1;piece2;";
       writer.throws = false;
-      EXPECT_TRUE(pipe.draw(drain.fd(), "b;", writer, frame, 1, 1, {}));
+      EXPECT_EQ(pipe.draw(drain.fd(), "b;", writer, frame, 1, 1, {}), Sent::whole);
       expected += "b;";
       for (int i = 0; i < 20; ++i) expected += "piece" + std::to_string(i) + ";";
     }

@@ -125,6 +125,16 @@ std::uint8_t TerminalKeyboard::read_key() {
   }
 }
 
+bool TerminalKeyboard::key_typed_now() {
+  if (!typed_ahead_.empty()) return true;
+  if (ended_ || !posix::wait_readable(fd_, 0)) return false;
+  if (!take_input()) {
+    ended_ = true;
+    replies_.release_as_keys();
+  }
+  return !typed_ahead_.empty();
+}
+
 bool TerminalKeyboard::key_pending() {
   mode_.engage();
   for (;;) {

@@ -48,6 +48,10 @@ class TerminalKeyboard final : public Keyboard {
   std::uint8_t read_key() override;
   bool key_pending() override;
 
+  // Whether a key has been typed, reading what the terminal has sent but never waiting,
+  // not even for the rest of a reply begun: for a picture on its way to ask between
+  // writes.
+  [[nodiscard]] bool key_typed_now();
   // Puts the terminal into raw mode now (reading keys does it too).
   void engage() { mode_.engage(); }
   // Bytes someone else read from this terminal (the detection), taken as if read here:

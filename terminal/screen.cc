@@ -195,6 +195,11 @@ void TerminalScreen::draw_now() {
   if (!title_sent_) bytes += escapes::set_window_title(title_);
   title_sent_ = true;
   up_ = true;
+  // A key typed while the picture is on its way cuts it short (below); one typed before
+  // it began, while the run was busy elsewhere (detecting the terminal, say), answers the
+  // picture once it is whole, as the program has it.
+  const bool typed_before = queries_.key_typed && queries_.key_typed();
+  const StopSending& stop = typed_before ? StopSending() : queries_.key_typed;
   // Down the ways to draw until one does: the last, symbols, always does.
   for (;;) {
     const WayToDraw& way = ways_[way_];
@@ -213,12 +218,16 @@ void TerminalScreen::draw_now() {
     if (!way.through_tmux) {
       // Sent as it is made: the bytes before it, then the picture piece by piece. Kitty's
       // PNG is deflated on the deflater's threads, its strips written here as they come.
-      const bool drew = way.protocol == Protocol::kitty
+      // A key typed meanwhile cuts it short: the rest is not worth the wait on a slow
+      // link, since the key already answers the picture. What was cut is closed, so the
+      // terminal reads the next picture, or the text screen, as after a whole one.
+      const Sent sent = way.protocol == Protocol::kitty
                             ? DrawingPipe::draw_here(out_fd_, bytes, *writer_, frame_, layout.width,
-                                                     layout.height, layout.where)
+                                                     layout.height, layout.where, stop)
                             : pipe_.draw(out_fd_, bytes, *writer_, frame_, layout.width,
-                                         layout.height, layout.where);
-      if (drew) return;
+                                         layout.height, layout.where, stop);
+      if (sent == Sent::cut_short) send(writer_->close_cut_short());
+      if (sent != Sent::nothing) return;
       if (next_way()) continue;
       return;
     }

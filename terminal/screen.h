@@ -35,6 +35,10 @@ struct QueryLine {
   // Receives, in order, what the terminal sent that was not a reply taken in time: keys
   // typed meanwhile, and the start of a reply cut off by the deadline.
   std::function<void(std::string_view)> pass_on_typed;
+  // Whether a key has been typed, without waiting: a picture on its way is cut short
+  // then. Empty when keys do not come from this terminal (a pipe's keys answer pictures
+  // whole, one byte each).
+  std::function<bool()> key_typed;
 };
 
 // Whether fd shows pictures: a terminal, and not a dumb one.

@@ -6,8 +6,11 @@
 // terminal as it found it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "picture/format.h"
 #include "protocols/writer.h"
 #include "terminal/detect.h"
+#include "terminal/drawing_pipe.h"
 #include "terminal/layout.h"
 #include "terminal/strip_deflater.h"
 #include "tests/support/support.h"
@@ -67,6 +71,13 @@ const Terminal kTerminals[] = {
      "",
      ""},
 };
+
+// What closes a picture a key cut short: the string terminator, and for kitty an empty
+// last chunk, quiet, that ends the transmission.
+std::string close_cut_short(const Terminal& t) {
+  return kStringTerminator +
+         (t.protocol == Protocol::kitty ? std::string("\x1b_Gm=0,q=2;\x1b\\") : std::string());
+}
 
 std::string noise(std::uint32_t seed) {
   std::string out(picture::kPictureBytes, '\0');
@@ -161,7 +172,7 @@ TEST_F(Stream, AKeyOrASignalMidPictureLeavesTheTerminalAsItWas) {
     const char* what;
     std::function<void(PtyProcess&)> act;
     int status;
-    bool picture_whole;  // a key waits for the picture; a signal cuts it short
+    bool key;  // the sequence cut off is closed by the writer's own bytes, else the leave's
   };
   const Case cases[] = {
       {"return", [](PtyProcess& p) { p.send("\r"); }, 0, true},
@@ -191,23 +202,126 @@ TEST_F(Stream, AKeyOrASignalMidPictureLeavesTheTerminalAsItWas) {
       const std::string erase = t.protocol == Protocol::kitty ? kKittyDelete : "\x1b[2J";
       const std::size_t prepared = out.find(whole.substr(0, 64), first_end);
       ASSERT_NE(prepared, std::string::npos) << t.what << " " << c.what;
-      if (c.picture_whole) {
-        EXPECT_EQ(out.find(whole, prepared), prepared) << t.what << " " << c.what;
-        EXPECT_EQ(out.substr(prepared + whole.size()), erase + kLeaveText)
-            << t.what << " " << c.what;
-      } else {
-        // Cut short: the sequence closed, then the leave bytes, and nothing after them.
-        const std::string tail = kStringTerminator + erase + kLeaveText;
-        ASSERT_GE(out.size(), tail.size());
-        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << t.what << " " << c.what;
-        EXPECT_EQ(out.find(kLeaveText), out.size() - kLeaveText.size()) << t.what << " " << c.what;
-        EXPECT_LT(out.size() - prepared, whole.size() + tail.size()) << t.what << " " << c.what;
-      }
+      // Cut short, by a key as by a signal: the sequence closed, then the leave bytes,
+      // and nothing after them.
+      const std::string close = c.key ? close_cut_short(t) : kStringTerminator;
+      const std::string tail = close + erase + kLeaveText;
+      ASSERT_GE(out.size(), tail.size());
+      EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << t.what << " " << c.what;
+      EXPECT_EQ(out.find(kLeaveText), out.size() - kLeaveText.size()) << t.what << " " << c.what;
+      EXPECT_LT(out.size() - prepared, whole.size() + tail.size()) << t.what << " " << c.what;
       termios after{};
       tcgetattr(p->slave(), &after);
       EXPECT_EQ(after.c_lflag, before.c_lflag) << t.what << " " << c.what;
       EXPECT_EQ(after.c_iflag, before.c_iflag) << t.what << " " << c.what;
       EXPECT_EQ(after.c_oflag, before.c_oflag) << t.what << " " << c.what;
+    }
+  }
+}
+
+// How many bytes a pseudo-terminal holds written and not yet read, in the mode the tests
+// give it: what a picture cut short may still deliver after the key, since the viewer
+// cannot take back what the kernel holds.
+std::size_t pseudo_terminal_holds() {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 0;
+  termios t{};
+  ::tcgetattr(slave, &t);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(slave, TCSANOW, &t);
+  ::fcntl(slave, F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  std::size_t held = 0;
+  for (ssize_t n; (n = ::write(slave, block.data(), block.size())) > 0;)
+    held += static_cast<std::size_t>(n);
+  ::close(slave);
+  ::close(master);
+  return held;
+}
+
+// A slow link to the terminal: the pseudo-terminal read at kLinkBytesPerSecond, a piece
+// every 10 ms. The pauses are the link's speed, not a wait for an event.
+constexpr std::size_t kLinkBytesPerSecond = 64 * 1024;
+std::string read_slowly(int master, const std::function<bool(const std::string&)>& done,
+                        std::chrono::milliseconds timeout) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<char> buf(kLinkBytesPerSecond / 100);
+  while (!done(got) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+    pollfd pf{master, POLLIN, 0};
+    if (::poll(&pf, 1, 0) <= 0) continue;
+    const ssize_t n = ::read(master, buf.data(), buf.size());
+    if (n <= 0) break;
+    got.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Over a slow link a key cuts the picture on its way short: Return ends the run and any
+// other key shows the next picture, within one write of the viewer's after the key (what
+// the terminal's kernel side holds still comes), the sequence cut off closed, so the
+// terminal reads what follows as after a whole picture.
+TEST_F(Stream, OverASlowLinkAKeyCutsThePictureShortWithinOneWrite) {
+  const std::string black(picture::kPictureBytes, '\0');
+  dir.write("a.pic", black);
+  dir.write("b.pic", noise(5));
+  dir.write("c.pic", black);
+  const std::size_t holds = pseudo_terminal_holds();
+  ASSERT_GT(holds, 0U);
+  constexpr std::size_t kUnderWay = 32 * 1024;  // of the second picture, before the key
+  for (const Terminal& t : {kTerminals[0], kTerminals[1]}) {
+    const std::string first = drawing(t, black, 2), second = drawing(t, noise(5), 2);
+    // Far more than what may still come after the key: the cut is seen.
+    ASSERT_GT(second.size(), 2 * (kUnderWay + holds + terminal::DrawingPipe::kLargestWrite))
+        << t.what;
+    for (const std::string key : {"\r", " "}) {
+      const std::string what = std::string(t.what) + (key == "\r" ? " return" : " space");
+      auto p = start(t, {"a.pic", "b.pic", "c.pic"}, 2);
+      ASSERT_TRUE(p->wait_for_text(first, milliseconds(10000))) << what;
+      p->clear_output();
+      p->send(" ");
+      // The second picture under way, the viewer held in its write by the link.
+      const std::string second_begins = second.substr(0, 64);
+      std::string got = read_slowly(
+          p->master(),
+          [&](const std::string& o) {
+            const std::size_t at = o.find(second_begins);
+            return at != std::string::npos && o.size() - at >= kUnderWay;
+          },
+          milliseconds(20000));
+      const std::size_t begun = got.find(second_begins);
+      ASSERT_NE(begun, std::string::npos) << what;
+      const std::size_t at_key = got.size();
+      p->send(key);
+      const std::string close = close_cut_short(t);
+      got += read_slowly(
+          p->master(), [&](const std::string& o) { return o.find(close) != std::string::npos; },
+          milliseconds(20000));
+      const std::size_t cut = got.find(close, at_key);
+      ASSERT_NE(cut, std::string::npos) << what << ": the picture was not cut short";
+      // Up to the cut, the picture's own bytes; after the key, no more of them than the
+      // kernel held and one write.
+      EXPECT_EQ(got.compare(begun, cut - begun, second, 0, cut - begun), 0) << what;
+      EXPECT_LE(cut - at_key, holds + terminal::DrawingPipe::kLargestWrite) << what;
+      if (key == " ") {
+        const std::string next = drawing(t, black, 2);
+        ASSERT_TRUE(p->wait_for(
+            [&](const std::string& o) { return (got + o).find(next, cut) != std::string::npos; },
+            milliseconds(10000)))
+            << what;
+        got += p->output();
+        // What follows the close is the next picture: its title first.
+        EXPECT_EQ(got.find("\x1b]2;c.pic", cut + close.size()), cut + close.size()) << what;
+        p->send("\r");
+      }
+      EXPECT_EQ(p->wait_exit(milliseconds(10000)), 0) << what;
+      if (key == "\r") {
+        got += p->output();
+        const std::string erase = t.protocol == Protocol::kitty ? kKittyDelete : "\x1b[2J";
+        EXPECT_EQ(got.substr(cut), close + erase + kLeaveText) << what;
+      }
     }
   }
 }
