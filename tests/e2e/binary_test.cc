@@ -114,7 +114,7 @@ TEST_F(Binary, HelpAndVersionAnswerOnStandardOutput) {
 TEST_F(Binary, HelpOnATerminalLeavesItsModeAlone) {
   PtyProcess p({zirn_binary(), "--help"}, {.cwd = dir.path(), .start_raw = false});
   const termios before = p.initial_mode();
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
   EXPECT_NE(p.output().find("Usage: zirn NAME..."), std::string::npos) << p.output();
   EXPECT_EQ(p.output().find('\x1b'), std::string::npos) << "a query or a picture sent";
   termios after{};

@@ -344,23 +344,21 @@ TEST(RealTerminal, XtermStartingZirnItselfKeepsThePictureOnCtrlZ) {
   const Child terminal({"xterm", "-ti", "vt340", "-geometry", "120x45+0+0", "-bg", "gray50", "-fg",
                         "black", "-e", zirn_binary(), "a.pic", "b.pic"},
                        env, d.path());
-  // Screenshots every 100 ms until one shows the picture, or `tries` have been taken.
-  auto wait_for_frame = [&](const std::string& picture, int tries) {
-    for (int i = 0; i < tries; ++i) {
-      std::this_thread::sleep_for(milliseconds(100));
-      if (!home.run(x + "import -window root " + d.file("shot.png") + " 2>/dev/null")) continue;
+  // Screenshots one after another until one shows the picture.
+  auto wait_for_frame = [&](const std::string& picture) {
+    return eventually([&] {
+      if (!home.run(x + "import -window root " + d.file("shot.png") + " 2>/dev/null")) return false;
       const std::optional<RgbImage> shot = decode_png_file(d.file("shot.png"));
-      if (shot && shows_frame(*shot, picture)) return true;
-    }
-    return false;
+      return shot && shows_frame(*shot, picture);
+    });
   };
-  ASSERT_TRUE(wait_for_frame(card, 150)) << "the first picture never showed";
+  ASSERT_TRUE(wait_for_frame(card)) << "the first picture never showed";
   // The window has the keyboard's focus (no window manager gives it), then Ctrl-Z and a
   // space, in that order, as typed.
   ASSERT_TRUE(home.run(x + "xdotool search --sync --onlyvisible --class xterm windowfocus --sync"));
   ASSERT_TRUE(home.run(x + "xdotool key ctrl+z"));
   ASSERT_TRUE(home.run(x + "xdotool key space"));
-  EXPECT_TRUE(wait_for_frame(white, 100)) << "the key after Ctrl-Z did not show the next picture";
+  EXPECT_TRUE(wait_for_frame(white)) << "the key after Ctrl-Z did not show the next picture";
 }
 
 // kitty with no settings but these: its window as large as asked, never the size a cache

@@ -441,24 +441,24 @@ TEST_F(Screen, CtrlZWhereNoStopCanHappenLeavesThePicture) {
                     : std::vector<std::string>{"/bin/sh", "-c",
                                                "'" + zirn_binary() + "' a.pic b.pic; echo ENDED"};
     PtyProcess p(argv, {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm")});
-    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000)));
+    ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience));
     p.send("\x1b[?63;4c");
-    ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery, milliseconds(5000)));
+    ASSERT_TRUE(p.wait_for_text(kSixelGeometryQuery, kPatience));
     p.send("\x1b[?63;4c");
-    ASSERT_TRUE(p.wait_for(ends_with_picture, milliseconds(5000)));
+    ASSERT_TRUE(p.wait_for(ends_with_picture, kPatience));
     const std::size_t drawn = p.output().size();
     p.send("\x1a");
     // Nothing is to come of it: the wait passes the time on purpose, so that a leave
     // would be seen before the next key.
     EXPECT_FALSE(p.wait_for_text(kLeaveText, milliseconds(500))) << own_session;
     p.send(" ");  // read at once, in raw mode: the next picture
-    ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", milliseconds(5000)))
+    ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", kPatience))
         << own_session << ": the key was not read";
     p.send("\r");
     if (own_session)
-      EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+      EXPECT_EQ(p.wait_exit(kPatience), 0);
     else
-      EXPECT_TRUE(p.wait_for_text("ENDED", milliseconds(5000)));
+      EXPECT_TRUE(p.wait_for_text("ENDED", kPatience));
     const std::string after = p.output().substr(drawn);
     EXPECT_EQ(after.find(kLeaveText), after.rfind(kLeaveText)) << "left more than once";
     EXPECT_EQ(after.find("\x1b[?1049h"), std::string::npos) << "entered again";
@@ -570,12 +570,12 @@ TEST_F(Screen, StartedInTheBackgroundTheFirstPictureIsSentOnceAfterFg) {
                              "echo STOPPED-IN-BACKGROUND; fg";
   PtyProcess p({"/bin/sh", "-m", "-c", script},
                {.cwd = dir.path(), .start_raw = false, .env = terminal_env("xterm-kitty")});
-  ASSERT_TRUE(p.wait_for_text("STOPPED-IN-BACKGROUND", milliseconds(10000))) << p.output();
-  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, milliseconds(5000))) << p.output();
+  ASSERT_TRUE(p.wait_for_text("STOPPED-IN-BACKGROUND", kPatience)) << p.output();
+  ASSERT_TRUE(p.wait_for_text(kDeviceAttributesQuery, kPatience)) << p.output();
   p.send("\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.35.2)\x1b\\\x1b[?62;c");
-  ASSERT_TRUE(p.wait_for(ends_with_picture, milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for(ends_with_picture, kPatience));
   p.send(" ");
-  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", milliseconds(5000)));
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", kPatience));
   const std::string out = p.output();
   const std::string first = out.substr(0, out.find("\x1b]2;b.pic"));
   int sent = 0;
@@ -584,7 +584,7 @@ TEST_F(Screen, StartedInTheBackgroundTheFirstPictureIsSentOnceAfterFg) {
     ++sent;
   EXPECT_EQ(sent, 1) << "the first picture sent " << sent << " times";
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 0);
+  EXPECT_EQ(p.wait_exit(kPatience), 0);
 }
 
 TEST_F(Screen, KeysFromAPipeAskTheControllingTerminalAndStillRedraw) {
@@ -950,14 +950,14 @@ TEST_F(Screen, ADumbTerminalIsToldOnceThatItShowsNoPictures) {
   const std::string note = "this terminal (TERM=dumb) shows no pictures";
   PtyProcess p({zirn_binary(), "a.pic", "missing", "b.pic"},
                {.cwd = dir.path(), .env = terminal_env("dumb")});
-  ASSERT_TRUE(p.wait_for_text(note, milliseconds(5000))) << p.output();
+  ASSERT_TRUE(p.wait_for_text(note, kPatience)) << p.output();
   EXPECT_NE(p.output().find("zirn-convert"), std::string::npos) << p.output();
   p.send(" ");
   // The next name's line shows the first key was taken; b.pic waits for its own.
-  ASSERT_TRUE(p.wait_for_text("Cant Open missing", milliseconds(5000))) << p.output();
+  ASSERT_TRUE(p.wait_for_text("Cant Open missing", kPatience)) << p.output();
   EXPECT_TRUE(p.running()) << "b.pic did not wait for its key";
   p.send("\r");
-  EXPECT_EQ(p.wait_exit(milliseconds(5000)), 1);
+  EXPECT_EQ(p.wait_exit(kPatience), 1);
   const std::string& out = p.output();
   EXPECT_EQ(out.find(note), out.rfind(note)) << "said more than once: " << out;
   EXPECT_LT(out.find(note), out.find("Cant Open")) << out;

@@ -249,7 +249,7 @@ std::string read_slowly(int master, const std::function<bool(const std::string&)
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::vector<char> buf(kLinkBytesPerSecond / 100);
   while (!done(got) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pollfd pf{master, POLLIN, 0};
     if (::poll(&pf, 1, 0) <= 0) continue;
     const ssize_t n = ::read(master, buf.data(), buf.size());
@@ -279,7 +279,7 @@ TEST_F(Stream, OverASlowLinkAKeyCutsThePictureShortWithinOneWrite) {
     for (const std::string key : {"\r", " "}) {
       const std::string what = std::string(t.what) + (key == "\r" ? " return" : " space");
       auto p = start(t, {"a.pic", "b.pic", "c.pic"}, 2);
-      ASSERT_TRUE(p->wait_for_text(first, milliseconds(10000))) << what;
+      ASSERT_TRUE(p->wait_for_text(first, kPatience)) << what;
       p->clear_output();
       p->send(" ");
       // The second picture under way, the viewer held in its write by the link.
@@ -290,7 +290,7 @@ TEST_F(Stream, OverASlowLinkAKeyCutsThePictureShortWithinOneWrite) {
             const std::size_t at = o.find(second_begins);
             return at != std::string::npos && o.size() - at >= kUnderWay;
           },
-          milliseconds(20000));
+          kPatience);
       const std::size_t begun = got.find(second_begins);
       ASSERT_NE(begun, std::string::npos) << what;
       const std::size_t at_key = got.size();
@@ -298,7 +298,7 @@ TEST_F(Stream, OverASlowLinkAKeyCutsThePictureShortWithinOneWrite) {
       const std::string close = close_cut_short(t);
       got += read_slowly(
           p->master(), [&](const std::string& o) { return o.find(close) != std::string::npos; },
-          milliseconds(20000));
+          kPatience);
       const std::size_t cut = got.find(close, at_key);
       ASSERT_NE(cut, std::string::npos) << what << ": the picture was not cut short";
       // Up to the cut, the picture's own bytes; after the key, no more of them than the
@@ -309,14 +309,14 @@ TEST_F(Stream, OverASlowLinkAKeyCutsThePictureShortWithinOneWrite) {
         const std::string next = drawing(t, black, 2);
         ASSERT_TRUE(p->wait_for(
             [&](const std::string& o) { return (got + o).find(next, cut) != std::string::npos; },
-            milliseconds(10000)))
+            kPatience))
             << what;
         got += p->output();
         // What follows the close is the next picture: its title first.
         EXPECT_EQ(got.find("\x1b]2;c.pic", cut + close.size()), cut + close.size()) << what;
         p->send("\r");
       }
-      EXPECT_EQ(p->wait_exit(milliseconds(10000)), 0) << what;
+      EXPECT_EQ(p->wait_exit(kPatience), 0) << what;
       if (key == "\r") {
         got += p->output();
         const std::string erase = t.protocol == Protocol::kitty ? kKittyDelete : "\x1b[2J";
