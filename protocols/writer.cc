@@ -27,10 +27,6 @@ std::string_view protocol_name(Protocol p) {
   return "?";
 }
 
-std::string PictureWriter::close_cut_short() const {
-  return std::string(escapes::kStringTerminator);
-}
-
 bool is_symbols(Protocol p) {
   return p == Protocol::symbols_truecolor || p == Protocol::symbols_256 ||
          p == Protocol::symbols_basic;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "picture/frame.h"
+#include "protocols/escapes.h"
 
 namespace picture {
 class RowDeflater;
@@ -78,8 +79,10 @@ class PictureWriter {
   // Bytes that close a drawing cut short anywhere after its prepare part (a key typed
   // while it was on its way), so that the terminal reads what comes next as it would
   // after a whole picture. By default the string terminator, which ends any control
-  // string left open and is nothing outside one.
-  virtual std::string close_cut_short() const;
+  // string left open and is nothing outside one. Defined here, as the other members are:
+  // the writers' table is then made wherever a writer is, and the pure code built without
+  // this file's factory (scripts/check-wasm) links.
+  virtual std::string close_cut_short() const { return std::string(escapes::kStringTerminator); }
 };
 
 // `deflater`, when given, makes kitty's PNGs (protocols/kitty.h) and must outlive the
