@@ -75,7 +75,7 @@ Result<std::string> encoded(const picture::Frame& frame, const Destination& outp
         return Failure{Problem::refused, "thumbnails are made as PNG only"};
       const Result<ImageLibrary*> images = library();
       if (!images) return images.failure();
-      return (*images)->encode(shown, options.scale, output.suffix);
+      return (*images)->encode(shown, options.scale, output.library_suffix);
     }
   }
   return Failure{Problem::refused, "no such format"};

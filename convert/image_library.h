@@ -50,9 +50,8 @@ class ImageLibrary {
   // truncated or damaged when the pixels do not decode cleanly.
   virtual Result<imaging::LinearImage> load_fitted(const ImageSource& source,
                                                    const ImageHeader& header, Fit fit) = 0;
-  // Whether the library writes the format a name ending in `suffix` (".webp") asks for.
-  virtual bool writes(std::string_view suffix) = 0;
-  // The frame, each pixel scale x scale, in that format.
+  // The frame, each pixel scale x scale, in the format `suffix` names with the saver's
+  // options (".webp[lossless]"; output_format.h has the converter's list).
   virtual Result<std::string> encode(const picture::Frame& frame, int scale,
                                      std::string_view suffix) = 0;
 };

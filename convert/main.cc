@@ -20,6 +20,7 @@
 #include "convert/options.h"
 #include "convert/plan.h"
 #include "posix/fd_io.h"
+#include "text/visible.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZIRN_SANITIZER_REPORTS 1
@@ -74,7 +75,8 @@ int run(int argc, char** argv, int messages_fd) {
       put(STDOUT_FILENO, "zirn-convert " ZIRN_VERSION "\n");
       return 0;
     case convert::Action::usage_error:
-      put(messages_fd, "zirn-convert: " + command.error + "\n");
+      // The line may hold a name the user gave: shown visibly, as every name is.
+      put(messages_fd, "zirn-convert: " + text::visible(command.error) + "\n");
       put(messages_fd, convert::usage_text());
       return 2;
     case convert::Action::convert:
@@ -102,10 +104,8 @@ int run(int argc, char** argv, int messages_fd) {
   const convert::Result<convert::Plan> plan =
       convert::make_plan(options, settings.library, settings.jobs);
   if (!plan) {
-    // --to naming nothing the converter writes is a usage error; the library not
-    // starting is not.
     put(messages_fd, "zirn-convert: " + convert::describe(plan.failure()) + "\n");
-    return plan.failure().problem == convert::Problem::refused ? 2 : 1;
+    return 1;
   }
   return convert::run_batch(*plan, options, settings);
 }

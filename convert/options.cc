@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "convert/output_format.h"
+
 namespace convert {
 namespace {
 
@@ -15,9 +17,10 @@ constexpr std::string_view kUsage =
     "Converts raw pictures (three bit planes, 512 x 480 pixels in eight colours) to PNG,\n"
     "and images (PNG, JPEG, GIF, TIFF, WebP, HEIF, SVG and more) to raw pictures. Each\n"
     "input's content decides: a file the image library reads is an image; any other file\n"
-    "is a raw picture only when it is 92160 bytes long. The output's name decides what is\n"
-    "written: .png or another image format's suffix gets an image of the picture, any\n"
-    "other name the raw picture. - is standard input or standard output.\n"
+    "is a raw picture only when it is 92160 bytes long. The output's suffix decides what\n"
+    "is written: .pic or none the raw picture; .png, .webp, .tif, .gif, .jpg, .heic,\n"
+    ".avif, .jp2, .hdr or .ppm that image of it; any other suffix is refused. - is\n"
+    "standard input or standard output.\n"
     "\n"
     "  -d FOLDER         write into FOLDER (which must exist), each output named after\n"
     "                    its input: a.pic -> FOLDER/a.png, photo.jpg -> FOLDER/photo.pic\n"
@@ -59,15 +62,6 @@ std::optional<Choice> one_of(std::optional<std::string_view> word,
   for (const auto& [name, choice] : choices)
     if (word == name) return choice;
   return std::nullopt;
-}
-
-// A suffix as given ("PNG", ".webp") as the converter compares it: lower case, no dot.
-std::string lower_suffix(std::string_view given) {
-  if (given.starts_with('.')) given.remove_prefix(1);
-  std::string s(given);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 Command usage_error(std::string message) {
@@ -139,7 +133,9 @@ Command parse_command_line(std::span<const std::string_view> args) {
       const auto v = value();
       if (!v || v->empty() || v->find('/') != std::string_view::npos)
         return usage_error("--to takes a format's suffix, such as png or webp");
-      o.to = lower_suffix(*v);
+      o.to = suffix_given(*v);
+      if (o.to.empty()) return usage_error("--to takes a format's suffix, such as png or webp");
+      if (!written_format(o.to)) return usage_error("--to " + o.to + ": " + not_written());
     } else if (name == "--max-megapixels") {
       const auto v = value();
       const std::optional<int> n = v ? number_in(*v, 1, 100000) : std::nullopt;
@@ -198,6 +194,9 @@ Command parse_command_line(std::span<const std::string_view> args) {
     o.inputs = {operands[0]};
     o.output = operands[1];
     if (o.output.empty()) return usage_error("the output's name is empty");
+    // The name says the format, by the same table as --to; standard output is --to's.
+    if (const std::string suffix = suffix_of(o.output); o.output != "-" && !written_format(suffix))
+      return usage_error(o.output + ": " + not_written());
   } else {
     if (operands.empty()) return usage_error("no input");
     for (const std::string& input : operands)

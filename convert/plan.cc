@@ -41,35 +41,13 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The suffix of a name, lower case without the dot; empty when it has none.
-std::string suffix_of(const std::string& path) {
-  const std::string base = base_name(path);
-  const std::size_t dot = base.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string s = base.substr(dot + 1);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// What a suffix asks for: png and pic are the converter's own, no suffix is a picture,
-// and any other is an image format when the library writes it, else a picture.
-Result<Destination> format_for(const std::string& suffix, Destination d,
-                               const LibraryAccess& library) {
-  if (suffix == "png") {
-    d.format = OutputFormat::png;
-  } else if (suffix.empty() || suffix == "pic") {
-    d.format = OutputFormat::picture;
-  } else {
-    const Result<ImageLibrary*> images = library();
-    if (!images) return images.failure();
-    if ((*images)->writes("." + suffix)) {
-      d.format = OutputFormat::library;
-      d.suffix = "." + suffix;
-    } else {
-      d.format = OutputFormat::picture;
-    }
-  }
+// The destination with the format its suffix names (output_format.h); refused when the
+// converter writes no such format (the command line refuses those first).
+Result<Destination> formatted(const std::string& suffix, Destination d) {
+  const std::optional<WrittenFormat> written = written_format(suffix);
+  if (!written) return Failure{Problem::refused, not_written()};
+  d.format = written->format;
+  d.library_suffix = written->library_suffix;
   return d;
 }
 
@@ -243,13 +221,6 @@ std::vector<Opened> open_all(const Options& options, const LibraryAccess& librar
 }  // namespace
 
 Result<Plan> make_plan(const Options& options, const LibraryAccess& library, int threads) {
-  if (!options.to.empty() && options.to != "png" && options.to != "pic") {
-    const Result<Destination> d = format_for(options.to, Destination{}, library);
-    if (!d) return d.failure();
-    if (d->format != OutputFormat::library)
-      return Failure{Problem::refused, "--to " + options.to + ": not a format zirn-convert writes"};
-  }
-
   // Every input first: their identities are what no output may be.
   std::vector<Opened> opened = open_all(options, library, threads);
   std::vector<FileIdentity> inputs;
@@ -276,12 +247,12 @@ Result<Plan> make_plan(const Options& options, const LibraryAccess& library, int
                                                      : "png")
                               : suffix_of(d.shown);
     }
-    Result<Destination> formatted = format_for(suffix, d, library);
-    if (!formatted) {
-      plan.items.emplace_back(Refusal{d.shown, formatted.failure()});
+    Result<Destination> with_format = formatted(suffix, d);
+    if (!with_format) {
+      plan.items.emplace_back(Refusal{d.shown, with_format.failure()});
       continue;
     }
-    d = *formatted;
+    d = *with_format;
     if (options.folder.empty() && d.shown == "-") {
       // Standard output that is a file (`> file`, `>> file`, `1<> file`) is checked like
       // any output: never one of the inputs.

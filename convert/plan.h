@@ -13,21 +13,16 @@
 #include "convert/identify.h"
 #include "convert/input.h"
 #include "convert/options.h"
+#include "convert/output_format.h"
 #include "convert/result.h"
 
 namespace convert {
-
-enum class OutputFormat {
-  picture,  // the raw picture's 92,160 bytes
-  png,      // the project's own exact indexed PNG
-  library,  // another image format, written by the image library
-};
 
 struct Destination {
   std::string shown;  // the output's name as the user gave it or -d made it
   std::string path;   // where its bytes go: symbolic links followed; empty: standard output
   OutputFormat format = OutputFormat::picture;
-  std::string suffix;  // for the library: ".webp", ".tif"...
+  std::string library_suffix;  // for the library: ".webp[lossless]", ".tif"...
   [[nodiscard]] bool to_standard_output() const { return path.empty(); }
 };
 
@@ -49,7 +44,7 @@ struct Plan {
   std::vector<std::variant<Job, Refusal>> items;  // in the order of the inputs
 };
 
-// The plan, or a failure of the whole run (--to naming no format the converter writes).
+// The plan, or a failure of the whole run.
 // `threads`: how many inputs are opened and identified at once; the plan is the same.
 [[nodiscard]] Result<Plan> make_plan(const Options& options, const LibraryAccess& library,
                                      int threads = 1);

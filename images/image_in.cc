@@ -895,7 +895,6 @@ class VipsLibrary final : public ImageLibrary {
                                            Fit fit) override {
     return images::load_fitted(source, header, fit);
   }
-  bool writes(std::string_view suffix) override { return writes_format(suffix); }
   Result<std::string> encode(const picture::Frame& frame, int scale,
                              std::string_view suffix) override {
     return encode_frame(frame, scale, suffix);
@@ -1092,13 +1091,6 @@ Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageH
   return imaging::fitted_picture(up, ex, ey, plan, resampling_parts(), on_threads);
 }
 
-bool writes_format(std::string_view suffix) {
-  const std::string name(suffix);
-  const char* saver = vips_foreign_find_save_buffer(name.c_str());
-  if (saver == nullptr) (void)take_error();
-  return saver != nullptr;
-}
-
 namespace {
 
 Result<std::string> encoded_frame(const picture::Frame& frame, int scale, std::string_view suffix) {
@@ -1116,9 +1108,7 @@ Result<std::string> encoded_frame(const picture::Frame& frame, int scale, std::s
     }
   const Image image(vips_image_new_from_memory(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
   if (!image) return Failure{Problem::refused, take_error()};
-  // WebP lossless: the eight colours exactly, and smaller than its lossy guess at them.
-  std::string options(suffix);
-  if (options == ".webp") options += "[lossless]";
+  const std::string options(suffix);
   void* buffer = nullptr;
   std::size_t length = 0;
   if (vips_image_write_to_buffer(image.get(), options.c_str(), &buffer, &length, nullptr) != 0)

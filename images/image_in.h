@@ -36,9 +36,8 @@ void end_vips();
 [[nodiscard]] Result<imaging::LinearImage> load_fitted(const ImageSource& source,
                                                        const ImageHeader& header, Fit fit);
 
-// The frame, each pixel scale x scale, in the format a name ending in `suffix` asks for;
-// `writes_format` says whether there is one.
-[[nodiscard]] bool writes_format(std::string_view suffix);
+// The frame, each pixel scale x scale, in the format `suffix` names, with the saver's
+// options (".webp[lossless]").
 [[nodiscard]] Result<std::string> encode_frame(const picture::Frame& frame, int scale,
                                                std::string_view suffix);
 

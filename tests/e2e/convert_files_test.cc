@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -284,7 +285,7 @@ TEST_F(ConvertFiles, TheOutputsNameSaysWhatToWrite) {
       {"o.png", "\x89PNG", true},       {"o.webp", "RIFF", true},
       {"o.tif", "II*", true},           {"o.gif", "GIF8", true},
       {"o.jpg", "\xFF\xD8\xFF", false}, {"o.pic", std::string(), true},
-      {"o.dat", std::string(), true},   {"noext", std::string(), true},
+      {"noext", std::string(), true},
   };
   start_image_library();
   for (const std::string& input : {std::string("card.pic"), std::string("photo.jpg")}) {
@@ -319,6 +320,56 @@ TEST_F(ConvertFiles, TheOutputsNameSaysWhatToWrite) {
   EXPECT_EQ(read_file(dir.file("out/card.webp")).substr(0, 4), "RIFF");
   EXPECT_EQ(read_file(dir.file("out/photo.webp")).substr(0, 4), "RIFF");
   EXPECT_EQ(convert({"--to", "nonesuch", "card.pic", "x"}, dir.path()).status, 2);
+}
+
+// One rule for an output's name and for --to: a suffix the converter writes gets that
+// format, and any other is refused with one line before anything is read or written; never
+// the raw picture under an image format's name.
+TEST_F(ConvertFiles, ANameNeverGetsBytesThatAreNotItsFormat) {
+  dir.write("card.pic", card);
+  dir.mkdir("out");
+  const std::string refusal = ": not a format zirn-convert writes (.pic, a raw picture; .png, ";
+  for (const std::string suffix :
+       {"pfm", "pgm", "pbm", "dz", "szi", "v", "vips", "mat", "csv", "fits", "raw", "dat", "txt",
+        "svg", "pdf", "exr", "tga", "xyz"}) {
+    const std::string name = "o." + suffix;
+    const ProgramResult named = convert({"card.pic", name}, dir.path());
+    const ProgramResult to = convert({"--to", suffix, "card.pic", "-"}, dir.path());
+    const ProgramResult batch = convert({"--to", suffix, "-d", "out", "card.pic"}, dir.path());
+    for (const auto& [r, line] : {std::pair{&named, "zirn-convert: " + name + refusal},
+                                  std::pair{&to, "zirn-convert: --to " + suffix + refusal},
+                                  std::pair{&batch, "zirn-convert: --to " + suffix + refusal}}) {
+      EXPECT_EQ(r->status, 2) << name;
+      EXPECT_EQ(r->err.rfind(line, 0), 0U) << name << ": " << r->err;
+      EXPECT_EQ(r->out, "") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << name;
+  }
+  struct Written {
+    std::string suffix;
+    std::size_t at;      // where its signature stands
+    std::string starts;  // the signature
+  };
+  for (const Written& c : {Written{"avif", 4, "ftypavif"}, Written{"AVIF", 4, "ftypavif"},
+                           Written{"ppm", 0, "P6"}, Written{"pnm", 0, "P6"}}) {
+    const std::string name = "o." + c.suffix;
+    const ProgramResult named = convert({"card.pic", name}, dir.path());
+    const ProgramResult to = convert({"--to", c.suffix, "card.pic", "-"}, dir.path());
+    const ProgramResult batch = convert({"--to", c.suffix, "-d", "out", "card.pic"}, dir.path());
+    ASSERT_EQ(named.status, 0) << name << ": " << named.err;
+    const std::string bytes = read_file(dir.file(name));
+    EXPECT_EQ(bytes.substr(c.at, c.starts.size()), c.starts) << name;
+    // The same format on standard output and in a folder (the bytes may hold the time).
+    ASSERT_EQ(to.status, 0) << name << ": " << to.err;
+    EXPECT_EQ(to.out.substr(c.at, c.starts.size()), c.starts) << name;
+    ASSERT_EQ(batch.status, 0) << name << ": " << batch.err;
+    std::string lower = c.suffix;  // --to's suffix names -d's outputs in lower case
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string in_folder = dir.file("out/card." + lower);
+    EXPECT_EQ(read_file(in_folder).substr(c.at, c.starts.size()), c.starts) << name;
+    std::filesystem::remove(in_folder);
+  }
 }
 
 TEST_F(ConvertFiles, HugeImagesAreRefusedBeforeDecodingAndBigPhotosStaySmall) {
