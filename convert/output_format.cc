@@ -17,6 +17,7 @@ struct Entry {
 // Formats left out on purpose: grey and one-bit PNM (.pgm, .pbm) cannot hold the colours,
 // PFM's floats would be 0-255 where readers take 0-1, and the library's tile pyramids, its
 // own format, matrices and CSV are not images a viewer opens.
+// clang-format off
 constexpr std::array kWritten = {
     Entry{"pic", OutputFormat::picture, ""},
     Entry{"png", OutputFormat::png, ""},
@@ -27,6 +28,7 @@ constexpr std::array kWritten = {
     Entry{"gif", OutputFormat::library, ".gif"},
     Entry{"jpg", OutputFormat::library, ".jpg"},
     Entry{"jpeg", OutputFormat::library, ".jpg"},
+    Entry{"jxl", OutputFormat::library, ".jxl[lossless]"},
     Entry{"heic", OutputFormat::library, ".heic"},
     Entry{"heif", OutputFormat::library, ".heic"},
     Entry{"avif", OutputFormat::library, ".avif"},
@@ -35,7 +37,9 @@ constexpr std::array kWritten = {
     Entry{"hdr", OutputFormat::library, ".hdr"},
     Entry{"ppm", OutputFormat::library, ".ppm"},
     Entry{"pnm", OutputFormat::library, ".ppm"},
+    Entry{"bmp", OutputFormat::library, ".bmp"},  // by ImageMagick's saver
 };
+// clang-format on
 
 std::string lower(std::string_view text) {
   std::string s(text);
@@ -69,7 +73,7 @@ std::optional<WrittenFormat> written_format(std::string_view suffix) {
 
 std::string not_written() {
   return "not a format zirn-convert writes (.pic, a raw picture; .png, .webp, .tif, .gif, "
-         ".jpg, .heic, .avif, .jp2, .hdr, .ppm)";
+         ".jpg, .jxl, .heic, .avif, .jp2, .hdr, .ppm, .bmp)";
 }
 
 }  // namespace convert

@@ -930,6 +930,10 @@ bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted) 
       vips_block_untrusted_set(TRUE);
       vips_operation_block_set("VipsForeignLoad", TRUE);
       for (const char* loader : kTrustedLoaders) vips_operation_block_set(loader, FALSE);
+      // Blocking is for reading strangers' files; a saver only writes our own frame. The
+      // library marks JPEG XL's and ImageMagick's savers untrusted with their loaders.
+      for (const char* saver : {"VipsForeignSaveJxl", "VipsForeignSaveMagick"})
+        vips_operation_block_set(saver, FALSE);
     }
     // Every image is read once: nothing to gain from the operation cache.
     vips_cache_set_max(0);

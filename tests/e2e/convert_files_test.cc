@@ -372,6 +372,65 @@ TEST_F(ConvertFiles, ANameNeverGetsBytesThatAreNotItsFormat) {
   }
 }
 
+// Every suffix the manual lists is written in its format, read back by a decoder of its
+// own: ImageMagick (its coders are libpng, libwebp, libtiff, libjpeg-turbo, libheif,
+// OpenJPEG and its own BMP, PNM and Radiance readers), and for JPEG XL, which Debian's
+// ImageMagick does not read, libjxl through libvips. The lossless formats give the picture
+// back pixel for pixel, the others (JPEG, HEIF, AVIF) nearly.
+TEST_F(ConvertFiles, EveryFormatWrittenIsReadBackAsThePicture) {
+  dir.write("card.pic", card);
+  const ProgramHome home;  // ImageMagick reads its policy and settings there
+  start_image_library();
+  struct Written {
+    std::string suffix;
+    bool exact;
+  };
+  const std::vector<Written> formats = {
+      {"png", true},   {"webp", true},  {"tif", true}, {"tiff", true},  {"gif", true},
+      {"jpg", false},  {"jpeg", false}, {"jxl", true}, {"heic", false}, {"heif", false},
+      {"avif", false}, {"jp2", true},   {"j2k", true}, {"hdr", true},   {"ppm", true},
+      {"pnm", true},   {"bmp", true},
+  };
+  for (const Written& f : formats) {
+    const std::string name = "o." + f.suffix;
+    const ProgramResult r = convert({"card.pic", name}, dir.path());
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << name;
+    std::string rgb;
+    if (f.suffix == "jxl") {
+      const std::optional<RgbImage> image = decode_image(read_file(dir.file(name)));
+      ASSERT_TRUE(image) << name;
+      ASSERT_EQ(image->width, 512) << name;
+      for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+          for (const int shift : {16, 8, 0})
+            rgb += static_cast<char>((image->at(x, y) >> shift) & 0xFF);
+    } else {
+      ASSERT_TRUE(home.run("convert " + dir.file(name) + " -depth 8 rgb:" + dir.file("o.rgb")))
+          << name;
+      rgb = read_file(dir.file("o.rgb"));
+    }
+    ASSERT_EQ(rgb.size(), std::size_t{512 * 480 * 3}) << name;
+    long wrong = 0, difference = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 512; ++x) {
+        const std::uint32_t want = colour_hex(frame_colour(card, 64 + x, y));
+        for (int band = 0; band < 3; ++band) {
+          const int got =
+              static_cast<unsigned char>(rgb[static_cast<std::size_t>((y * 512 + x) * 3 + band)]);
+          const int d = std::abs(got - static_cast<int>((want >> (16 - 8 * band)) & 0xFF));
+          wrong += d > 1;  // Radiance's shared exponent rounds by one
+          difference += d;
+        }
+      }
+    if (f.exact) {
+      EXPECT_EQ(wrong, 0) << name;
+    } else {
+      EXPECT_LT(difference, 4L * 512 * 480 * 3) << name << ": on average within 4 a sample";
+    }
+  }
+}
+
 TEST_F(ConvertFiles, HugeImagesAreRefusedBeforeDecodingAndBigPhotosStaySmall) {
   // A PNG that declares 20000 x 20000 pixels and holds almost nothing.
   const std::string small = encode_image(photo(16, 16), ".png");
