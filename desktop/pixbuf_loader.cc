@@ -1,7 +1,7 @@
 // The gdk-pixbuf loader module (libpixbufloader-zirn.so): every GTK program, GNOME's
 // thumbnailer and Xfce's tumbler open raw bit-plane pictures through it. Incremental: the
-// bytes come in pieces as image viewers feed them, the size is said with the first bytes
-// (as gdk-pixbuf's own loaders say it with the header), before the pixels, and the
+// bytes come in pieces as image viewers feed them, the size is said with the first 140
+// bytes (as gdk-pixbuf's own loaders say it with the header), before the pixels, and the
 // picture is decoded by the project's own picture module when the last piece is in,
 // exactly as zirn-convert writes it (a short file blank where it ends, bytes past 92,160
 // ignored). No byte can crash the host program: at most 92,160 are kept.
@@ -73,8 +73,9 @@ bool say_size(Load& load, GError** error) {
   return true;
 }
 
-// The longest signature is known once this many bytes are in (WebP's ends at 12).
-constexpr std::size_t kSignatureEnd = 12;
+// Whether the bytes are another format's is known once this many are in: the signatures'
+// window, where an SVG's first sign may come after white space or a byte-order mark.
+constexpr std::size_t kSignatureEnd = picture::kSignatureBytes;
 
 bool refuse_other_image(Load& load, GError** error) {
   if (!picture::is_other_image(load.bytes)) return false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace picture {
@@ -13,6 +14,61 @@ bool has_at(std::span<const std::uint8_t> head, std::size_t offset, std::string_
   return head.size() >= offset + magic.size() &&
          std::equal(magic.begin(), magic.end(), head.begin() + static_cast<long>(offset),
                     [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+}
+
+// The first characters of a text, as ASCII, read in one encoding: UTF-8 (after its
+// byte-order mark, if any) or UTF-16 in either byte order (after its mark, if any; XML may
+// be written so without one). A unit beyond ASCII ends it: every start looked for is ASCII.
+enum class Encoding { bytes, utf16_little, utf16_big };
+
+std::string text_start(std::span<const std::uint8_t> head, Encoding encoding) {
+  std::size_t i = 0;
+  if (encoding == Encoding::bytes) {
+    if (has_at(head, 0, "\xEF\xBB\xBF")) i = 3;
+  } else if (has_at(head, 0, encoding == Encoding::utf16_little ? "\xFF\xFE" : "\xFE\xFF")) {
+    i = 2;
+  }
+  std::string text;
+  const std::size_t unit = encoding == Encoding::bytes ? 1 : 2;
+  for (; i + unit <= head.size(); i += unit) {
+    const std::uint8_t low = encoding == Encoding::utf16_big ? head[i + 1] : head[i];
+    const std::uint8_t high =
+        unit == 1 ? 0 : (encoding == Encoding::utf16_big ? head[i] : head[i + 1]);
+    if (high != 0 || low == 0 || low >= 0x80) break;
+    text += static_cast<char>(low);
+  }
+  return text;
+}
+
+// The text after white space: where a text's first sign stands.
+std::string_view after_space(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// Whether `text` begins with `start`, in any case of ASCII letters.
+bool begins_without_case(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != start[i]) return false;
+  }
+  return true;
+}
+
+// Whether bytes that start this way are an XML document, such as an SVG, in any of the
+// encodings an XML reader takes: after white space, an XML declaration, a comment, a
+// document type or an <svg> element. A picture begins so once in billions (five or more
+// bytes in a row); one that merely has a '<' among its first bytes does not.
+bool begins_as_markup(std::span<const std::uint8_t> head) {
+  for (const Encoding e : {Encoding::bytes, Encoding::utf16_little, Encoding::utf16_big}) {
+    const std::string text = text_start(head, e);
+    const std::string_view sign = after_space(text);
+    for (std::string_view start : {"<?xml", "<svg", "<!--", "<!doctype"})
+      if (begins_without_case(sign, start)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,14 +97,13 @@ bool could_be_image(std::span<const std::uint8_t> head) {
   if (at(128, "DICM")) return true;  // DICOM
   if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return true;
   if (at(0, "PF") || at(0, "Pf")) return true;  // float PNM
-  // Text: SVG or any XML after white space and a byte-order mark, or a matrix's header
-  // of numbers.
-  std::size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0;
-  while (i < head.size() &&
-         (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n'))
-    ++i;
-  if (i < head.size() && (head[i] == '<' || (head[i] >= '0' && head[i] <= '9'))) return true;
-  return false;
+  // Everything surely another format's is; so is any text whose first sign, after white
+  // space and a byte-order mark, opens markup (ImageMagick's drawing languages too) or a
+  // matrix's header of numbers.
+  if (is_other_image(head)) return true;
+  const std::string text = text_start(head, Encoding::bytes);
+  const std::string_view sign = after_space(text);
+  return !sign.empty() && (sign[0] == '<' || (sign[0] >= '0' && sign[0] <= '9'));
 }
 
 bool is_other_image(std::span<const std::uint8_t> head) {
@@ -61,11 +116,12 @@ bool is_other_image(std::span<const std::uint8_t> head) {
       "\x89PNG\r\n\x1A\n"sv, "\xFF\xD8\xFF"sv, "GIF87a"sv, "GIF89a"sv, "II*\0"sv, "MM\0*"sv,
       "II+\0"sv, "MM\0+"sv, "\0\0\0\x0CJXL "sv, "\0\0\0\x0CjP  "sv,
       "\x53\x80\xF6\x34"sv, "#?RADIANCE"sv, "#?RGBE"sv, "\x76\x2F\x31\x01"sv, "8BPS"sv,
-      "qoif"sv, "gimp xcf"sv, "%PDF-"sv, "%!PS"sv, "<?xml"sv, "<svg"sv};
+      "qoif"sv, "gimp xcf"sv, "%PDF-"sv, "%!PS"sv, "\x1F\x8B\x08"sv};
   // clang-format on
+  // gzip's (with its one method, deflate) stands for SVG's compressed form, .svgz.
   for (std::string_view magic : kStarts)
     if (at(0, magic)) return true;
-  return (at(0, "RIFF") && at(8, "WEBP")) || at(4, "ftyp");
+  return (at(0, "RIFF") && at(8, "WEBP")) || at(4, "ftyp") || begins_as_markup(head);
 }
 
 }  // namespace picture

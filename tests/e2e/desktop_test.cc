@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "picture/format.h"
 #include "tests/support/images.h"
@@ -563,6 +565,97 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensThePicturesInATerminal) {
   const ProgramHome home;
   EXPECT_TRUE(
       home.run("desktop-file-validate " + std::string(ZIRN_SOURCE_DIR) + "/desktop/zirn.desktop"));
+}
+
+// SVGs as editors and tools write them, named .pic: each begins otherwise than "<svg" or
+// "<?xml" at its first byte, and none is ever shown as a picture, by the thumbnailer, the
+// gdk-pixbuf loader or the Qt plugin. Each as it is and at a picture's exact size (padded
+// with white space, which leaves the SVG as it was), since a file of that size is also
+// taken by its content. `dir` makes the compressed one with gzip.
+std::vector<std::pair<std::string, std::string>> svgs_named_pic(const TempDir& dir) {
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30\" height=\"20\">"
+      "<rect width=\"30\" height=\"20\" fill=\"red\"/></svg>\n";
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + svg;
+  auto utf16 = [](const std::string& text, bool big_endian, bool mark) {
+    std::string out = mark ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (const char c : text) {
+      out += big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+  };
+  dir.write("compress.svg", svg);
+  EXPECT_TRUE(run_command("gzip -9n < " + dir.file("compress.svg") + " > " + dir.file("c.svgz")));
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"white space first", "\n\n" + std::string(40, ' ') + "\t" + svg},
+      {"a byte-order mark", "\xEF\xBB\xBF" + svg},
+      {"a mark and white space", "\xEF\xBB\xBF\r\n" + svg},
+      {"a comment first", "<!-- Drawn by hand -->\n" + svg},
+      {"a document type",
+       "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+       "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n" +
+           svg},
+      {"a lower-case document type", "<!doctype svg>" + svg},
+      {"UTF-16, little-endian", utf16(declared, false, true)},
+      {"UTF-16, big-endian", utf16(declared, true, true)},
+      {"UTF-16 without a mark", utf16(declared, false, false)},
+      {"UTF-16 big-endian without a mark", utf16("  " + declared, true, false)},
+      {"gzip (.svgz)", read_file(dir.file("c.svgz"))},
+  };
+  const std::size_t n = cases.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string padded = cases[i].second;
+    const bool wide = cases[i].first.starts_with("UTF-16");
+    while (padded.size() < picture::kPictureBytes) padded += wide ? std::string(" \0", 2) : " ";
+    padded.resize(picture::kPictureBytes);
+    cases.emplace_back(cases[i].first + ", picture-sized", padded);
+  }
+  return cases;
+}
+
+// Shown as a picture: the zirn format's 512 x 480.
+bool shown_as_picture(const Opened& o) {
+  return o.status == 0 && (o.format == "zirn" || (o.width == 512 && o.height == 480));
+}
+
+TEST_F(Pixbuf, NoSvgNamedPicIsShownAsAPictureHoweverItBegins) {
+  for (const auto& [what, bytes] : svgs_named_pic(dir)) {
+    dir.write("drawing.pic", bytes);
+    for (const std::string piece : {"1", "7", "100000"}) {
+      const Opened o = open({"pieces", piece, "drawing.pic"});
+      EXPECT_NE(o.status, 0) << what << " in pieces of " << piece;
+      EXPECT_NE(o.err.find("another image format"), std::string::npos)
+          << what << " in pieces of " << piece << ": " << o.err;
+    }
+    EXPECT_FALSE(shown_as_picture(open({"file", "drawing.pic"}))) << what << " by its name";
+  }
+}
+
+TEST_F(Qt, NoSvgNamedPicIsShownAsAPictureHoweverItBegins) {
+  for (const auto& [what, bytes] : svgs_named_pic(dir)) {
+    dir.write("drawing.pic", bytes);
+    EXPECT_NE(open({"type", "image/x-zirn-picture", "drawing.pic"}).status, 0) << what;
+    const std::vector<std::string> hows[] = {
+        {"format", "pic", "drawing.pic"}, {"file", "drawing.pic"}, {"content", "drawing.pic"}};
+    for (const auto& how : hows)
+      EXPECT_FALSE(shown_as_picture(open(how))) << what << " " << how.front();
+  }
+}
+
+// The thumbnailer entry's command gives no thumbnail, and says why in one line.
+TEST(Desktop, NoSvgNamedPicGetsAThumbnailHoweverItBegins) {
+  TempDir dir;
+  for (const auto& [what, bytes] : svgs_named_pic(dir)) {
+    dir.write("drawing.pic", bytes);
+    const ProgramResult r = run_program(
+        {convert_binary(), "-q", "--thumbnail", "128", "drawing.pic", "thumb.png"}, dir.path());
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err,
+              "zirn-convert: drawing.pic: not a raw bit-plane picture: it begins as another "
+              "image format does\n")
+        << what;
+    EXPECT_FALSE(run_command("test -e " + dir.file("thumb.png"))) << what;
+  }
 }
 
 }  // namespace
