@@ -4,7 +4,8 @@
 // bytes (as gdk-pixbuf's own loaders say it with the header), before the pixels, and the
 // picture is decoded by the project's own picture module when the last piece is in,
 // exactly as zirn-convert writes it (a short file blank where it ends, bytes past 92,160
-// ignored). No byte can crash the host program: at most 92,160 are kept.
+// ignored). No byte can crash the host program: at most 92,160 are kept, and a file opened
+// whole is read no further than that.
 // The desktop picks this loader by a file's name (GIO trusts a name that only one type
 // claims), so a PNG or a Softimage picture named .pic comes here too: bytes that begin
 // with another format's signature are refused, never shown as a picture.
@@ -12,6 +13,8 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -52,6 +55,25 @@ gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFu
   return load.release();
 }
 
+// A pixbuf of the picture's size, or null with the error said.
+GdkPixbuf* new_picture(GError** error) {
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture::kWidth, picture::kHeight);
+  if (pixbuf == nullptr)
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "no memory for the picture");
+  return pixbuf;
+}
+
+// Whether `bytes` begin as another format's image, said as the error when they do.
+bool another_format(std::span<const std::uint8_t> bytes, GError** error) {
+  if (!picture::is_other_image(bytes.first(std::min(bytes.size(), picture::kSignatureBytes))))
+    return false;
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                      "not a raw bit-plane picture: it begins as another image format does");
+  return true;
+}
+
 // The size before any pixel: every picture is 512 x 480. Said with the first bytes, not
 // in begin_load: a loader made for the MIME type begins the load as it is made, before its
 // caller has connected size-prepared (where a thumbnailer asks for its size). A caller
@@ -62,12 +84,8 @@ bool say_size(Load& load, GError** error) {
   int width = picture::kWidth, height = picture::kHeight;
   if (load.size_func != nullptr) load.size_func(&width, &height, load.user_data);
   if (width <= 0 || height <= 0) return true;
-  load.pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture::kWidth, picture::kHeight);
-  if (load.pixbuf == nullptr) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                        "no memory for the picture");
-    return false;
-  }
+  load.pixbuf = new_picture(error);
+  if (load.pixbuf == nullptr) return false;
   gdk_pixbuf_fill(load.pixbuf, 0x000000FF);  // black until the picture is in
   if (load.prepared_func != nullptr) load.prepared_func(load.pixbuf, nullptr, load.user_data);
   return true;
@@ -78,16 +96,15 @@ bool say_size(Load& load, GError** error) {
 constexpr std::size_t kSignatureEnd = picture::kSignatureBytes;
 
 bool refuse_other_image(Load& load, GError** error) {
-  if (!picture::is_other_image(load.bytes)) return false;
-  load.refused = true;
-  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                      "not a raw bit-plane picture: it begins as another image format does");
-  return true;
+  load.refused = another_format(load.bytes, error);
+  return load.refused;
 }
 
 gboolean load_increment(gpointer context, const guchar* buf, guint size, GError** error) {
   auto* load = static_cast<Load*>(context);
   const std::size_t before = load->bytes.size();
+  // Bytes past a picture's are ignored as they come, however many the caller feeds.
+  if (before == picture::kPictureBytes) return TRUE;
   const std::size_t room = picture::kPictureBytes - before;
   load->bytes.insert(load->bytes.end(), buf, buf + std::min<std::size_t>(size, room));
   if (before < kSignatureEnd && load->bytes.size() >= kSignatureEnd &&
@@ -98,15 +115,11 @@ gboolean load_increment(gpointer context, const guchar* buf, guint size, GError*
   return TRUE;
 }
 
-gboolean stop_load(gpointer context, GError** error) {
-  const std::unique_ptr<Load> load(static_cast<Load*>(context));
-  if (load->refused || (load->bytes.size() < kSignatureEnd && refuse_other_image(*load, error)))
-    return FALSE;
-  if (!say_size(*load, error)) return FALSE;  // a file shorter than a signature
-  if (load->pixbuf == nullptr) return TRUE;
-  const picture::Frame frame = picture::decode_picture(load->bytes);
-  guchar* pixels = gdk_pixbuf_get_pixels(load->pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(load->pixbuf);
+// The picture of `bytes` painted into a 512 x 480 RGB pixbuf.
+void paint(GdkPixbuf* pixbuf, std::span<const std::uint8_t> bytes) {
+  const picture::Frame frame = picture::decode_picture(bytes);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   for (int y = 0; y < frame.height; ++y) {
     guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
     const std::uint8_t* row = frame.row(y);
@@ -117,9 +130,35 @@ gboolean stop_load(gpointer context, GError** error) {
       p[2] = c.b;
     }
   }
+}
+
+gboolean stop_load(gpointer context, GError** error) {
+  const std::unique_ptr<Load> load(static_cast<Load*>(context));
+  if (load->refused || (load->bytes.size() < kSignatureEnd && refuse_other_image(*load, error)))
+    return FALSE;
+  if (!say_size(*load, error)) return FALSE;  // a file shorter than a signature
+  if (load->pixbuf == nullptr) return TRUE;
+  paint(load->pixbuf, load->bytes);
   if (load->updated_func != nullptr)
-    load->updated_func(load->pixbuf, 0, 0, frame.width, frame.height, load->user_data);
+    load->updated_func(load->pixbuf, 0, 0, picture::kWidth, picture::kHeight, load->user_data);
   return TRUE;
+}
+
+// A whole file at once, as gdk_pixbuf_new_from_file reads one: at most a picture's bytes
+// are read, so a file of any size, even a link to a device without end (/dev/zero), takes
+// no longer than a picture. Without this gdk-pixbuf would feed the incremental loader the
+// file to its end.
+GdkPixbuf* load(FILE* file, GError** error) {
+  std::vector<std::uint8_t> bytes(picture::kPictureBytes);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  if (std::ferror(file) != 0) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the file did not read");
+    return nullptr;
+  }
+  if (another_format(bytes, error)) return nullptr;
+  GdkPixbuf* pixbuf = new_picture(error);
+  if (pixbuf != nullptr) paint(pixbuf, bytes);
+  return pixbuf;
 }
 
 }  // namespace
@@ -131,6 +170,7 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+  module->load = load;
   module->begin_load = begin_load;
   module->stop_load = stop_load;
   module->load_increment = load_increment;

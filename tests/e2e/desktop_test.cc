@@ -658,5 +658,37 @@ TEST(Desktop, NoSvgNamedPicGetsAThumbnailHoweverItBegins) {
   }
 }
 
+// gdk_pixbuf_new_from_file reads at most a picture's bytes, through the loader's own
+// load: a huge sparse file and a link to /dev/zero, which has no end, give their picture at
+// once. The deadline only tells "at once" from "never": reading a terabyte, or /dev/zero,
+// to its end takes hours or forever, and a picture well under a second on any machine.
+TEST_F(Pixbuf, AFileIsReadOnlyAsFarAsAPictureGoes) {
+  const std::string card = read_file(samples_dir() + "/testcard.pic");
+  const std::string zeros(picture::kPictureBytes, '\0');
+  dir.write("card.pic", card);
+  struct Case {
+    std::string what, file, picture;
+  };
+  std::vector<Case> cases;
+  for (const char* size : {"4G", "1T"}) {
+    const std::string name = std::string("sparse") + size + ".pic";
+    dir.write(name, card);
+    ASSERT_TRUE(run_command("truncate -s " + std::string(size) + " " + dir.file(name)));
+    cases.push_back({std::string("a sparse file of ") + size, name, card});
+  }
+  ASSERT_TRUE(run_command("ln -s /dev/zero " + dir.file("zero.pic")));
+  cases.push_back({"a link to /dev/zero", "zero.pic", zeros});
+  for (const Case& c : cases) {
+    std::vector<std::string> how{"/usr/bin/timeout", "-s",   "KILL", "120",
+                                 ZIRN_PIXBUF_PROBE,  "file", c.file};
+    const ProgramResult r = run_program(how, dir.path(), environment());
+    EXPECT_NE(r.status, 128 + 9) << c.what << ": still reading after two minutes";
+    expect_picture(opened(r), c.picture, c.what);
+  }
+  // Fed in pieces, the bytes past a picture's are ignored.
+  dir.write("long.pic", card + std::string(1 << 20, '\x5a'));
+  expect_picture(open({"pieces", "4096", "long.pic"}), card, "fed a mebibyte past its end");
+}
+
 }  // namespace
 }  // namespace zirn_test
