@@ -26,10 +26,11 @@ constexpr std::string_view kUsage =
     "                    its input: a.pic -> FOLDER/a.png, photo.jpg -> FOLDER/photo.pic\n"
     "  --to FORMAT       the outputs' format by its suffix: pic, png, webp, tif, gif...\n"
     "  --raw             read every input as a raw picture, whatever its size\n"
-    "  --screen          picture -> PNG: the whole 640 x 480 screen, borders black\n"
-    "  --scale N         picture -> PNG: each pixel an N x N block (1-8, default 1)\n"
-    "  --thumbnail N     picture -> PNG: a thumbnail fitted within N x N pixels\n"
-    "                    (1-1024), never larger than the picture; PNG outputs only\n"
+    "  --screen          an image of the whole 640 x 480 screen, borders black\n"
+    "  --scale N         an image, each pixel an N x N block (1-8, default 1)\n"
+    "  --thumbnail N     a PNG thumbnail fitted within N x N pixels (1-1024), never\n"
+    "                    larger than the picture; with these three, outputs of -d and\n"
+    "                    - are PNGs, and a raw picture's output is a usage error\n"
     "  --fit MODE        image -> picture: contain (default, letterboxed in black),\n"
     "                    cover (filled, the overflow cut off) or stretch\n"
     "  --dither MODE     image -> picture: diffusion (default), ordered or none\n"
@@ -71,6 +72,30 @@ Command usage_error(std::string message) {
   return c;
 }
 
+// --screen, --scale and --thumbnail shape an image of the picture, which a raw picture's
+// bytes cannot be, and a thumbnail is a PNG: a named output or --to that asks otherwise is
+// a usage error, never silently written without them. An output whose format is the
+// input's kind (-d or standard output, without --to) is then a PNG.
+Command shaped_outputs(Command c, bool scale_given) {
+  Options& o = c.options;
+  const char* option = o.thumbnail > 0 ? "--thumbnail" : o.screen ? "--screen" : "--scale";
+  if (o.thumbnail == 0 && !o.screen && !scale_given) return c;
+  // The format the user named, and how it was named.
+  const bool by_name = o.folder.empty() && o.output != "-";
+  if (!by_name && o.to.empty()) {
+    o.to = "png";
+    return c;
+  }
+  const std::string suffix = by_name ? suffix_of(o.output) : o.to;
+  const std::string named = by_name ? o.output : "--to " + o.to;
+  const std::optional<WrittenFormat> format = written_format(suffix);
+  if (format && format->format == OutputFormat::picture)
+    return usage_error(std::string(option) + " makes an image, and " + named + " is a raw picture");
+  if (o.thumbnail > 0 && suffix != "png")
+    return usage_error("--thumbnail makes a PNG, not " + named);
+  return c;
+}
+
 }  // namespace
 
 std::string_view usage_text() { return kUsage; }
@@ -81,6 +106,7 @@ Command parse_command_line(std::span<const std::string_view> args) {
   Options& o = c.options;
   std::vector<std::string> operands;
   bool options_end = false;
+  bool scale_given = false;  // --scale, even --scale 1
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     if (options_end || a.size() < 2 || a[0] != '-') {
@@ -153,6 +179,7 @@ Command parse_command_line(std::span<const std::string_view> args) {
       const std::optional<int> n = v ? number_in(*v, 1, 8) : std::nullopt;
       if (!n) return usage_error("--scale takes a whole number from 1 to 8");
       o.scale = *n;
+      scale_given = true;
     } else if (name == "--thumbnail") {
       const auto v = value();
       const std::optional<int> n = v ? number_in(*v, 1, 1024) : std::nullopt;
@@ -182,7 +209,7 @@ Command parse_command_line(std::span<const std::string_view> args) {
       return usage_error("unknown option '" + std::string(name) + "'");
     }
   }
-  if (o.thumbnail > 0 && o.scale != 1)
+  if (o.thumbnail > 0 && scale_given)
     return usage_error("--thumbnail and --scale each choose the size: give one");
   // A thumbnail is made unasked, of any file a file manager shows.
   if (o.thumbnail > 0 && o.allow_untrusted)
@@ -203,7 +230,7 @@ Command parse_command_line(std::span<const std::string_view> args) {
       if (input == "-") return usage_error("standard input has no name for an output in a folder");
     o.inputs = std::move(operands);
   }
-  return c;
+  return shaped_outputs(std::move(c), scale_given);
 }
 
 }  // namespace convert

@@ -74,6 +74,23 @@ TEST(Options, UsageErrors) {
       {"--max-memory", "65537", "a", "b"},
       {"--allow-untrusted=yes", "a", "b"},
       {"--thumbnail", "128", "--allow-untrusted", "a", "b"},
+      // An output the converter does not write, by its name or by --to.
+      {"a.pic", "b.avi"},
+      {"a.pic", "b.pgm"},
+      {"--to", "xyz", "a.pic", "-"},
+      {"--to", ".", "a.pic", "-"},
+      {"--to", "dz", "-d", "out", "a.pic"},
+      // --screen, --scale and --thumbnail shape an image: never a raw picture, and a
+      // thumbnail is a PNG.
+      {"--thumbnail", "64", "card.pic", "t.webp"},
+      {"--thumbnail", "64", "--to", "jpg", "-d", "out", "card.pic"},
+      {"--thumbnail", "64", "--scale", "1", "a.pic", "b.png"},
+      {"--screen", "a.pic", "b.pic"},
+      {"--screen", "a.pic", "b"},
+      {"--scale", "2", "a.jpg", "b.PIC"},
+      {"--scale", "1", "a.jpg", "b.pic"},
+      {"--screen", "--to", "pic", "-d", "out", "a.pic"},
+      {"--screen", "--to", "pic", "a.pic", "-"},
   };
   for (const auto& args : bad) {
     const Command c = parse(args);
@@ -82,6 +99,21 @@ TEST(Options, UsageErrors) {
     EXPECT_EQ(c.action, Action::usage_error) << shown;
     EXPECT_FALSE(c.error.empty()) << shown;
   }
+}
+
+TEST(Options, ShapedImagesAreWhatOutputsOfTheInputsKindBecome) {
+  // -d and standard output without --to: a PNG whatever the input, once the image is shaped.
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--screen", "-d", "out", "a.jpg"},
+        {"--scale", "2", "a.jpg", "-"},
+        {"--thumbnail", "64", "-d", "out", "a.pic"}}) {
+    const Command c = parse(args);
+    ASSERT_EQ(c.action, Action::convert) << c.error;
+    EXPECT_EQ(c.options.to, "png");
+  }
+  EXPECT_EQ(parse({"-d", "out", "a.jpg"}).options.to, "");
+  EXPECT_EQ(parse({"--thumbnail", "64", "a.pic", "t.PNG"}).action, Action::convert);
+  EXPECT_EQ(parse({"--screen", "--to", "webp", "-d", "out", "a.pic"}).options.to, "webp");
 }
 
 }  // namespace

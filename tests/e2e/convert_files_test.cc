@@ -701,17 +701,19 @@ TEST_F(ConvertFiles, ANewOutputGetsWhatItsFoldersDefaultACLGivesAsCatWould) {
   }
 }
 
-// A thumbnail is made as PNG only: asked for another format it is refused, and the input
-// and the old target stay byte for byte; into a PNG that exists (file managers make the
-// file first) it replaces it whole.
+// A thumbnail is made as PNG only: asked for another format it is a usage error, and the
+// input and the old target stay byte for byte; into a PNG that exists (file managers make
+// the file first) it replaces it whole.
 TEST_F(ConvertFiles, AThumbnailInAnotherFormatIsRefusedAndTouchesNothing) {
   dir.write("card.pic", card);
   dir.write("thumb.webp", "the old target");
   const std::map<std::string, std::string> before = contents(dir, {"card.pic", "thumb.webp"});
   const ProgramResult refused =
       convert({"--thumbnail", "256", "card.pic", "thumb.webp"}, dir.path());
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "zirn-convert: thumb.webp: thumbnails are made as PNG only\n");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.rfind("zirn-convert: --thumbnail makes a PNG, not thumb.webp\nUsage: ", 0),
+            0U)
+      << refused.err;
   EXPECT_EQ(contents(dir, {"card.pic", "thumb.webp"}), before);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_NE(entry.path().filename().string()[0], '.') << "no temporary file left";

@@ -333,13 +333,48 @@ TEST_F(Convert, UsageHelpAndVersion) {
   for (const Bad& b :
        {Bad{{}, "zirn-convert: an input and an output are needed"},
         Bad{{"--scale", "9", "a", "b"}, "zirn-convert: --scale takes a whole number from 1 to 8"},
-        Bad{{"--frobnicate", "a", "b"}, "zirn-convert: unknown option '--frobnicate'"}}) {
+        Bad{{"--frobnicate", "a", "b"}, "zirn-convert: unknown option '--frobnicate'"},
+        Bad{{"--thumbnail", "64", "card.pic", "t.webp"},
+            "zirn-convert: --thumbnail makes a PNG, not t.webp"},
+        Bad{{"--thumbnail", "64", "--scale", "1", "card.pic", "t.png"},
+            "zirn-convert: --thumbnail and --scale each choose the size: give one"},
+        Bad{{"--screen", "card.pic", "s.pic"},
+            "zirn-convert: --screen makes an image, and s.pic is a raw picture"},
+        Bad{{"--scale", "2", "--to", "pic", "-d", ".", "card.pic"},
+            "zirn-convert: --scale makes an image, and --to pic is a raw picture"},
+        Bad{{"card.pic", "c\x1b[2Jard.xyz"},
+            "zirn-convert: c^[[2Jard.xyz: not a format zirn-convert writes (.pic, a raw picture; "
+            ".png, .webp, .tif, .gif, .jpg, .jxl, .heic, .avif, .jp2, .hdr, .ppm, .bmp)"}}) {
     const ProgramResult r = convert(b.args, dir.path());
     EXPECT_EQ(r.status, 2) << b.first_line;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, b.first_line + "\n" + help.out);
   }
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"card.pic"}) << "nothing written";
+}
+
+// --screen, --scale and --thumbnail shape an image: in a batch without --to, and on
+// standard output, an image input then becomes that image as a PNG, never a raw picture
+// that silently lacks them.
+TEST_F(Convert, ShapedOutputsOfImagesArePngs) {
+  dir.write("photo.jpg",
+            encode_image({300, 200, 3, false, [](int x, int, int) { return x; }}, ".jpg"));
+  dir.mkdir("out");
+  const ProgramResult r =
+      convert({"--screen", "--scale", "2", "-d", "out", "photo.jpg", "card.pic"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(dir.file("out")), (std::set<std::string>{"card.png", "photo.png"}));
+  for (const char* name : {"out/card.png", "out/photo.png"}) {
+    const std::optional<RgbImage> png = decode_png_file(dir.file(name));
+    ASSERT_TRUE(png) << name;
+    EXPECT_EQ(png->width, 1280) << name;
+    EXPECT_EQ(png->height, 960) << name;
+  }
+  const ProgramResult piped = convert({"--thumbnail", "64", "photo.jpg", "-"}, dir.path());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  const std::optional<RgbImage> thumb = decode_png(piped.out);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->width, 64);
 }
 
 TEST_F(Convert, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
