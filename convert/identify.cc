@@ -2,6 +2,10 @@
 // (an image or nothing), and a picture-sized file that begins like an image.
 #include "convert/identify.h"
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "picture/format.h"
 #include "picture/signature.h"
 
@@ -25,6 +29,35 @@ bool named_as_picture(const std::string& name) {
   for (char& c : suffix)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return suffix == ".pic";
+}
+
+// Whether a file of `size` bytes that begins with `head` is laid out as a TGA: it has no
+// signature, so its 18-byte header must hold together (a colour map or none, one of the six
+// image types, a size, a pixel depth, no interleaving) and the file be as long as its
+// pixels take (run-length encoded ones at most 1/128 longer), give or take a TGA 2.0 footer
+// and extension area. Text never looks so (its second byte would be a control byte).
+bool laid_out_as_tga(std::span<const std::uint8_t> head, std::uint64_t size) {
+  if (head.size() < 18 || size <= 18) return false;
+  auto le16 = [head](std::size_t at) {
+    return std::uint64_t{head[at]} | std::uint64_t{head[at + 1]} << 8;
+  };
+  const unsigned map_type = head[1], type = head[2], map_entry_bits = head[7], depth = head[16];
+  const bool types = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+  const bool depths = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+  if (map_type > 1 || !types || !depths || (head[17] & 0xC0) != 0) return false;
+  const bool mapped = type == 1 || type == 9;
+  if (mapped != (map_type == 1)) return false;
+  if (mapped && map_entry_bits != 15 && map_entry_bits != 16 && map_entry_bits != 24 &&
+      map_entry_bits != 32)
+    return false;
+  const std::uint64_t width = le16(12), height = le16(14);
+  if (width == 0 || height == 0) return false;
+  const std::uint64_t map_bytes = mapped ? le16(5) * ((map_entry_bits + 7) / 8) : 0;
+  const std::uint64_t start = 18 + head[0] + map_bytes;
+  const std::uint64_t pixels = width * height * ((depth + 7) / 8);
+  constexpr std::uint64_t kTrailer = 26 + 495 + 1024;  // footer, extension area, slack
+  if (type < 9) return size >= start + pixels && size <= start + pixels + kTrailer;
+  return size > start && size <= start + pixels + pixels / 128 + height + kTrailer;
 }
 
 }  // namespace
@@ -76,7 +109,14 @@ Result<Identified> identify(const std::string& name, const Input& input, const O
         return found;
       }
     }
-    if (why.problem == Problem::not_image) return Failure{Problem::not_image, std::to_string(size)};
+    if (why.problem == Problem::not_image) {
+      // A TGA, which only ImageMagick reads and which no signature names, is told apart
+      // by its layout, so that it is refused as the blocked formats with signatures are.
+      const Result<std::vector<std::uint8_t>> head = input.first_bytes(18);
+      if (!options.allow_untrusted && head && laid_out_as_tga(*head, size))
+        return Failure{Problem::refused, "a TGA file, read only with --allow-untrusted"};
+      return Failure{Problem::not_image, std::to_string(size)};
+    }
     return why;
   }
   const double pixels = static_cast<double>(header->width) * header->height;

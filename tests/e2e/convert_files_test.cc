@@ -251,8 +251,7 @@ TEST_F(ConvertFiles, ImagesTheLibraryReadsWithoutAListOfOurs) {
     const bool untrusted = name == "a.tga";
     if (untrusted) {
       const ProgramResult refused = convert({name, "out.pic"}, dir.path());
-      EXPECT_EQ(refused.err,
-                "zirn-convert: a.tga: not an image and not a picture (184338 bytes)\n");
+      EXPECT_EQ(refused.err, "zirn-convert: a.tga: a TGA file, read only with --allow-untrusted\n");
     }
     const ProgramResult r = convert(
         {untrusted ? "--allow-untrusted" : "-q", "--dither", "none", name, "out.pic"}, dir.path());

@@ -177,6 +177,45 @@ TEST_F(ConvertUntrusted, FormatsBeyondTheCommonOnesOnlyWhenAllowed) {
       convert({"--allow-untrusted", "--thumbnail", "64", "bm.pic", "t.png"}, dir.path()).status, 2);
 }
 
+// A TGA has no signature, but its header and length say it is one: refused as a BMP is,
+// in each of its layouts as ImageMagick writes them, and read when allowed.
+TEST_F(ConvertUntrusted, ATgaIsToldAsABmpIs) {
+  const ProgramHome home;  // ImageMagick's own settings
+  struct Layout {
+    std::string name, options;
+  };
+  for (const Layout& l : {Layout{"rgb.tga", ""}, Layout{"rle.tga", "-compress RLE"},
+                          Layout{"mapped.tga", "-type palette"},
+                          Layout{"mapped-rle.tga", "-type palette -compress RLE"},
+                          Layout{"grey.tga", "-colorspace gray"}}) {
+    ASSERT_TRUE(home.run("convert -size 300x200 gradient:white-black " + l.options + " " +
+                         dir.file(l.name)))
+        << l.name;
+    const ProgramResult r = convert({l.name, "out.pic"}, dir.path());
+    EXPECT_EQ(r.status, 1) << l.name;
+    EXPECT_EQ(r.err,
+              "zirn-convert: " + l.name + ": a TGA file, read only with --allow-untrusted\n");
+    const ProgramResult allowed = convert({"--allow-untrusted", l.name, "out.pic"}, dir.path());
+    EXPECT_EQ(allowed.status, 0) << l.name << ": " << allowed.err;
+  }
+  // Files of other kinds are not taken for one: text, and random bytes of many sizes.
+  dir.write("notes.txt", "a TGA it is not\n");
+  EXPECT_EQ(convert({"notes.txt", "out.pic"}, dir.path()).err,
+            "zirn-convert: notes.txt: not an image and not a picture (16 bytes)\n");
+  std::uint32_t x = 31;
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes(1000 + static_cast<std::size_t>(i) * 997, '\0');
+    for (char& c : bytes) {
+      x = x * 1664525U + 1013904223U;
+      c = static_cast<char>(x >> 24);
+    }
+    dir.write("noise.bin", bytes);
+    EXPECT_EQ(convert({"noise.bin", "out.pic"}, dir.path()).err,
+              "zirn-convert: noise.bin: not an image and not a picture (" +
+                  std::to_string(bytes.size()) + " bytes)\n");
+  }
+}
+
 TEST_F(ConvertUntrusted, ImagesThatMustBeDecodedWholeAreRefusedOverTheBudget) {
   struct Case {
     std::string name, bytes, message;
