@@ -411,12 +411,12 @@ TEST_F(ConvertFiles, EveryFormatWrittenIsReadBackAsThePicture) {
     }
     ASSERT_EQ(rgb.size(), std::size_t{512 * 480 * 3}) << name;
     long wrong = 0, difference = 0;
+    std::size_t at = 0;  // the next sample, row by row
     for (int y = 0; y < 480; ++y)
       for (int x = 0; x < 512; ++x) {
         const std::uint32_t want = colour_hex(frame_colour(card, 64 + x, y));
         for (int band = 0; band < 3; ++band) {
-          const int got =
-              static_cast<unsigned char>(rgb[static_cast<std::size_t>((y * 512 + x) * 3 + band)]);
+          const int got = static_cast<unsigned char>(rgb[at++]);
           const int d = std::abs(got - static_cast<int>((want >> (16 - 8 * band)) & 0xFF));
           wrong += d > 1;  // Radiance's shared exponent rounds by one
           difference += d;
