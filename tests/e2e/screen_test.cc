@@ -971,10 +971,15 @@ TEST_F(Screen, ATerminalThatNeverAnswersCostsTheDeadlineOnceAndGetsSymbols) {
   // machine: no timing is judged here, only that it comes).
   ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", kPatience));
   EXPECT_NE(p.output().find("\x1b[38;5;"), std::string::npos);
+  // Each key once the picture is whole and zirn waits for it: a symbol seen may still be
+  // the first picture's, and a second key typed while the first is answered is dropped.
+  ASSERT_TRUE(p.wait_for_key_wait());
   p.clear_output();
   p.send(" ");
   // The second picture asks nothing again.
-  ASSERT_TRUE(p.wait_for_text("\xe2\x96\x80", kPatience));
+  ASSERT_TRUE(p.wait_for_text("\x1b]2;b.pic", kPatience));
+  ASSERT_TRUE(p.wait_for_key_wait());
+  EXPECT_NE(p.output().find("\xe2\x96\x80"), std::string::npos);
   EXPECT_EQ(p.output().find("\x1b[c"), std::string::npos);
   p.send(" ");
   EXPECT_EQ(p.wait_exit(kPatience), 0);
