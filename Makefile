@@ -118,4 +118,4 @@ bench:
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-deb \
 	  $(BUILD)-clang $(BUILD)-tsan $(BUILD)-layering $(BUILD)-web zirn_*.deb web/zirn.mjs \
-	  web/*.tgz
+	  web/LICENSE web/*.tgz

@@ -190,7 +190,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
   info->mime_types = const_cast<gchar**>(mime_types);
   info->extensions = const_cast<gchar**>(extensions);
   info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
-  info->license = const_cast<gchar*>("none granted yet");  // as the package's copyright says
+  info->license = const_cast<gchar*>("MIT");  // as LICENSE and the package's copyright say
 }
 
 }  // extern "C"

@@ -719,15 +719,17 @@ couldBeImage(Int16Array): TypeError: zirn: the file must be bytes (a Uint8Array,
 )");
 }
 
-// `npm pack` in web/ makes a package of the module and its README that npm installs
+// `npm pack` in web/ makes a package of the module, its README and its licence that npm installs
 // (offline: it depends on nothing) and Node imports by its name.
 TEST(WebModule, PacksAsAPackageNodeImportsByName) {
   const TempDir package, project;
   const ProgramHome home;
   for (const char* name : {"package.json", "README.md"})
     package.write(name, read_file(std::string(ZIRN_SOURCE_DIR) + "/web/" + name));
+  const std::string licence = read_file(std::string(ZIRN_SOURCE_DIR) + "/LICENSE");
+  package.write("LICENSE", licence);
   package.write("zirn.mjs", read_file(kModule));
-  // The package's prepack builds zirn.mjs; here it is built already.
+  // The package's prepack builds zirn.mjs and copies the licence; here both are in place.
   const ProgramResult packed = run_program(
       {"/usr/bin/npm", "pack", "--ignore-scripts", "--pack-destination", project.path()},
       package.path(), home.shell());
@@ -738,6 +740,10 @@ TEST(WebModule, PacksAsAPackageNodeImportsByName) {
       {"/usr/bin/npm", "install", "--offline", "--no-audit", "--no-fund", "./zirn-1.0.0.tgz"},
       project.path(), home.shell());
   ASSERT_EQ(installed.status, 0) << installed.err;
+  // The licence travels with the package, under the name its package.json gives.
+  EXPECT_EQ(read_file(project.file("node_modules/zirn/LICENSE")), licence);
+  EXPECT_NE(read_file(project.file("node_modules/zirn/package.json")).find("\"license\": \"MIT\""),
+            std::string::npos);
   project.write("use.mjs",
                 "import { decodePicture, pictureToPng } from 'zirn';\n"
                 "const f = decodePicture(new Uint8Array(10), { screen: true });\n"
