@@ -1,5 +1,5 @@
-# zirn: make run | make check | make test | make install [PREFIX=/usr/local] | make deb | make web |
-#       make bench | make clean
+# zirn: make run | make check | make test | make install [PREFIX=/usr/local] | make uninstall |
+#       make deb | make web | make bench | make clean
 # CI's other stages, each a command of its own (.ci/run): make lint | make asan | make clang |
 #       make load | make tsan | make fuzz
 BUILD ?= build
@@ -23,8 +23,8 @@ test lint asan clang load tsan fuzz: DEPS = --tests
 # The package holds the web page, which emscripten builds.
 deb: DEPS = --web
 
-.PHONY: all deps configure build run check test install deb web bench clean lint asan clang load \
-  tsan fuzz
+.PHONY: all deps configure build run check test install uninstall deb web bench clean lint asan \
+  clang load tsan fuzz
 
 all: build
 
@@ -92,11 +92,18 @@ tsan: deps
 fuzz: deps
 	@scripts/fuzz $(BUILD)-fuzz
 
-# Optimised and stripped, from a build folder of its own, with the manual pages.
+# Optimised and stripped, from a build folder of its own, with the manual pages; the
+# folders it makes noted first, for make uninstall.
 install: deps
 	@cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release -DZIRN_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD)-release -j $(JOBS) --target all
+	@scripts/uninstall --note $(BUILD)-release $(PREFIX)
 	@cmake --install $(BUILD)-release --prefix $(PREFIX) --strip
+
+# Undoes make install (the same PREFIX and DESTDIR): its files, the caches it refreshed,
+# the folders it made.
+uninstall:
+	@scripts/uninstall $(BUILD)-release $(PREFIX)
 
 # zirn_VERSION_ARCH.deb, for apt install ./zirn_*.deb.
 deb: deps
