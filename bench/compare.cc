@@ -69,7 +69,7 @@ std::string frame_png(const std::string& picture) {
 
 struct Measure {
   double first_ms = 0;            // from the program's start (zirn: its queries answered at
-                                  // once) to the first picture's last byte
+                                  // once) to the first picture's last byte; 0: not measured
   double ms_per_picture = 0;      // wall time, the pseudo-terminal's round trips included
   double cpu_ms_per_picture = 0;  // the program's own CPU time, user and system
   double bytes_per_picture = 0;
@@ -215,6 +215,14 @@ Measure run_tool(const std::string& dir, std::vector<std::string> argv,
   return finish(p, start, milliseconds(600000));
 }
 
+// A figure printed right-aligned in `width` columns, or "–" where it was not measured.
+std::string cell(double value, int width, int precision, bool measured) {
+  if (!measured) return std::string(static_cast<std::size_t>(width - 1), ' ') + "–";
+  char text[64];
+  std::snprintf(text, sizeof text, "%*.*f", width, precision, value);
+  return text;
+}
+
 // Sixel bytes for flat, dithered, bit-pattern and noise pictures at scale 1 and 2: zirn's
 // encoder, img2sixel and chafa on the same frame.
 void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) {
@@ -230,9 +238,9 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
   const bool have_img2sixel = zirn_test::output_size("command -v img2sixel") > 0;
   std::printf("\nsixel bytes per picture\n");
   std::printf("%-20s %5s %10s %10s %10s\n", "picture", "scale", "zirn", "img2sixel", "chafa");
-  for (const auto& [name, bytes] : pictures) {
-    const picture::Frame frame = picture::screen_frame(picture::decode_picture(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+  for (const auto& [name, file] : pictures) {
+    const picture::Frame frame = picture::screen_frame(
+        picture::decode_picture({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}));
     for (int scale : {1, 2}) {
       const std::size_t zirn = protocols::sixel_sequence(frame, scale).size();
       const std::string png = dir + "/sizes.png";
@@ -248,9 +256,10 @@ void sixel_sizes(const std::string& dir, const std::vector<std::string>& bases) 
                     .xpixels = kPixelWidth,
                     .ypixels = kPixelHeight,
                     .env = {"TERM=xterm-256color", "PATH=/usr/bin:/bin"}});
-      (void)p.wait_exit(milliseconds(60000));
-      std::printf("%-20s %5d %10zu %10zu %10zu\n", name.c_str(), scale, zirn, img2sixel,
-                  p.output().size());
+      const bool chafa_ok = p.wait_exit(milliseconds(60000)) == 0;
+      std::printf("%-20s %5d %10zu %s %s\n", name.c_str(), scale, zirn,
+                  cell(static_cast<double>(img2sixel), 10, 0, have_img2sixel).c_str(),
+                  cell(static_cast<double>(p.output().size()), 10, 0, chafa_ok).c_str());
     }
   }
 }
@@ -319,9 +328,14 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
       kPictures, 640 * shown_scale, 480 * shown_scale, kColumns, kRows);
   std::printf("%-6s %-9s %12s %12s %14s %12s\n", "mode", "tool", "wall ms/pic", "cpu ms/pic",
               "bytes/picture", "first ms");
+  // A figure not measured (a tool's first picture, which only zirn's and the floor's
+  // runs time) or of a failed run is "–", never a 0.
   auto row = [](const std::string& mode, const char* tool, const Measure& m) {
-    std::printf("%-6s %-9s %12.3f %12.3f %14.0f %12.3f%s\n", mode.c_str(), tool, m.ms_per_picture,
-                m.cpu_ms_per_picture, m.bytes_per_picture, m.first_ms, m.ok ? "" : "  (failed)");
+    std::printf("%-6s %-9s %s %s %s %s%s\n", mode.c_str(), tool,
+                cell(m.ms_per_picture, 12, 3, m.ok).c_str(),
+                cell(m.cpu_ms_per_picture, 12, 3, m.ok).c_str(),
+                cell(m.bytes_per_picture, 14, 0, m.ok).c_str(),
+                cell(m.first_ms, 12, 3, m.ok && m.first_ms > 0).c_str(), m.ok ? "" : "  (failed)");
   };
   auto ratio = [](const std::string& mode, const char* against, const Measure& z,
                   const Measure& o) {
@@ -410,7 +424,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> names, pngs;
   const std::vector<zirn_bench::MixPicture> mix = zirn_bench::make_mix(kPictures, dir.path());
   for (std::size_t i = 0; i < mix.size(); ++i) {
-    const std::string stem = "p" + std::to_string(i);
+    std::string stem = "p";
+    stem += std::to_string(i);
     names.push_back(stem + ".pic");
     pngs.push_back(stem + ".png");
     dir.write(names.back(), mix[i].bytes);
@@ -430,9 +445,9 @@ int main(int argc, char** argv) {
       std::printf("%-6s %5d  (failed)\n", g.mode.c_str(), g.scale);
       continue;
     }
-    std::printf("%-6s %5d %8.3f%s %7.3f%s %7.3f%s %8.3f\n", g.mode.c_str(), g.scale, g.cpu,
+    std::printf("%-6s %5d %8.3f%s %7.3f%s %7.3f%s %s\n", g.mode.c_str(), g.scale, g.cpu,
                 g.cpu <= 0.1 ? " " : "!", g.wall, g.wall <= 1.5 ? " " : "!", g.first,
-                g.first <= 1.5 ? " " : "!", g.ideal_wall);
+                g.first <= 1.5 ? " " : "!", cell(g.ideal_wall, 8, 3, g.ideal_wall > 0).c_str());
   }
   std::printf(
       "(! marks a goal not met; ideal: the ideal viewer's wall / floor, the least any viewer "

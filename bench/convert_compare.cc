@@ -63,7 +63,9 @@ Timing timed(const std::string& command) {
   t.status = std::system(command.c_str());
   t.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::getrusage(RUSAGE_CHILDREN, &after);
-  auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
+  auto seconds = [](const timeval& v) {
+    return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6;
+  };
   t.cpu_s = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
             seconds(before.ru_stime);
   return t;
@@ -138,22 +140,28 @@ std::vector<float> blur(const std::vector<float>& in, int w, int h, double sigma
   }
   for (float& k : kernel) k /= sum;
   std::vector<float> tmp(in.size()), out(in.size());
-  auto at = [&](int x, int y) { return (static_cast<std::size_t>(y) * w + x) * 3; };
+  // Every index is within the image (x, y clamped), so never negative.
+  auto at = [&](int x, int y) {
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+            static_cast<std::size_t>(x)) *
+           3;
+  };
+  auto tap = [&](int k) { return kernel[static_cast<std::size_t>(k + radius)]; };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) {
         float s = 0;
         for (int k = -radius; k <= radius; ++k)
-          s += kernel[k + radius] * in[at(std::clamp(x + k, 0, w - 1), y) + c];
-        tmp[at(x, y) + c] = s;
+          s += tap(k) * in[at(std::clamp(x + k, 0, w - 1), y) + static_cast<std::size_t>(c)];
+        tmp[at(x, y) + static_cast<std::size_t>(c)] = s;
       }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) {
         float s = 0;
         for (int k = -radius; k <= radius; ++k)
-          s += kernel[k + radius] * tmp[at(x, std::clamp(y + k, 0, h - 1)) + c];
-        out[at(x, y) + c] = s;
+          s += tap(k) * tmp[at(x, std::clamp(y + k, 0, h - 1)) + static_cast<std::size_t>(c)];
+        out[at(x, y) + static_cast<std::size_t>(c)] = s;
       }
   return out;
 }
@@ -226,7 +234,8 @@ int main() {
          [i](int x, int y, int b) { return zirn_bench::photo_value(i, x, y, b); }},
         ".jpg[Q=90]");
     jpegs.push_back(bytes);
-    inputs += " " + quote(dir.write("in/photo" + std::to_string(i) + ".jpg", bytes));
+    inputs += ' ';
+    inputs += quote(dir.write("in/photo" + std::to_string(i) + ".jpg", bytes));
   }
   zirn_test::Pixels palette{8, 1, 3, false, [](int x, int, int b) {
                               const picture::Rgb c =
@@ -263,12 +272,12 @@ int main() {
   Difference sum_z, sum_m, sum_own;
   for (int i = 0; i < kImages; ++i) {
     const std::string& jpeg = jpegs[static_cast<std::size_t>(i)];
-    const convert::ImageSource in{
+    const convert::ImageSource source_bytes{
         -1, {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}};
-    const convert::Result<convert::ImageHeader> header = images::read_header(in);
+    const convert::Result<convert::ImageHeader> header = images::read_header(source_bytes);
     if (!header) return 1;
     const convert::Result<imaging::LinearImage> source =
-        images::load_fitted(in, *header, convert::Fit::contain);
+        images::load_fitted(source_bytes, *header, convert::Fit::contain);
     if (!source) return 1;
     const std::vector<float> reference = blur(source->rgb, 512, 480, 1.5);
     const std::string raw = zirn_test::read_file(ours + "/photo" + std::to_string(i) + ".pic");
@@ -316,27 +325,27 @@ int main() {
          [](int x, int y, int b) { return zirn_bench::photo_value(1, x / 6, y / 5, b); }},
         ".jpg[Q=90]");
     dir.write("big.jpg", photo);
-    const Measured z = measured(zirn + " " + quote(big) + " " + quote(dir.file("big.pic")));
-    const Measured m = measured("convert " + quote(big) +
-                                " -resize 512x480 -background black -gravity center -extent "
-                                "512x480 -dither FloydSteinberg -remap " +
-                                quote(eight) + " " + quote(dir.file("big-magick.png")));
+    const Measured z_big = measured(zirn + " " + quote(big) + " " + quote(dir.file("big.pic")));
+    const Measured m_big = measured("convert " + quote(big) +
+                                    " -resize 512x480 -background black -gravity center -extent "
+                                    "512x480 -dither FloydSteinberg -remap " +
+                                    quote(eight) + " " + quote(dir.file("big-magick.png")));
     std::printf("a 24-megapixel JPEG (6000 x 4000) to a picture\n");
     std::printf("tool            wall ms   peak MiB  status\n");
-    std::printf("zirn-convert  %9.1f  %9.1f  %d\n", 1000 * z.wall_s, z.max_rss_kb / 1024.0,
-                z.status);
-    std::printf("ImageMagick   %9.1f  %9.1f  %d\n", 1000 * m.wall_s, m.max_rss_kb / 1024.0,
-                m.status);
+    std::printf("zirn-convert  %9.1f  %9.1f  %d\n", 1000 * z_big.wall_s,
+                static_cast<double>(z_big.max_rss_kb) / 1024.0, z_big.status);
+    std::printf("ImageMagick   %9.1f  %9.1f  %d\n", 1000 * m_big.wall_s,
+                static_cast<double>(m_big.max_rss_kb) / 1024.0, m_big.status);
     if (std::system("command -v vipsthumbnail >/dev/null") == 0) {
       const Measured v = measured("vipsthumbnail " + quote(big) + " --size 512x480 -o " +
                                   quote(dir.file("big-vips.png")));
-      std::printf("vipsthumbnail %9.1f  %9.1f  %d\n", 1000 * v.wall_s, v.max_rss_kb / 1024.0,
-                  v.status);
+      std::printf("vipsthumbnail %9.1f  %9.1f  %d\n", 1000 * v.wall_s,
+                  static_cast<double>(v.max_rss_kb) / 1024.0, v.status);
     } else {
       std::printf("vipsthumbnail is missing: scripts/install-deps --bench\n");
     }
-    std::printf("ratio to ImageMagick: wall %.3f, memory %.3f\n\n", z.wall_s / m.wall_s,
-                static_cast<double>(z.max_rss_kb) / static_cast<double>(m.max_rss_kb));
+    std::printf("ratio to ImageMagick: wall %.3f, memory %.3f\n\n", z_big.wall_s / m_big.wall_s,
+                static_cast<double>(z_big.max_rss_kb) / static_cast<double>(m_big.max_rss_kb));
   }
 
   // Raw -> PNG.
@@ -344,8 +353,10 @@ int main() {
   std::string batch;
   const std::string card = zirn_test::read_file(zirn_test::samples_dir() + "/testcard.pic");
   const std::string gradient = zirn_test::read_file(zirn_test::samples_dir() + "/gradient.pic");
-  for (int i = 0; i < kBatch; ++i)
-    batch += " " + quote(dir.write("pics/p" + std::to_string(i) + ".pic", i % 2 ? card : gradient));
+  for (int i = 0; i < kBatch; ++i) {
+    batch += ' ';
+    batch += quote(dir.write("pics/p" + std::to_string(i) + ".pic", i % 2 ? card : gradient));
+  }
   constexpr int kSingles = 50;
   const Timing one = timed("for i in $(seq " + std::to_string(kSingles) + "); do " + zirn + " " +
                            quote(pics + "/p0.pic") + " " + quote(dir.file("one.png")) + "; done");
@@ -374,13 +385,13 @@ int main() {
     std::printf(
         "input       vipsthumbnail flags     zirn ms  (cpu)   vips ms  (cpu)   wall    cpu\n");
     constexpr int kRounds = 11;
-    for (const std::string& in : {big, p3}) {
-      const std::string ours = zirn + " " + quote(in) + " " + quote(dir.file("floor.pic"));
-      const std::string theirs =
-          "vipsthumbnail " + quote(in) + " -s 512x480 -o " + quote(dir.file("floor.png"));
+    for (const std::string& input : {big, p3}) {
+      const std::string zirn_run = zirn + " " + quote(input) + " " + quote(dir.file("floor.pic"));
+      const std::string vips_run =
+          "vipsthumbnail " + quote(input) + " -s 512x480 -o " + quote(dir.file("floor.png"));
       const std::vector<Timing> t =
-          medians({ours, theirs + " -e srgb", theirs + " -e srgb --linear"}, kRounds);
-      const char* name = in == big ? "no profile" : "Display P3";
+          medians({zirn_run, vips_run + " -e srgb", vips_run + " -e srgb --linear"}, kRounds);
+      const char* name = input == big ? "no profile" : "Display P3";
       for (std::size_t k = 1; k < t.size(); ++k)
         std::printf("%-11s %-22s %7.1f (%5.1f) %8.1f (%5.1f) %6.3f %6.3f%s\n", name,
                     k == 1 ? "-e srgb" : "-e srgb --linear", 1000 * t[0].wall_s, 1000 * t[0].cpu_s,
@@ -405,7 +416,8 @@ int main() {
                                                    return zirn_bench::photo_value(i, x, y, b);
                                                  }},
                                                 ".jpg[Q=90]"));
-      photos += " " + quote(dir.file(name));
+      photos += ' ';
+      photos += quote(dir.file(name));
     }
     // Each run into an empty folder, emptied before the clock starts: removing the last
     // run's outputs is not the converter's work.
@@ -423,10 +435,10 @@ int main() {
     };
     for (const Batch& b : {Batch{"JPEG 1024 x 768 -> picture", photos, kPhotos},
                            Batch{"picture -> PNG", batch, kBatch}}) {
-      const std::string one = zirn + " -q -j 1 -d " + quote(dir.file("eff")) + b.inputs;
-      const std::string all =
+      const std::string on_one = zirn + " -q -j 1 -d " + quote(dir.file("eff")) + b.inputs;
+      const std::string on_all =
           zirn + " -q -j " + std::to_string(cores) + " -d " + quote(dir.file("eff")) + b.inputs;
-      const std::vector<Timing> t = medians({one, all}, 3, fresh);
+      const std::vector<Timing> t = medians({on_one, on_all}, 3, fresh);
       std::printf("%-4d x %-21s %8.1f  %9.1f  %11.3f  %13.3f\n", b.count, b.name,
                   1000 * t[0].wall_s, 1000 * t[1].wall_s, t[0].wall_s / t[1].wall_s / cores,
                   t[1].cpu_s / t[0].cpu_s);

@@ -166,7 +166,8 @@ std::string ProgramHome::shell() const {
   std::string out = "export";
   for (const std::string& v : env()) {
     const std::size_t eq = v.find('=');
-    out += " " + v.substr(0, eq + 1) + "'" + v.substr(eq + 1) + "'";
+    out += ' ';
+    out += v.substr(0, eq + 1) + "'" + v.substr(eq + 1) + "'";
   }
   return out + ";";
 }
