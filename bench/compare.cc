@@ -6,7 +6,10 @@
 // medians, each run timed to the program's exit. zirn gets its keys as each picture completes and
 // its queries answered as a kitty- or sixel-capable terminal would; the others render the same
 // pictures, as PNG, at the same size (128 x 48 cells = 1280 x 960 pixels) and protocol. Prints wall
-// and CPU time and bytes per picture, the first picture's time, and the ratios; then the
+// and CPU time and bytes per picture, the first picture's time, what each output drew (a
+// tool asked for sixel may print symbols instead: Debian's timg 1.4.5 has no sixel, and
+// its -ps gives quarter blocks with status 0), and the ratios, only against a tool that
+// drew what zirn drew; then the
 // sixel bytes of flat, dithered and noise pictures at scale 1 and 2 from zirn, img2sixel
 // and chafa; last, the goals as ratios for each mode and scale: CPU per picture against
 // chafa's (at most 0.1), wall time and the first picture's against the floor's (at most
@@ -73,8 +76,36 @@ struct Measure {
   double ms_per_picture = 0;      // wall time, the pseudo-terminal's round trips included
   double cpu_ms_per_picture = 0;  // the program's own CPU time, user and system
   double bytes_per_picture = 0;
+  std::string drew;  // what the output holds: what_drew
   bool ok = false;
 };
+
+// What a program's output draws, by the sequences in it: a program asked for sixel may
+// fall back to symbols with status 0 (Debian's timg 1.4.5, built without sixel, prints
+// quarter blocks for -ps), and its figures are then not a sixel encoder's.
+std::string what_drew(const std::string& out) {
+  // A kitty image sent, not asked about: zirn's detection asks with a=q, whatever it draws.
+  for (std::size_t p = out.find("\x1b_G"); p != std::string::npos; p = out.find("\x1b_G", p + 3)) {
+    const std::string keys = out.substr(p + 3, out.find_first_of(";\x1b", p + 3) - (p + 3));
+    if (keys.find("a=q") == std::string::npos) return "kitty";
+  }
+  for (std::size_t p = out.find("\x1bP"); p != std::string::npos; p = out.find("\x1bP", p + 2)) {
+    // DCS P1;P2;P3 q: a sixel image.
+    const std::size_t q = out.find_first_not_of("0123456789;", p + 2);
+    if (q != std::string::npos && out[q] == 'q') return "sixel";
+  }
+  if (out.find("\x1b]1337;File=") != std::string::npos) return "iTerm2";
+  // U+2596..U+259F (quadrants), U+258C and U+2590 (left and right halves): quarter blocks;
+  // U+2580 and U+2584 alone (upper and lower halves): half blocks.
+  bool half = false;
+  for (std::size_t p = out.find("\xe2\x96"); p != std::string::npos && p + 2 < out.size();
+       p = out.find("\xe2\x96", p + 3)) {
+    const auto c = static_cast<unsigned char>(out[p + 2]);
+    if ((c >= 0x96 && c <= 0x9f) || c == 0x8c || c == 0x90) return "quarter blocks";
+    if (c == 0x80 || c == 0x84) half = true;
+  }
+  return half ? "half blocks" : "no picture";
+}
 
 // The moment the program ends, its output read meanwhile: the pidfd wakes the wait at
 // the exit itself. PtyProcess::wait_exit looks every 10 ms and then waits 20 ms more for
@@ -106,6 +137,7 @@ Measure finish(PtyProcess& p, std::chrono::steady_clock::time_point start, milli
   m.ms_per_picture = ms / kPictures;
   m.cpu_ms_per_picture = p.cpu_seconds() * 1000.0 / kPictures;
   m.bytes_per_picture = static_cast<double>(p.output().size()) / kPictures;
+  m.drew = what_drew(p.output());
   m.ok = true;
   return m;
 }
@@ -281,6 +313,7 @@ Measure median_of(const std::vector<Measure>& runs) {
   m.ms_per_picture = of(&Measure::ms_per_picture);
   m.cpu_ms_per_picture = of(&Measure::cpu_ms_per_picture);
   m.bytes_per_picture = of(&Measure::bytes_per_picture);
+  m.drew = runs.empty() ? "" : runs.front().drew;
   m.ok = std::all_of(runs.begin(), runs.end(), [](const Measure& r) { return r.ok; });
   return m;
 }
@@ -326,20 +359,28 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
       "%d pictures (bars, noise, dithered photographs), %d x %d pixels each, "
       "terminal %d x %d cells of 10 x 20\n",
       kPictures, 640 * shown_scale, 480 * shown_scale, kColumns, kRows);
-  std::printf("%-6s %-9s %12s %12s %14s %12s\n", "mode", "tool", "wall ms/pic", "cpu ms/pic",
-              "bytes/picture", "first ms");
+  std::printf("%-6s %-9s %12s %12s %14s %12s  %s\n", "mode", "tool", "wall ms/pic", "cpu ms/pic",
+              "bytes/picture", "first ms", "drew");
   // A figure not measured (a tool's first picture, which only zirn's and the floor's
   // runs time) or of a failed run is "–", never a 0.
   auto row = [](const std::string& mode, const char* tool, const Measure& m) {
-    std::printf("%-6s %-9s %s %s %s %s%s\n", mode.c_str(), tool,
+    std::printf("%-6s %-9s %s %s %s %s  %s%s\n", mode.c_str(), tool,
                 cell(m.ms_per_picture, 12, 3, m.ok).c_str(),
                 cell(m.cpu_ms_per_picture, 12, 3, m.ok).c_str(),
                 cell(m.bytes_per_picture, 14, 0, m.ok).c_str(),
-                cell(m.first_ms, 12, 3, m.ok && m.first_ms > 0).c_str(), m.ok ? "" : "  (failed)");
+                cell(m.first_ms, 12, 3, m.ok && m.first_ms > 0).c_str(),
+                m.ok ? m.drew.c_str() : "–", m.ok ? "" : "  (failed)");
   };
+  // Ratios only of like with like: a tool that drew something else than the mode asks
+  // (timg's quarter blocks for sixel) is said so, not compared.
   auto ratio = [](const std::string& mode, const char* against, const Measure& z,
                   const Measure& o) {
     if (!z.ok || !o.ok) return;
+    if (o.drew != mode) {
+      std::printf("%-6s zirn / %-9s not compared: %s drew %s, not %s\n", mode.c_str(), against,
+                  against, o.drew.c_str(), mode.c_str());
+      return;
+    }
     std::printf("%-6s zirn / %-9s wall %7.3f  cpu %7.3f  bytes %7.4f", mode.c_str(), against,
                 z.ms_per_picture / o.ms_per_picture, z.cpu_ms_per_picture / o.cpu_ms_per_picture,
                 z.bytes_per_picture / o.bytes_per_picture);
@@ -366,7 +407,9 @@ std::vector<Goals> run_scale(int shown_scale, const std::vector<std::string>& mo
                                   kitty, replayed));
       ideal_walls.push_back(ideals.back().ms_per_picture / floors.back().ms_per_picture);
     }
-    const Measure z = median_of(zs), floor = median_of(floors), ideal = median_of(ideals);
+    const Measure z = median_of(zs), ideal = median_of(ideals);
+    Measure floor = median_of(floors);
+    floor.drew = z.drew;  // zirn's own output, read by the floor's run itself
     const Measure c = run_tool(dir.path(),
                                {"/usr/bin/chafa", "-f", kitty ? "kitty" : "sixels", "--size",
                                 kChafaCells, "--animate", "off"},
