@@ -40,13 +40,15 @@ void ImageModule::start() {
       why_ = e != nullptr ? e : "the image module does not load";
       return;
     }
-    using Entry = ImageLibrary* (*)(const char*, int, int, int);
+    using Entry = ImageLibrary* (*)(const ModuleSettings*);
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kImageModuleEntry));
     if (entry == nullptr) {
       why_ = path + " is not the image module";
       return;
     }
-    library_ = entry(argv0_.c_str(), jobs_, threads_, allow_untrusted_ ? 1 : 0);
+    ModuleSettings settings = settings_;
+    settings.argv0 = argv0_.c_str();
+    library_ = entry(&settings);
     if (library_ == nullptr) {
       why_ = "libvips did not start";
       return;

@@ -1,14 +1,71 @@
-// The image module's entry (libvips started, and the converter's image library handed
-// over) and its end. The only symbols the module exports.
+// The image module's entry and its end, the only symbols the module exports. The entry
+// starts libvips in the converter, for what it writes (a frame in another format: its
+// own pixels), and the forking process beside the module that every input's bytes are
+// read in: the converter's library reads a header or decodes an image only through a
+// worker of that process (images/decoder_pool.h).
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+
 #include "convert/image_library.h"
+#include "images/decoder_pool.h"
 #include "images/image_in.h"
 
+namespace images {
+namespace {
+
+// The forking process's executable: beside this module, in a build folder as installed.
+std::string decoder_program() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&decoder_program), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  std::string path = info.dli_fname;
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+         "/zirn-convert-decoder";
+}
+
+class SandboxedLibrary final : public ImageLibrary {
+ public:
+  explicit SandboxedLibrary(PoolSettings settings) : pool_(std::move(settings)) {}
+  convert::Status start() { return pool_.start(); }
+  Result<ImageHeader> identify(const ImageSource& source) override {
+    return pool_.identify(source);
+  }
+  Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
+                                           Fit fit) override {
+    return pool_.load_fitted(source, header, fit);
+  }
+  bool writes(std::string_view suffix) override { return writes_format(suffix); }
+  Result<std::string> encode(const picture::Frame& frame, int scale,
+                             std::string_view suffix) override {
+    return encode_frame(frame, scale, suffix);
+  }
+
+ private:
+  DecoderPool pool_;
+};
+
+std::unique_ptr<SandboxedLibrary> library;
+
+}  // namespace
+}  // namespace images
+
 extern "C" __attribute__((visibility("default"))) convert::ImageLibrary* zirn_convert_image_library(
-    const char* argv0, int jobs, int threads, int allow_untrusted) {
-  if (!images::start_vips(argv0, jobs, threads, allow_untrusted != 0)) return nullptr;
-  return &images::vips_library();
+    const convert::ModuleSettings* s) {
+  if (images::library) return images::library.get();
+  images::PoolSettings pool{images::decoder_program(), s->jobs,       s->threads,
+                            s->allow_untrusted,        s->max_memory, s->max_seconds};
+  auto made = std::make_unique<images::SandboxedLibrary>(std::move(pool));
+  // The forking process first: it starts its own library meanwhile.
+  if (!made->start()) return nullptr;
+  if (!images::start_vips(s->argv0, s->jobs, s->threads, s->allow_untrusted)) return nullptr;
+  images::library = std::move(made);
+  return images::library.get();
 }
 
 extern "C" __attribute__((visibility("default"))) void zirn_convert_image_library_end() {
+  images::library.reset();
   images::end_vips();
 }

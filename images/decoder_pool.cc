@@ -1,0 +1,174 @@
+// Requests to the forking process: a datagram each on a sequenced-packet socket (whole
+// or not at all, from any thread), with the input's descriptor (a memory file of the
+// bytes, for standard input read from a pipe) and the worker's end of a stream socket
+// for its reply.
+#include "images/decoder_pool.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "images/decoder_channel.h"
+#include "posix/fd_io.h"
+
+extern char** environ;
+
+namespace images {
+
+struct DecoderPool::Answer {
+  Reply reply;
+  std::optional<convert::Failure> failed;  // when the worker's ending is the answer
+};
+
+namespace {
+
+// The bytes as a memory file, read from its start.
+posix::UniqueFd memory_file(std::span<const std::uint8_t> bytes) {
+  posix::UniqueFd fd(::memfd_create("zirn-input", MFD_CLOEXEC));
+  if (!fd.valid() || !posix::write_all(fd.get(), bytes)) return {};
+  return fd;
+}
+
+std::string signal_name(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                 : "signal " + std::to_string(signal);
+}
+
+}  // namespace
+
+convert::Status DecoderPool::start() {
+  std::array<int, 2> pair{};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0)
+    return convert::Failure{convert::Problem::no_library, std::strerror(errno)};
+  posix::UniqueFd ours(pair[0]), theirs(pair[1]);
+  const std::vector<std::string> args = {settings_.program,
+                                         "--serve",
+                                         std::to_string(settings_.jobs),
+                                         std::to_string(settings_.threads),
+                                         settings_.allow_untrusted ? "1" : "0",
+                                         std::to_string(settings_.max_memory),
+                                         std::to_string(settings_.max_seconds)};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Its socket as descriptor 3; every other of ours is close-on-exec.
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int e =
+      ::posix_spawn(&pid, settings_.program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (e != 0)
+    return convert::Failure{convert::Problem::no_library,
+                            settings_.program + ": " + std::strerror(e)};
+  // Not waited for: it ends when this socket closes, at the converter's own end, and
+  // is then the init process's to reap.
+  socket_ = std::move(ours);
+  return convert::Done{};
+}
+
+DecoderPool::Answer DecoderPool::ask(const convert::ImageSource& source, const Request& request) {
+  Answer answer;
+  const auto failed = [&answer](convert::Problem problem, std::string detail) {
+    answer.failed = convert::Failure{problem, std::move(detail)};
+    return std::move(answer);
+  };
+  posix::UniqueFd held;
+  int input = source.fd;
+  if (input < 0) {
+    held = memory_file(source.bytes);
+    if (!held.valid()) return failed(convert::Problem::system, std::strerror(errno));
+    input = held.get();
+  }
+  std::array<int, 2> pair{};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()) != 0)
+    return failed(convert::Problem::system, std::strerror(errno));
+  const posix::UniqueFd reading(pair[0]);
+  posix::UniqueFd writing(pair[1]);
+  {
+    iovec io{const_cast<Request*>(&request), sizeof request};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> control{};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const std::array<int, 2> fds{input, writing.get()};
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof fds);
+    const std::lock_guard<std::mutex> lock(sending_);
+    ssize_t n = 0;
+    do {
+      n = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof request))
+      return failed(convert::Problem::no_library, "the decoding process has ended");
+  }
+  // Only the worker's copy of its end is left: its end (and the forking process's note
+  // after it) ends the reply.
+  writing.reset();
+  answer.reply = read_reply(reading.get());
+  const Reply& r = answer.reply;
+  const bool clean = r.ending && !r.ending->signalled && r.ending->code == 0;
+  if (!r.malformed && clean && (r.header || r.image)) return answer;
+  if (r.no_memory)
+    return failed(convert::Problem::too_large_to_decode,
+                  "over " + std::to_string(settings_.max_memory) + " MiB");
+  if (r.ending && r.ending->signalled && (r.ending->code == SIGXCPU || r.ending->code == SIGKILL) &&
+      r.ending->cpu_us >= static_cast<std::uint64_t>(settings_.max_seconds) * 1000000)
+    return failed(convert::Problem::too_slow, std::to_string(settings_.max_seconds));
+  // The worker's own reason: the input's failure, or its sandbox not made.
+  if (!r.malformed && r.failure && r.ending && !r.ending->signalled) return answer;
+  if (r.ending && r.ending->signalled && r.ending->code == SIGSYS)
+    return failed(convert::Problem::crashed, "it made a system call its sandbox forbids");
+  if (r.ending && r.ending->signalled)
+    return failed(convert::Problem::crashed, signal_name(r.ending->code));
+  if (!r.ending) return failed(convert::Problem::no_library, "the decoding process has ended");
+  return failed(convert::Problem::crashed, "it broke its channel");
+}
+
+namespace {
+
+convert::Failure broken_channel() { return {convert::Problem::crashed, "it broke its channel"}; }
+
+}  // namespace
+
+convert::Result<convert::ImageHeader> DecoderPool::identify(const convert::ImageSource& source) {
+  Answer a = ask(source, request_of(Task::identify, {}, convert::Fit::contain));
+  if (a.failed) return *a.failed;
+  if (a.reply.header) return *a.reply.header;
+  if (a.reply.failure) return *a.reply.failure;
+  return broken_channel();
+}
+
+convert::Result<imaging::LinearImage> DecoderPool::load_fitted(const convert::ImageSource& source,
+                                                               const convert::ImageHeader& header,
+                                                               convert::Fit fit) {
+  Answer a = ask(source, request_of(Task::load_fitted, header, fit));
+  if (a.failed) return *a.failed;
+  if (a.reply.image) return std::move(*a.reply.image);
+  if (a.reply.failure) return *a.reply.failure;
+  return broken_channel();
+}
+
+}  // namespace images
