@@ -5,6 +5,7 @@
 // so that a decoder that aborts when memory runs out (GLib's, Rust's) is known to have
 // met its memory limit rather than to have crashed.
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -136,6 +137,12 @@ int main(int argc, char** argv) {
   if (jobs < 1 || threads < 1 || untrusted < 0 || memory < 1 || seconds < 1) return 2;
   // The converter gone: a write to it fails rather than ends the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // A worker's end is read from a signalfd: blocked before the library starts any
+  // thread, so that no thread of its takes SIGCHLD instead.
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child, nullptr);
   if (!images::start_vips(argv[0], jobs, threads, untrusted != 0, true)) return 1;
   images::ServeSettings settings;
   settings.limits = {memory, threads, seconds};

@@ -156,7 +156,8 @@ int serve(int socket, const ServeSettings& settings) {
   bool open = true;
   while (open || !channels.empty()) {
     std::array<pollfd, 2> fds{{{children.get(), POLLIN, 0}, {open ? socket : -1, POLLIN, 0}}};
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return 1;
+    // A second at most between looks for ended workers, whatever the signal does.
+    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return 1;
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       Request request;
       posix::UniqueFd input, channel;
@@ -177,7 +178,7 @@ int serve(int socket, const ServeSettings& settings) {
         for (const auto& [pid, fd] : channels) ::kill(pid, SIGKILL);
       }
     }
-    if ((fds[0].revents & POLLIN) != 0) {
+    {
       signalfd_siginfo info{};
       while (::read(children.get(), &info, sizeof info) > 0) {
       }
