@@ -5,9 +5,17 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <vector>
+
+#include "posix/unique_fd.h"
+
+extern char** environ;
 
 namespace convert {
 namespace {
@@ -19,6 +27,43 @@ std::string program_folder() {
   std::string path(buffer.data(), static_cast<std::size_t>(n));
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Starts the decoding process `program` with the run's settings; the converter's end of
+// its socket, or an invalid one when it does not start. Not waited for: it ends when
+// this socket closes, at the converter's own end, and is then the init process's to reap.
+posix::UniqueFd start_decoder(const std::string& program, const ModuleSettings& settings) {
+  std::array<int, 2> pair{};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0) return {};
+  posix::UniqueFd ours(pair[0]);
+  const posix::UniqueFd theirs(pair[1]);
+  const std::vector<std::string> args = {program,
+                                         "--serve",
+                                         std::to_string(settings.jobs),
+                                         std::to_string(settings.threads),
+                                         settings.allow_untrusted ? "1" : "0",
+                                         std::to_string(settings.max_memory),
+                                         std::to_string(settings.max_seconds)};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Its socket as descriptor 3; every other of ours is close-on-exec.
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int e = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (e != 0) return {};
+  return ours;
 }
 
 }  // namespace
@@ -33,6 +78,12 @@ void ImageModule::start() {
   for (const std::string& path :
        {folder + "/" + kImageModuleFile, folder + "/../lib/zirn/" + kImageModuleFile}) {
     if (::access(path.c_str(), F_OK) != 0) continue;
+    ModuleSettings settings = settings_;
+    settings.argv0 = argv0_.c_str();
+    // The decoding process first: it starts its own library while the module loads.
+    posix::UniqueFd decoder =
+        start_decoder(path.substr(0, path.rfind('/') + 1) + kDecoderFile, settings);
+    settings.decoder_socket = decoder.get();
     // Kept loaded for the rest of the process: the library's threads and types live in it.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -46,8 +97,8 @@ void ImageModule::start() {
       why_ = path + " is not the image module";
       return;
     }
-    ModuleSettings settings = settings_;
-    settings.argv0 = argv0_.c_str();
+    // The module takes the socket, whether it starts or not.
+    (void)decoder.release();
     library_ = entry(&settings);
     if (library_ == nullptr) {
       why_ = "libvips did not start";

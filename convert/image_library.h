@@ -68,6 +68,10 @@ struct ModuleSettings {
   // time (seconds).
   int max_memory = 256;
   int max_seconds = kDefaultMaxSeconds;
+  // The decoding process's socket (kDecoderFile, beside the module), which the module
+  // takes: started before the module loads, so that both start at once. -1 when it did
+  // not start.
+  int decoder_socket = -1;
 };
 
 // The module, loaded and started at the first call, from any thread.
@@ -97,6 +101,9 @@ class ImageModule {
 inline constexpr const char* kImageModuleEntry = "zirn_convert_image_library";
 inline constexpr const char* kImageModuleEnd = "zirn_convert_image_library_end";
 inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
+// The decoding process (images/decoder_main.cc): its socket is its descriptor 3, its
+// arguments --serve JOBS THREADS ALLOW_UNTRUSTED MAX_MEMORY_MIB MAX_SECONDS.
+inline constexpr const char* kDecoderFile = "zirn-convert-decoder";
 
 }  // namespace convert
 

@@ -32,12 +32,9 @@ class Writer {
     u32(static_cast<std::uint32_t>(s.size()));
     bytes_.insert(bytes_.end(), s.begin(), s.end());
   }
-  void raw(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    bytes_.insert(bytes_.end(), b, b + n);
-  }
-  [[nodiscard]] bool send(int fd) {
-    const auto length = static_cast<std::uint32_t>(bytes_.size() - 5);
+  // The frame, or its start when `more` bytes of it follow in a write of their own.
+  [[nodiscard]] bool send(int fd, std::size_t more = 0) {
+    const auto length = static_cast<std::uint32_t>(bytes_.size() - 5 + more);
     for (std::size_t i = 0; i < 4; ++i)
       bytes_[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
     return posix::write_all(fd, bytes_);
@@ -74,12 +71,6 @@ class Reader {
     at_ += n;
     return s;
   }
-  bool raw(void* p, std::size_t n) {
-    if (!has(n)) return false;
-    std::memcpy(p, bytes_.data() + at_, n);
-    at_ += n;
-    return true;
-  }
   // Whether every field read was there and nothing is left over.
   [[nodiscard]] bool whole() const { return !bad_ && at_ == bytes_.size(); }
 
@@ -110,18 +101,38 @@ std::optional<convert::ImageHeader> parse_header(const std::vector<std::uint8_t>
   return h;
 }
 
-std::optional<imaging::LinearImage> parse_image(const std::vector<std::uint8_t>& bytes) {
-  Reader r(bytes);
+// Reads exactly n bytes; false at the end or on an error first.
+bool read_exactly(int fd, std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// An image frame's payload of `length` bytes, read straight into the image: its size,
+// never more than the picture (a fitted image is at most its 512 x 480 pixels), then
+// exactly its pixels. Nullopt when it is not that.
+std::optional<imaging::LinearImage> read_image(int fd, std::uint32_t length) {
+  std::uint8_t size[8];
+  if (length < sizeof size || !read_exactly(fd, size, sizeof size)) return std::nullopt;
+  const std::vector<std::uint8_t> fields(size, size + sizeof size);
+  Reader r(fields);
   imaging::LinearImage image;
   image.width = static_cast<int>(r.u32());
   image.height = static_cast<int>(r.u32());
-  // Never more than the picture: a fitted image is at most its 512 x 480 pixels.
   if (image.width < 1 || image.height < 1 || image.width > picture::kWidth ||
       image.height > picture::kHeight)
     return std::nullopt;
   image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
                    3);
-  if (!r.raw(image.rgb.data(), image.rgb.size() * sizeof(float)) || !r.whole()) return std::nullopt;
+  const std::size_t pixel_bytes = image.rgb.size() * sizeof(float);
+  if (length - sizeof size != pixel_bytes ||
+      !read_exactly(fd, reinterpret_cast<std::uint8_t*>(image.rgb.data()), pixel_bytes))
+    return std::nullopt;
   return image;
 }
 
@@ -142,18 +153,6 @@ std::optional<Ending> parse_ending(const std::vector<std::uint8_t>& bytes) {
   e.cpu_us = r.u64();
   if (!r.whole()) return std::nullopt;
   return e;
-}
-
-// Reads exactly n bytes; false at the end or on an error first.
-bool read_exactly(int fd, std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 }  // namespace
@@ -191,11 +190,15 @@ bool send_header(int fd, const convert::ImageHeader& header) {
 }
 
 bool send_image(int fd, const imaging::LinearImage& image) {
+  // The frame's head and the image's size, then its pixels from where they are: a fitted
+  // image is megabytes, not copied once more.
+  const std::size_t pixel_bytes = image.rgb.size() * sizeof(float);
   Writer w(Frame::image);
   w.u32(static_cast<std::uint32_t>(image.width));
   w.u32(static_cast<std::uint32_t>(image.height));
-  w.raw(image.rgb.data(), image.rgb.size() * sizeof(float));
-  return w.send(fd);
+  return w.send(fd, pixel_bytes) &&
+         posix::write_all(
+             fd, std::span(reinterpret_cast<const std::uint8_t*>(image.rgb.data()), pixel_bytes));
 }
 
 bool send_failure(int fd, const convert::Failure& failure) {
@@ -231,21 +234,23 @@ Reply read_reply(int fd) {
       reply.malformed = true;
       break;
     }
+    const auto once = [&reply](auto& slot, auto parsed) {
+      if (slot || !parsed) reply.malformed = true;
+      slot = std::move(parsed);
+    };
+    if (static_cast<Frame>(head[0]) == Frame::image) {
+      once(reply.image, read_image(fd, length));
+      if (reply.malformed) break;
+      continue;
+    }
     std::vector<std::uint8_t> payload(length);
     if (!read_exactly(fd, payload.data(), length)) {
       reply.malformed = true;
       break;
     }
-    const auto once = [&reply](auto& slot, auto parsed) {
-      if (slot || !parsed) reply.malformed = true;
-      slot = std::move(parsed);
-    };
     switch (static_cast<Frame>(head[0])) {
       case Frame::header:
         once(reply.header, parse_header(payload));
-        break;
-      case Frame::image:
-        once(reply.image, parse_image(payload));
         break;
       case Frame::failure:
         once(reply.failure, parse_failure(payload));

@@ -131,6 +131,14 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
 #endif
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // A worker decodes one input after another: the memory freed by one is kept for the
+  // next (up to 32 MiB, as in the converter) rather than returned and faulted in again.
+  // It stays within the worker's limit, which counts it.
+  constexpr int kKept = 32 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kKept);
+  ::mallopt(M_TRIM_THRESHOLD, kKept);
+#endif
   if (argc != 7 || std::string_view(argv[1]) != "--serve") return 2;
   const int jobs = number(argv[2]), threads = number(argv[3]), untrusted = number(argv[4]);
   const int memory = number(argv[5]), seconds = number(argv[6]);

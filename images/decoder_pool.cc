@@ -1,11 +1,10 @@
-// Requests to the forking process: a datagram each on a sequenced-packet socket (whole
-// or not at all, from any thread), with the input's descriptor (a memory file of the
-// bytes, for standard input read from a pipe) and the worker's end of a stream socket
-// for its reply.
+// Requests to the forking process (started by the converter, convert/image_library.cc):
+// a datagram each on a sequenced-packet socket (whole or not at all, from any thread),
+// with the input's descriptor (a memory file of the bytes, for standard input read from
+// a pipe) and the worker's end of a stream socket for its reply.
 #include "images/decoder_pool.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 
 #include "images/decoder_channel.h"
 #include "posix/fd_io.h"
-
-extern char** environ;
 
 namespace images {
 
@@ -45,42 +42,11 @@ std::string signal_name(int signal) {
 
 }  // namespace
 
-convert::Status DecoderPool::start() {
-  std::array<int, 2> pair{};
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0)
-    return convert::Failure{convert::Problem::no_library, std::strerror(errno)};
-  posix::UniqueFd ours(pair[0]), theirs(pair[1]);
-  const std::vector<std::string> args = {settings_.program,
-                                         "--serve",
-                                         std::to_string(settings_.jobs),
-                                         std::to_string(settings_.threads),
-                                         settings_.allow_untrusted ? "1" : "0",
-                                         std::to_string(settings_.max_memory),
-                                         std::to_string(settings_.max_seconds)};
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Its socket as descriptor 3; every other of ours is close-on-exec.
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int e =
-      ::posix_spawn(&pid, settings_.program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (e != 0)
+convert::Status DecoderPool::start(int socket) {
+  socket_.reset(socket);
+  if (!socket_.valid())
     return convert::Failure{convert::Problem::no_library,
-                            settings_.program + ": " + std::strerror(e)};
-  // Not waited for: it ends when this socket closes, at the converter's own end, and
-  // is then the init process's to reap.
-  socket_ = std::move(ours);
+                            std::string(convert::kDecoderFile) + " did not start"};
   return convert::Done{};
 }
 

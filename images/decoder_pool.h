@@ -17,7 +17,6 @@
 namespace images {
 
 struct PoolSettings {
-  std::string program;  // the forking process's executable
   int jobs = 1, threads = 1;
   bool allow_untrusted = false;
   int max_memory = 256;  // MiB
@@ -32,8 +31,9 @@ class DecoderPool {
   // Closes the socket: the forking process then ends, and with it every worker.
   ~DecoderPool() = default;
 
-  // Starts the forking process; the reason when it does not start.
-  [[nodiscard]] convert::Status start();
+  // Takes the forking process's socket (-1 when it did not start); the reason when
+  // there is none.
+  [[nodiscard]] convert::Status start(int socket);
 
   [[nodiscard]] convert::Result<convert::ImageHeader> identify(const convert::ImageSource& source);
   [[nodiscard]] convert::Result<imaging::LinearImage> load_fitted(

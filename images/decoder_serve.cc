@@ -1,6 +1,8 @@
 // The forking process and its workers. The forking process is single-threaded (libvips
 // starts its threads only when it works), so each fork is a whole copy of a started
-// library, and a worker begins without paying for the library's start.
+// library. A worker is kept for the next request when it is done, so that neither a fork
+// nor the library's first use in a fresh process (its heap, its tables) is paid for each
+// input: a fresh process for each made a run of small JPEGs twice as slow.
 #include "images/decoder_serve.h"
 
 #include <fcntl.h>
@@ -13,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <ctime>
 #include <new>
+#include <vector>
 
 #include "images/decoder_channel.h"
 #include "images/image_in.h"
@@ -28,10 +32,11 @@ namespace {
 
 int channel_fd = -1;
 
-// The descriptors each worker is given: its input, then its channel.
-constexpr int kInputFd = 3;
-constexpr int kChannelFd = 4;
-constexpr int kRulesetFd = 5;  // until the sandbox is entered
+// The descriptors each worker holds for its life: its socket to the forking process,
+// then the readable folders' ruleset until the sandbox is entered. An input's own
+// descriptors come on that socket with each request, and are closed after it.
+constexpr int kControlFd = 3;
+constexpr int kRulesetFd = 4;
 
 // Whether a library's failure text says it ran out of memory.
 bool says_no_memory(const std::string& text) {
@@ -43,60 +48,75 @@ bool says_no_memory(const std::string& text) {
          lower.find("memory allocation") != std::string::npos;
 }
 
-// The worker's task, its result sent on the channel.
-void do_task(const Request& request) {
-  const ImageSource source{kInputFd, {}};
+// One task, its result sent on `channel`.
+void do_task(const Request& request, int input, int channel) {
+  const ImageSource source{input, {}};
   try {
     if (request.task == Task::identify) {
       const Result<ImageHeader> header = read_header(source);
       if (header)
-        (void)send_header(kChannelFd, *header);
+        (void)send_header(channel, *header);
       else
-        (void)send_failure(kChannelFd, header.failure());
+        (void)send_failure(channel, header.failure());
       return;
     }
     const Result<imaging::LinearImage> fitted =
         load_fitted(source, header_of(request), static_cast<Fit>(request.fit));
     if (fitted) {
-      (void)send_image(kChannelFd, *fitted);
+      (void)send_image(channel, *fitted);
       return;
     }
     convert::Failure why = fitted.failure();
-    if (says_no_memory(why.detail)) send_no_memory(kChannelFd);
-    (void)send_failure(kChannelFd, why);
+    if (says_no_memory(why.detail)) send_no_memory(channel);
+    (void)send_failure(channel, why);
   } catch (const std::bad_alloc&) {
-    send_no_memory(kChannelFd);
+    send_no_memory(channel);
   }
 }
 
-// A worker, just forked: its descriptors put in place (every other one closed), confined,
-// its task done. Never returns.
-[[noreturn]] void be_worker(const Request& request, int input, int channel,
-                            const ServeSettings& settings, pid_t forker) {
+bool receive(int socket, Request& request, posix::UniqueFd& input, posix::UniqueFd& channel,
+             bool& ended);
+
+// A worker, just forked: its socket put in place (every other descriptor closed),
+// confined, then its tasks done one by one as they come until the socket closes. After
+// each it closes the input and its end of the channel and says so with one byte. Never
+// returns.
+[[noreturn]] void be_worker(int control, const ServeSettings& settings, pid_t forker) {
   // Killed with the forking process, whatever happens to it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != forker) ::_exit(1);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // In place without clobbering each other: the channel first out of the way.
-  const int channel_high = ::fcntl(channel, F_DUPFD, 10);
+  // In place without clobbering each other: both first out of the way.
+  const int control_high = ::fcntl(control, F_DUPFD, 10);
   const int ruleset_high =
       settings.readable_ruleset >= 0 ? ::fcntl(settings.readable_ruleset, F_DUPFD, 10) : -1;
-  if (channel_high < 0 || ::dup2(input, kInputFd) < 0 || ::dup2(channel_high, kChannelFd) < 0 ||
+  if (control_high < 0 || ::dup2(control_high, kControlFd) < 0 ||
       (ruleset_high >= 0 && ::dup2(ruleset_high, kRulesetFd) < 0))
     ::_exit(1);
-  ::close_range(ruleset_high >= 0 ? kRulesetFd + 1 : kChannelFd + 1, ~0U, 0);
-  channel_fd = kChannelFd;
+  ::close_range(ruleset_high >= 0 ? kRulesetFd + 1 : kControlFd + 1, ~0U, 0);
   const std::string why = enter_sandbox(settings.limits, ruleset_high >= 0 ? kRulesetFd : -1);
   if (ruleset_high >= 0) ::close(kRulesetFd);
-  if (!why.empty()) {
-    (void)send_failure(
-        kChannelFd, convert::Failure{convert::Problem::system, "no sandbox for decoding: " + why});
-    ::_exit(1);
+  bool ended = false;
+  while (!ended) {
+    Request request;
+    posix::UniqueFd input, channel;
+    if (!receive(kControlFd, request, input, channel, ended)) continue;
+    if (!why.empty()) {
+      (void)send_failure(channel.get(), convert::Failure{convert::Problem::system,
+                                                         "no sandbox for decoding: " + why});
+      ::_exit(1);
+    }
+    channel_fd = channel.get();
+    if (settings.confined_hook) settings.confined_hook();
+    do_task(request, input.get(), channel.get());
+    channel_fd = -1;
+    input.reset();
+    channel.reset();
+    const char done = 'D';
+    if (::write(kControlFd, &done, 1) != 1) ::_exit(1);
   }
-  if (settings.confined_hook) settings.confined_hook();
-  do_task(request);
   ::_exit(0);
 }
 
@@ -140,6 +160,168 @@ bool receive(int socket, Request& request, posix::UniqueFd& input, posix::Unique
          (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
 }
 
+std::uint64_t microseconds(const timeval& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000 + static_cast<std::uint64_t>(t.tv_usec);
+}
+
+// The CPU time process `pid` has used, or 0 when it cannot be read.
+std::uint64_t cpu_us_of(pid_t pid) {
+  clockid_t clock{};
+  timespec t{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000 +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000;
+}
+
+// The workers, one per request under way at most: each lives on from input to input, so
+// that neither a fork nor the library's first use is paid for each; its CPU limit is set
+// anew for each input. A worker that ends (a crash, a limit) is that input's failure,
+// and the next request gets a fresh one.
+class Workers {
+ public:
+  explicit Workers(const ServeSettings& settings) : settings_(settings), self_(::getpid()) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() = default;
+
+  // Forks an idle worker, when none is idle.
+  void prepare() {
+    for (const Worker& w : workers_)
+      if (!w.channel.valid()) return;
+    std::array<int, 2> pair{};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0) return;
+    posix::UniqueFd ours(pair[0]);
+    const posix::UniqueFd theirs(pair[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) be_worker(theirs.get(), settings_, self_);
+    if (pid > 0) workers_.push_back(Worker{pid, std::move(ours), {}, 0});
+  }
+
+  // Gives a request to an idle worker, with its input and the channel (whose far end is
+  // the worker's; this end is kept for how the task ended).
+  void hand(const Request& request, int input, posix::UniqueFd channel) {
+    prepare();
+    Worker* idle = nullptr;
+    for (Worker& w : workers_)
+      if (!w.channel.valid()) idle = &w;
+    std::string why = idle == nullptr ? std::string("no worker to decode: ") + std::strerror(errno)
+                                      : std::string();
+    if (idle != nullptr) {
+      idle->start_us = cpu_us_of(idle->pid);
+      why = limit_cpu(idle->pid, idle->start_us, settings_.limits.cpu_seconds);
+    }
+    if (why.empty() && !pass(idle->control.get(), request, input, channel.get()))
+      why = std::string("no worker to decode: ") + std::strerror(errno);
+    if (!why.empty()) {
+      (void)send_failure(channel.get(), convert::Failure{convert::Problem::system, why});
+      return;
+    }
+    idle->channel = std::move(channel);
+  }
+
+  [[nodiscard]] bool any_busy() const {
+    for (const Worker& w : workers_)
+      if (w.channel.valid()) return true;
+    return false;
+  }
+
+  void add_to_poll(std::vector<pollfd>& fds) const {
+    for (const Worker& w : workers_) fds.push_back({w.control.get(), POLLIN, 0});
+  }
+
+  // Each worker's note that its task is done: the task's clean ending sent after its reply.
+  void read_done(const std::vector<pollfd>& fds) {
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) == 0) continue;
+      for (Worker& w : workers_) {
+        if (w.control.get() != fds[i].fd) continue;
+        char done = 0;
+        if (::read(w.control.get(), &done, 1) != 1 || !w.channel.valid()) break;
+        Ending ending;
+        const std::uint64_t now = cpu_us_of(w.pid);
+        ending.cpu_us = now > w.start_us ? now - w.start_us : 0;
+        (void)send_ending(w.channel.get(), ending);
+        w.channel.reset();
+      }
+    }
+  }
+
+  // The workers that have ended: each one's task ended with it.
+  void reap() {
+    int status = 0;
+    rusage usage{};
+    pid_t pid = 0;
+    while ((pid = ::wait4(-1, &status, WNOHANG, &usage)) > 0) {
+      const auto it = std::find_if(workers_.begin(), workers_.end(),
+                                   [pid](const Worker& w) { return w.pid == pid; });
+      if (it == workers_.end()) continue;
+      if (it->channel.valid()) {
+        Ending ending;
+        ending.signalled = WIFSIGNALED(status);
+        ending.code = ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+        const std::uint64_t used = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
+        ending.cpu_us = used > it->start_us ? used - it->start_us : 0;
+        (void)send_ending(it->channel.get(), ending);
+      }
+      workers_.erase(it);
+    }
+  }
+
+  // A worker a second past its input's CPU limit (it took SIGXCPU and went on): killed.
+  void stop_overrun() const {
+    const std::uint64_t most =
+        (static_cast<std::uint64_t>(settings_.limits.cpu_seconds) + 1) * 1000000;
+    for (const Worker& w : workers_)
+      if (w.channel.valid() && cpu_us_of(w.pid) >= w.start_us + most) ::kill(w.pid, SIGKILL);
+  }
+
+  void kill_all() const {
+    for (const Worker& w : workers_) ::kill(w.pid, SIGKILL);
+  }
+
+  void reap_all() {
+    while (!workers_.empty()) {
+      int status = 0;
+      if (::waitpid(workers_.back().pid, &status, 0) < 0 && errno == EINTR) continue;
+      workers_.pop_back();
+    }
+  }
+
+ private:
+  struct Worker {
+    pid_t pid;
+    posix::UniqueFd control;
+    posix::UniqueFd channel;  // while it has a task
+    std::uint64_t start_us;   // its CPU time when that task began
+  };
+
+  // The request and its two descriptors on a worker's socket.
+  static bool pass(int control, const Request& request, int input, int channel) {
+    iovec io{const_cast<Request*>(&request), sizeof request};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> space{};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = space.data();
+    message.msg_controllen = space.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const std::array<int, 2> fds{input, channel};
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof fds);
+    ssize_t n = 0;
+    do {
+      n = ::sendmsg(control, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof request);
+  }
+
+  const ServeSettings& settings_;
+  const pid_t self_;
+  std::vector<Worker> workers_;
+};
+
 }  // namespace
 
 int worker_channel() { return channel_fd; }
@@ -151,56 +333,39 @@ int serve(int socket, const ServeSettings& settings) {
   ::sigprocmask(SIG_BLOCK, &child, nullptr);
   const posix::UniqueFd children(::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!children.valid()) return 1;
-  const pid_t self = ::getpid();
-  std::map<pid_t, posix::UniqueFd> channels;  // each worker's channel, until it has ended
+  Workers workers(settings);
+  // One worker ready before the first request: its fork and sandbox off the path.
+  workers.prepare();
   bool open = true;
-  while (open || !channels.empty()) {
-    std::array<pollfd, 2> fds{{{children.get(), POLLIN, 0}, {open ? socket : -1, POLLIN, 0}}};
-    // A second at most between looks for ended workers, whatever the signal does.
-    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return 1;
+  while (open || workers.any_busy()) {
+    std::vector<pollfd> fds = {{children.get(), POLLIN, 0}, {open ? socket : -1, POLLIN, 0}};
+    workers.add_to_poll(fds);
+    // A quarter of a second at most between looks at ended workers and CPU clocks,
+    // whatever the signal does.
+    if (::poll(fds.data(), fds.size(), 250) < 0 && errno != EINTR) return 1;
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       Request request;
       posix::UniqueFd input, channel;
       bool ended = false;
       if (receive(socket, request, input, channel, ended)) {
-        const pid_t pid = ::fork();
-        if (pid == 0) be_worker(request, input.get(), channel.get(), settings, self);
-        if (pid < 0) {
-          (void)send_failure(channel.get(), convert::Failure{convert::Problem::system,
-                                                             std::string("no worker to decode: ") +
-                                                                 std::strerror(errno)});
-        } else {
-          channels[pid] = std::move(channel);
-        }
+        workers.hand(request, input.get(), std::move(channel));
       } else if (ended) {
         // The converter is gone: so is every worker of its.
         open = false;
-        for (const auto& [pid, fd] : channels) ::kill(pid, SIGKILL);
+        workers.kill_all();
       }
     }
+    workers.read_done(fds);
     {
       signalfd_siginfo info{};
       while (::read(children.get(), &info, sizeof info) > 0) {
       }
-      int status = 0;
-      rusage usage{};
-      pid_t pid = 0;
-      while ((pid = ::wait4(-1, &status, WNOHANG, &usage)) > 0) {
-        const auto it = channels.find(pid);
-        if (it == channels.end()) continue;
-        Ending ending;
-        ending.signalled = WIFSIGNALED(status);
-        ending.code = ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
-        const auto us = [](const timeval& t) {
-          return static_cast<std::uint64_t>(t.tv_sec) * 1000000 +
-                 static_cast<std::uint64_t>(t.tv_usec);
-        };
-        ending.cpu_us = us(usage.ru_utime) + us(usage.ru_stime);
-        (void)send_ending(it->second.get(), ending);
-        channels.erase(it);
-      }
     }
+    workers.reap();
+    workers.stop_overrun();
   }
+  workers.kill_all();
+  workers.reap_all();
   return 0;
 }
 

@@ -1,9 +1,10 @@
-// The forking process (zirn-convert-decoder): libvips started once, then a worker forked
-// for each request that comes on its socket. A worker holds only its input's descriptor
-// and its channel back, enters the sandbox, does the one task, sends the result and
-// ends; the forking process then sends on that channel how the worker ended, and closes
-// it. When the converter's end of the socket closes, every worker is killed and the
-// forking process ends.
+// The forking process (zirn-convert-decoder): libvips started once, then workers forked
+// from it, one for each request under way at most, each living on from request to
+// request. A worker holds only its socket to the forking process and, during a task, the
+// input's descriptor and its channel back; it enters the sandbox once, does each task
+// that comes, sends the result and says it is done; the forking process then sends on
+// that channel how the task ended, and closes it. When the converter's end of the socket
+// closes, every worker is killed and the forking process ends.
 #pragma once
 
 #include <functional>

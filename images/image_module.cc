@@ -1,10 +1,9 @@
 // The image module's entry and its end, the only symbols the module exports. The entry
 // starts libvips in the converter, for what it writes (a frame in another format: its
-// own pixels), and the forking process beside the module that every input's bytes are
-// read in: the converter's library reads a header or decodes an image only through a
-// worker of that process (images/decoder_pool.h).
-#include <dlfcn.h>
-
+// own pixels), and takes the socket of the forking process beside the module (started
+// by the converter, convert/image_library.cc) that every input's bytes are read in: the
+// converter's library reads a header or decodes an image only through a worker of that
+// process (images/decoder_pool.h).
 #include <memory>
 #include <string>
 
@@ -15,21 +14,10 @@
 namespace images {
 namespace {
 
-// The forking process's executable: beside this module, in a build folder as installed.
-std::string decoder_program() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&decoder_program), &info) == 0 || info.dli_fname == nullptr)
-    return {};
-  std::string path = info.dli_fname;
-  const std::size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-         "/zirn-convert-decoder";
-}
-
 class SandboxedLibrary final : public ImageLibrary {
  public:
   explicit SandboxedLibrary(PoolSettings settings) : pool_(std::move(settings)) {}
-  convert::Status start() { return pool_.start(); }
+  convert::Status start(int socket) { return pool_.start(socket); }
   Result<ImageHeader> identify(const ImageSource& source) override {
     return pool_.identify(source);
   }
@@ -55,11 +43,10 @@ std::unique_ptr<SandboxedLibrary> library;
 extern "C" __attribute__((visibility("default"))) convert::ImageLibrary* zirn_convert_image_library(
     const convert::ModuleSettings* s) {
   if (images::library) return images::library.get();
-  images::PoolSettings pool{images::decoder_program(), s->jobs,       s->threads,
-                            s->allow_untrusted,        s->max_memory, s->max_seconds};
+  images::PoolSettings pool{s->jobs, s->threads, s->allow_untrusted, s->max_memory, s->max_seconds};
   auto made = std::make_unique<images::SandboxedLibrary>(std::move(pool));
-  // The forking process first: it starts its own library meanwhile.
-  if (!made->start()) return nullptr;
+  // The forking process, started by the converter, starts its own library meanwhile.
+  if (!made->start(s->decoder_socket)) return nullptr;
   if (!images::start_vips(s->argv0, s->jobs, s->threads, s->allow_untrusted)) return nullptr;
   images::library = std::move(made);
   return images::library.get();

@@ -1,13 +1,13 @@
 // The worker's confinement. Memory: RLIMIT_DATA (private writable memory: the heap, every
 // anonymous mapping, thread stacks; not the libraries' code, nor address space only
 // reserved) at what the process has when it is confined, plus the budget, plus a stack
-// for each thread it may start. CPU: RLIMIT_CPU, SIGXCPU at the limit and SIGKILL a
-// second later. The filter (libseccomp) allows reads and writes on descriptors already
-// open, memory, threads (clone only with CLONE_THREAD), futexes, time, signals to itself
-// and the like. Calls that reach the file system by name answer EACCES, so that a
-// library that looks for a file of its own (a font, a configuration, a locale) goes on
-// without it; everything else (sockets, exec, new processes, ptrace, signals to others,
-// anything unknown) kills the process.
+// for each thread it may start. CPU: RLIMIT_CPU, set from outside before each input,
+// SIGXCPU at the limit and SIGKILL from the forking process a second later. The filter (libseccomp)
+// allows reads and writes on descriptors already open, memory, threads (clone only with
+// CLONE_THREAD), futexes, time, signals to itself and the like. Calls that reach the file system by
+// name answer EACCES, so that a library that looks for a file of its own (a font, a configuration,
+// a locale) goes on without it; everything else (sockets, exec, new processes, ptrace, signals to
+// others, anything unknown) kills the process.
 #include "images/sandbox.h"
 
 #include <fcntl.h>
@@ -302,6 +302,18 @@ std::vector<std::string> imagemagick_folders() {
   return folders;
 }
 
+std::string limit_cpu(pid_t pid, std::uint64_t used_us, int seconds) {
+  // RLIMIT_CPU counts the whole process's seconds: this input's start rounded up, so that
+  // it has at least `seconds` of its own. The hard limit stays open, so that the next
+  // input's can be set; the forking process kills at a second past (SIGXCPU may be
+  // caught).
+  const rlim_t start = static_cast<rlim_t>((used_us + 999999) / 1000000);
+  const rlimit cpu{start + static_cast<rlim_t>(seconds), RLIM_INFINITY};
+  if (::prlimit(pid, RLIMIT_CPU, &cpu, nullptr) != 0)
+    return std::string("RLIMIT_CPU: ") + std::strerror(errno);
+  return {};
+}
+
 bool under_sanitizer() {
 #ifdef ZIRN_UNDER_SANITIZER
   return true;
@@ -319,9 +331,7 @@ std::string enter_sandbox(const SandboxLimits& limits, int readable_ruleset) {
     if (std::string e = limit(RLIMIT_DATA, now + budget + stacks, "RLIMIT_DATA"); !e.empty())
       return e;
   }
-  const auto seconds = static_cast<rlim_t>(limits.cpu_seconds);
-  const rlimit cpu{seconds, seconds + 1};
-  if (::setrlimit(RLIMIT_CPU, &cpu) != 0) return std::string("RLIMIT_CPU: ") + std::strerror(errno);
+  // CPU time is bounded for each input apart, from outside (limit_cpu), before the first.
   if (std::string e = limit(RLIMIT_CORE, 0, "RLIMIT_CORE"); !e.empty()) return e;
   if (std::string e = limit(RLIMIT_FSIZE, 0, "RLIMIT_FSIZE"); !e.empty()) return e;
   if (std::string e = limit(RLIMIT_NOFILE, 64, "RLIMIT_NOFILE"); !e.empty()) return e;

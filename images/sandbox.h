@@ -3,6 +3,8 @@
 // what decoding from descriptors already open needs and nothing else.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ struct SandboxLimits {
   // how many threads' stacks to allow for on top of that.
   int memory_mib = 256;
   int threads = 1;
-  int cpu_seconds = 60;
+  int cpu_seconds = 60;  // for each input
 };
 
 // Folders the worker may read files beneath (Landlock), made once by the forking
@@ -49,6 +51,11 @@ class ReadableFolders {
 // Confines the calling process, which must be single-threaded, for the rest of its life.
 // Empty on success, else what failed (the process must then not decode).
 // `readable_ruleset`: a ReadableFolders' descriptor, or -1: no file is opened at all.
+// CPU time is left to limit_cpu, input by input.
 [[nodiscard]] std::string enter_sandbox(const SandboxLimits& limits, int readable_ruleset);
+
+// Lets process `pid`, which has used `used_us` of CPU time, use `seconds` more before
+// SIGXCPU. Empty on success, else what failed.
+[[nodiscard]] std::string limit_cpu(pid_t pid, std::uint64_t used_us, int seconds);
 
 }  // namespace images
