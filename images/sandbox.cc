@@ -157,6 +157,12 @@ constexpr std::array kByName = {SCMP_SYS(open),          SCMP_SYS(openat2),
                                 SCMP_SYS(memfd_create),  SCMP_SYS(getpeername),
                                 SCMP_SYS(getsockname),   SCMP_SYS(getsockopt)};
 
+// Argument `index` equal to `value`: every field given (libseccomp's SCMP_A0 and its
+// kin leave out the second datum, which an equality does not use).
+constexpr scmp_arg_cmp equal(unsigned index, scmp_datum_t value) {
+  return scmp_arg_cmp{index, SCMP_CMP_EQ, value, 0};
+}
+
 std::string load_filter(bool may_open) {
   const std::unique_ptr<void, FilterFree> owner(seccomp_init(SCMP_ACT_KILL_PROCESS));
   scmp_filter_ctx ctx = owner.get();
@@ -189,16 +195,16 @@ std::string load_filter(bool may_open) {
   rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
   // Signals to itself only (abort, a thread's cancellation).
   const pid_t self = ::getpid();
-  const scmp_arg_cmp to_self = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(self));
+  const scmp_arg_cmp to_self = equal(0, static_cast<scmp_datum_t>(self));
   rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, &to_self);
   rule(SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, &to_self);
   rule(SCMP_ACT_ALLOW, SCMP_SYS(tkill), 0);
   // Limits read, never set: prlimit64 of this process with no new limit.
-  const std::array read_only{SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)};
+  const std::array read_only{equal(0, 0), equal(2, 0)};
   rule(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, read_only.data());
   // A thread's name (PR_SET_NAME), and what a library asks of its own state.
   for (const int option : {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_SET_VMA}) {
-    const scmp_arg_cmp is = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option));
+    const scmp_arg_cmp is = equal(0, static_cast<scmp_datum_t>(option));
     rule(SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, &is);
   }
 #ifdef ZIRN_UNDER_SANITIZER
