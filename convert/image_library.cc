@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include "posix/unique_fd.h"
@@ -30,9 +32,11 @@ std::string program_folder() {
 }
 
 // Starts the decoding process `program` with the run's settings; the converter's end of
-// its socket, or an invalid one when it does not start. Not waited for: it ends when
-// this socket closes, at the converter's own end, and is then the init process's to reap.
-posix::UniqueFd start_decoder(const std::string& program, const ModuleSettings& settings) {
+// its socket, or an invalid one when it does not start. It ends when this socket closes
+// (its workers killed and reaped first), and is waited for then (~ImageModule), so that
+// what it and its workers used counts as this process's children's.
+posix::UniqueFd start_decoder(const std::string& program, const ModuleSettings& settings,
+                              pid_t& pid) {
   std::array<int, 2> pair{};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0) return {};
   posix::UniqueFd ours(pair[0]);
@@ -58,11 +62,13 @@ posix::UniqueFd start_decoder(const std::string& program, const ModuleSettings& 
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
   const int e = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (e != 0) return {};
+  if (e != 0) {
+    pid = -1;
+    return {};
+  }
   return ours;
 }
 
@@ -82,7 +88,7 @@ void ImageModule::start() {
     settings.argv0 = argv0_.c_str();
     // The decoding process first: it starts its own library while the module loads.
     posix::UniqueFd decoder =
-        start_decoder(path.substr(0, path.rfind('/') + 1) + kDecoderFile, settings);
+        start_decoder(path.substr(0, path.rfind('/') + 1) + kDecoderFile, settings, decoder_);
     settings.decoder_socket = decoder.get();
     // Kept loaded for the rest of the process: the library's threads and types live in it.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -112,6 +118,11 @@ void ImageModule::start() {
 
 ImageModule::~ImageModule() {
   if (end_ != nullptr) end_();
+  // The decoding process's socket is closed by now (by the module's end, or with the
+  // module that did not start): it kills its workers and ends.
+  if (decoder_ > 0)
+    while (::waitpid(decoder_, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 Result<ImageLibrary*> ImageModule::get() {

@@ -93,6 +93,7 @@ class ImageModule {
   std::once_flag once_;
   ImageLibrary* library_ = nullptr;  // owned by the module, which stays loaded
   void (*end_)() = nullptr;          // the module's end, once started
+  pid_t decoder_ = -1;               // the decoding process, once started
   std::string why_;
 };
 
