@@ -92,12 +92,15 @@ void try_what_the_test_asks() {
 #ifdef ZIRN_WATCH_ALLOCATIONS
 // The C library's allocator under its own names, each failure noted first. These
 // replace malloc and its kin for the whole process, the decoders' libraries included.
+// The C library's own names for them, reserved to it: declared here to be called.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 void* noted(void* p) {

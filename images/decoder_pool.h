@@ -25,7 +25,7 @@ struct PoolSettings {
 
 class DecoderPool {
  public:
-  explicit DecoderPool(PoolSettings settings) : settings_(std::move(settings)) {}
+  explicit DecoderPool(const PoolSettings& settings) : settings_(settings) {}
   DecoderPool(const DecoderPool&) = delete;
   DecoderPool& operator=(const DecoderPool&) = delete;
   // Closes the socket: the forking process then ends, and with it every worker.

@@ -16,7 +16,7 @@ namespace {
 
 class SandboxedLibrary final : public ImageLibrary {
  public:
-  explicit SandboxedLibrary(PoolSettings settings) : pool_(std::move(settings)) {}
+  explicit SandboxedLibrary(const PoolSettings& settings) : pool_(settings) {}
   convert::Status start(int socket) { return pool_.start(socket); }
   Result<ImageHeader> identify(const ImageSource& source) override {
     return pool_.identify(source);
@@ -44,7 +44,7 @@ extern "C" __attribute__((visibility("default"))) convert::ImageLibrary* zirn_co
     const convert::ModuleSettings* s) {
   if (images::library) return images::library.get();
   images::PoolSettings pool{s->jobs, s->threads, s->allow_untrusted, s->max_memory, s->max_seconds};
-  auto made = std::make_unique<images::SandboxedLibrary>(std::move(pool));
+  auto made = std::make_unique<images::SandboxedLibrary>(pool);
   // The forking process, started by the converter, starts its own library meanwhile.
   if (!made->start(s->decoder_socket)) return nullptr;
   if (!images::start_vips(s->argv0, s->jobs, s->threads, s->allow_untrusted)) return nullptr;
