@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -177,6 +178,65 @@ convert::ImageHeader header_of(const Request& request) {
   h.decode_bytes = request.decode_bytes;
   h.loader.assign(request.loader, strnlen(request.loader, sizeof request.loader));
   return h;
+}
+
+bool send_request(int socket, const Request& request, int input, int channel) {
+  iovec io{const_cast<Request*>(&request), sizeof request};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> space{};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = space.data();
+  message.msg_controllen = space.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(2 * sizeof(int));
+  const std::array<int, 2> fds{input, channel};
+  std::memcpy(CMSG_DATA(c), fds.data(), sizeof fds);
+  ssize_t n = 0;
+  do {
+    n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof request);
+}
+
+bool receive_request(int socket, Request& request, posix::UniqueFd& input, posix::UniqueFd& channel,
+                     bool& ended) {
+  ended = false;
+  iovec io{&request, sizeof request};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> control{};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  ssize_t n = 0;
+  do {
+    n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    ended = true;
+    return false;
+  }
+  int fds[2] = {-1, -1};
+  int count = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      const std::size_t bytes = c->cmsg_len - CMSG_LEN(0);
+      for (std::size_t i = 0; i < bytes / sizeof(int); ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        if (count < 2)
+          fds[count++] = fd;
+        else
+          ::close(fd);
+      }
+    }
+  input.reset(fds[0]);
+  channel.reset(fds[1]);
+  return n == static_cast<ssize_t>(sizeof request) && count == 2 &&
+         (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
 }
 
 bool send_header(int fd, const convert::ImageHeader& header) {

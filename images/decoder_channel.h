@@ -14,6 +14,7 @@
 #include "convert/image_library.h"
 #include "convert/result.h"
 #include "imaging/dither.h"
+#include "posix/unique_fd.h"
 
 namespace images {
 
@@ -30,6 +31,14 @@ struct Request {
 };
 
 [[nodiscard]] Request request_of(Task task, const convert::ImageHeader& header, convert::Fit fit);
+
+// A request with its two descriptors (the input, the channel's far end) as one datagram
+// on a sequenced-packet socket; false when it did not go whole.
+[[nodiscard]] bool send_request(int socket, const Request& request, int input, int channel);
+// The next such request; false at the socket's end (`ended`) or on a malformed message
+// (whose descriptors are closed).
+[[nodiscard]] bool receive_request(int socket, Request& request, posix::UniqueFd& input,
+                                   posix::UniqueFd& channel, bool& ended);
 [[nodiscard]] convert::ImageHeader header_of(const Request& request);
 
 enum class Frame : std::uint8_t {

@@ -69,25 +69,8 @@ DecoderPool::Answer DecoderPool::ask(const convert::ImageSource& source, const R
   const posix::UniqueFd reading(pair[0]);
   posix::UniqueFd writing(pair[1]);
   {
-    iovec io{const_cast<Request*>(&request), sizeof request};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> control{};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(2 * sizeof(int));
-    const std::array<int, 2> fds{input, writing.get()};
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof fds);
     const std::lock_guard<std::mutex> lock(sending_);
-    ssize_t n = 0;
-    do {
-      n = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof request))
+    if (!send_request(socket_.get(), request, input, writing.get()))
       return failed(convert::Problem::no_library, "the decoding process has ended");
   }
   // Only the worker's copy of its end is left: its end (and the forking process's note

@@ -74,9 +74,6 @@ void do_task(const Request& request, int input, int channel) {
   }
 }
 
-bool receive(int socket, Request& request, posix::UniqueFd& input, posix::UniqueFd& channel,
-             bool& ended);
-
 // A worker, just forked: its socket put in place (every other descriptor closed),
 // confined, then its tasks done one by one as they come until the socket closes. After
 // each it closes the input and its end of the channel and says so with one byte. Never
@@ -102,7 +99,7 @@ bool receive(int socket, Request& request, posix::UniqueFd& input, posix::Unique
   while (!ended) {
     Request request;
     posix::UniqueFd input, channel;
-    if (!receive(kControlFd, request, input, channel, ended)) continue;
+    if (!receive_request(kControlFd, request, input, channel, ended)) continue;
     if (!why.empty()) {
       (void)send_failure(channel.get(), convert::Failure{convert::Problem::system,
                                                          "no sandbox for decoding: " + why});
@@ -118,46 +115,6 @@ bool receive(int socket, Request& request, posix::UniqueFd& input, posix::Unique
     if (::write(kControlFd, &done, 1) != 1) ::_exit(1);
   }
   ::_exit(0);
-}
-
-// A request and its two descriptors from the socket; false at its end or on a malformed
-// message (whose descriptors are closed).
-bool receive(int socket, Request& request, posix::UniqueFd& input, posix::UniqueFd& channel,
-             bool& ended) {
-  ended = false;
-  iovec io{&request, sizeof request};
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> control{};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
-  ssize_t n = 0;
-  do {
-    n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    ended = true;
-    return false;
-  }
-  int fds[2] = {-1, -1};
-  int count = 0;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      const std::size_t bytes = c->cmsg_len - CMSG_LEN(0);
-      for (std::size_t i = 0; i < bytes / sizeof(int); ++i) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        if (count < 2)
-          fds[count++] = fd;
-        else
-          ::close(fd);
-      }
-    }
-  input.reset(fds[0]);
-  channel.reset(fds[1]);
-  return n == static_cast<ssize_t>(sizeof request) && count == 2 &&
-         (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
 }
 
 std::uint64_t microseconds(const timeval& t) {
@@ -210,7 +167,7 @@ class Workers {
       idle->start_us = cpu_us_of(idle->pid);
       why = limit_cpu(idle->pid, idle->start_us, settings_.limits.cpu_seconds);
     }
-    if (why.empty() && !pass(idle->control.get(), request, input, channel.get()))
+    if (why.empty() && !send_request(idle->control.get(), request, input, channel.get()))
       why = std::string("no worker to decode: ") + std::strerror(errno);
     if (!why.empty()) {
       (void)send_failure(channel.get(), convert::Failure{convert::Problem::system, why});
@@ -295,28 +252,6 @@ class Workers {
     std::uint64_t start_us;   // its CPU time when that task began
   };
 
-  // The request and its two descriptors on a worker's socket.
-  static bool pass(int control, const Request& request, int input, int channel) {
-    iovec io{const_cast<Request*>(&request), sizeof request};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> space{};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = space.data();
-    message.msg_controllen = space.size();
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(2 * sizeof(int));
-    const std::array<int, 2> fds{input, channel};
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof fds);
-    ssize_t n = 0;
-    do {
-      n = ::sendmsg(control, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof request);
-  }
-
   const ServeSettings& settings_;
   const pid_t self_;
   std::vector<Worker> workers_;
@@ -347,7 +282,7 @@ int serve(int socket, const ServeSettings& settings) {
       Request request;
       posix::UniqueFd input, channel;
       bool ended = false;
-      if (receive(socket, request, input, channel, ended)) {
+      if (receive_request(socket, request, input, channel, ended)) {
         workers.hand(request, input.get(), std::move(channel));
       } else if (ended) {
         // The converter is gone: so is every worker of its.
