@@ -35,7 +35,7 @@ constexpr std::string_view kUsage =
     "                    (16-65536, default 256); as many files at once as memory holds;\n"
     "                    each image is decoded in a process held to this much\n"
     "  --max-seconds N   stop decoding an image after N seconds of CPU time\n"
-    "                    (1-86400, default 60)\n"
+    "                    (1-86400, default 60), or ten times N by the clock\n"
     "  --allow-untrusted also read the formats of loaders that are not safe with files\n"
     "                    from strangers (ImageMagick's: BMP, TGA, PSD...; PDF, EXR...)\n"
     "  -j N              convert N files at once (1-1024; default: one per core; never\n"

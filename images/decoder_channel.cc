@@ -152,6 +152,7 @@ std::optional<Ending> parse_ending(const std::vector<std::uint8_t>& bytes) {
   e.signalled = r.u32() != 0;
   e.code = static_cast<int>(r.u32());
   e.cpu_us = r.u64();
+  e.wall_us = r.u64();
   if (!r.whole()) return std::nullopt;
   return e;
 }
@@ -273,6 +274,7 @@ bool send_ending(int fd, const Ending& ending) {
   w.u32(ending.signalled ? 1 : 0);
   w.u32(static_cast<std::uint32_t>(ending.code));
   w.u64(ending.cpu_us);
+  w.u64(ending.wall_us);
   return w.send(fd);
 }
 

@@ -56,9 +56,15 @@ inline constexpr std::uint32_t kMostFrameBytes = 4u << 20;
 // How a worker ended, as the forking process saw it.
 struct Ending {
   bool signalled = false;
-  int code = 0;              // the exit status, or the signal
-  std::uint64_t cpu_us = 0;  // CPU time it used, user and system
+  int code = 0;               // the exit status, or the signal
+  std::uint64_t cpu_us = 0;   // CPU time it used, user and system
+  std::uint64_t wall_us = 0;  // how long the task took, from its hand-over
 };
+
+// A task's wall-clock limit, as a multiple of its CPU limit: a worker that waits that
+// long without ending its task (a decoder stuck on a lock, asleep) is killed, as one
+// that uses up its CPU time is. Wide, so that a loaded machine never stops a fair decode.
+inline constexpr int kWallPerCpuSecond = 10;
 
 // Frames written whole; false when the channel is gone.
 [[nodiscard]] bool send_header(int fd, const convert::ImageHeader& header);

@@ -42,8 +42,9 @@ int number(const char* text) {
 // A test build's worker tries what ZIRN_TEST_DECODER_TRIES names before its task, as a
 // hostile decoder would: "open:PATH" opens a file and, when that works, fails the input
 // with what it read; "socket" makes a socket and connects it to port 9 of this host;
-// "exec" starts /bin/true. A sandbox that holds leaves open failing (the task then goes
-// on) and kills the worker at the others.
+// "exec" starts /bin/true; "sleep" sleeps for ever, using no CPU. A sandbox that holds
+// leaves open failing (the task then goes on) and kills the worker at the others (at its
+// wall-clock limit for "sleep").
 void try_what_the_test_asks() {
   const char* tries = std::getenv("ZIRN_TEST_DECODER_TRIES");
   if (tries == nullptr) return;
@@ -71,6 +72,9 @@ void try_what_the_test_asks() {
         images::worker_channel(),
         convert::Failure{convert::Problem::refused, "the worker has a socket"});
     ::_exit(0);
+  }
+  if (what == "sleep") {
+    for (;;) ::sleep(1000);
   }
   if (what == "exec") {
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};

@@ -86,6 +86,11 @@ DecoderPool::Answer DecoderPool::ask(const convert::ImageSource& source, const R
   if (r.ending && r.ending->signalled && (r.ending->code == SIGXCPU || r.ending->code == SIGKILL) &&
       r.ending->cpu_us >= static_cast<std::uint64_t>(settings_.max_seconds) * 1000000)
     return failed(convert::Problem::too_slow, std::to_string(settings_.max_seconds));
+  // Killed at its wall-clock limit, waiting rather than working.
+  const int wall = settings_.max_seconds * kWallPerCpuSecond;
+  if (r.ending && r.ending->signalled && r.ending->code == SIGKILL &&
+      r.ending->wall_us >= static_cast<std::uint64_t>(wall) * 1000000)
+    return failed(convert::Problem::too_slow, std::to_string(wall));
   // The worker's own reason: the input's failure, or its sandbox not made.
   if (!r.malformed && r.failure && r.ending && !r.ending->signalled) return answer;
   if (r.ending && r.ending->signalled && r.ending->code == SIGSYS)

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -151,7 +152,7 @@ class Workers {
     const posix::UniqueFd theirs(pair[1]);
     const pid_t pid = ::fork();
     if (pid == 0) be_worker(theirs.get(), settings_, self_);
-    if (pid > 0) workers_.push_back(Worker{pid, std::move(ours), {}, 0});
+    if (pid > 0) workers_.push_back(Worker{pid, std::move(ours), {}, 0, {}});
   }
 
   // Gives a request to an idle worker, with its input and the channel (whose far end is
@@ -165,6 +166,7 @@ class Workers {
                                       : std::string();
     if (idle != nullptr) {
       idle->start_us = cpu_us_of(idle->pid);
+      idle->started = std::chrono::steady_clock::now();
       why = limit_cpu(idle->pid, idle->start_us, settings_.limits.cpu_seconds);
     }
     if (why.empty() && !send_request(idle->control.get(), request, input, channel.get()))
@@ -197,6 +199,7 @@ class Workers {
         Ending ending;
         const std::uint64_t now = cpu_us_of(w.pid);
         ending.cpu_us = now > w.start_us ? now - w.start_us : 0;
+        ending.wall_us = w.waited_us();
         (void)send_ending(w.channel.get(), ending);
         w.channel.reset();
       }
@@ -218,18 +221,22 @@ class Workers {
         ending.code = ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
         const std::uint64_t used = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
         ending.cpu_us = used > it->start_us ? used - it->start_us : 0;
+        ending.wall_us = it->waited_us();
         (void)send_ending(it->channel.get(), ending);
       }
       workers_.erase(it);
     }
   }
 
-  // A worker a second past its input's CPU limit (it took SIGXCPU and went on): killed.
+  // A worker a second past its input's CPU limit (it took SIGXCPU and went on), or at its
+  // wall-clock limit: killed.
   void stop_overrun() const {
-    const std::uint64_t most =
-        (static_cast<std::uint64_t>(settings_.limits.cpu_seconds) + 1) * 1000000;
+    const auto seconds = static_cast<std::uint64_t>(settings_.limits.cpu_seconds);
+    const std::uint64_t most = (seconds + 1) * 1000000;
+    const std::uint64_t wall = seconds * kWallPerCpuSecond * 1000000;
     for (const Worker& w : workers_)
-      if (w.channel.valid() && cpu_us_of(w.pid) >= w.start_us + most) ::kill(w.pid, SIGKILL);
+      if (w.channel.valid() && (cpu_us_of(w.pid) >= w.start_us + most || w.waited_us() >= wall))
+        ::kill(w.pid, SIGKILL);
   }
 
   void kill_all() const {
@@ -248,8 +255,14 @@ class Workers {
   struct Worker {
     pid_t pid;
     posix::UniqueFd control;
-    posix::UniqueFd channel;  // while it has a task
-    std::uint64_t start_us;   // its CPU time when that task began
+    posix::UniqueFd channel;                          // while it has a task
+    std::uint64_t start_us;                           // its CPU time when that task began
+    std::chrono::steady_clock::time_point started{};  // and the time
+    [[nodiscard]] std::uint64_t waited_us() const {
+      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - started)
+                                            .count());
+    }
   };
 
   const ServeSettings& settings_;

@@ -100,6 +100,16 @@ TEST_F(ConvertSandbox, AWideImageStaysWithinTheMemoryLimit) {
   }
 }
 
+TEST_F(ConvertSandbox, AWorkerStuckWithoutWorkingIsStoppedByTheClock) {
+  // Asleep from the start of its first task, the header's: ten times --max-seconds later.
+  const ProgramResult r = convert({"--max-seconds", "1", "-d", "out", "photo.jpg", "good.pic"},
+                                  dir.path(), "export ZIRN_TEST_DECODER_TRIES=sleep;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: photo.jpg: took too long (over 10 s)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/photo.pic")));
+  EXPECT_TRUE(written("good.png"));
+}
+
 TEST_F(ConvertSandbox, TheWorkerOpensNoFileMakesNoSocketAndStartsNoProgram) {
   dir.write("secret.txt", "the secret");
   struct Case {
