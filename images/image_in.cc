@@ -7,6 +7,7 @@
 // times slower than its 8-bit paths, and those work on gamma-encoded values), centred.
 #include "images/image_in.h"
 
+#include <gmodule.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -907,9 +909,34 @@ constexpr std::array kTrustedLoaders = {
     "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadHeif",
     "VipsForeignLoadJxl",  "VipsForeignLoadSvg",  "VipsForeignLoadPpm"};
 
+namespace {
+
+// The trusted formats' loaders that libvips keeps in modules of their own.
+constexpr std::array kTrustedModules = {"vips-heif.so", "vips-jxl.so"};
+
+// libvips started, in the decoding process without the untrusted loaders, with only the
+// trusted formats' modules: its start would load every module of its folder, and
+// ImageMagick's, poppler's and OpenSlide's (and what they link) are a third of the
+// process's start for loaders that are blocked. VIPSHOME names a prefix where no module
+// can be (/proc, where nobody makes a file), and the two are loaded from the folder the
+// build found, before the loaders are blocked and unblocked.
+bool init_with_trusted_modules(const char* argv0) {
+  if (::setenv("VIPSHOME", "/proc", 1) != 0 || vips_init(argv0) != 0) return false;
+  for (const char* name : kTrustedModules) {
+    GModule* module =
+        g_module_open((std::string(ZIRN_VIPS_MODULES) + "/" + name).c_str(), G_MODULE_BIND_LAZY);
+    // Kept for the process's life: its types live in it.
+    if (module != nullptr) g_module_make_resident(module);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted, bool alone) {
   static const bool started = [&] {
-    if (vips_init(argv0) != 0) return false;
+    if (alone && !allow_untrusted ? !init_with_trusted_modules(argv0) : vips_init(argv0) != 0)
+      return false;
     // Every message of every part of the library (GLib's own warnings included) is
     // kept for the input concerned, never printed: what matters of it comes back as
     // that input's error.
