@@ -5,9 +5,19 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <vector>
+
+#include "posix/unique_fd.h"
+
+extern char** environ;
 
 namespace convert {
 namespace {
@@ -19,6 +29,47 @@ std::string program_folder() {
   std::string path(buffer.data(), static_cast<std::size_t>(n));
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Starts the decoding process `program` with the run's settings; the converter's end of
+// its socket, or an invalid one when it does not start. It ends when this socket closes
+// (its workers killed and reaped first), and is waited for then (~ImageModule), so that
+// what it and its workers used counts as this process's children's.
+posix::UniqueFd start_decoder(const std::string& program, const ModuleSettings& settings,
+                              pid_t& pid) {
+  std::array<int, 2> pair{};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0) return {};
+  posix::UniqueFd ours(pair[0]);
+  const posix::UniqueFd theirs(pair[1]);
+  const std::vector<std::string> args = {program,
+                                         "--serve",
+                                         std::to_string(settings.jobs),
+                                         std::to_string(settings.threads),
+                                         settings.allow_untrusted ? "1" : "0",
+                                         std::to_string(settings.max_memory),
+                                         std::to_string(settings.max_seconds)};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Its socket as descriptor 3; every other of ours is close-on-exec.
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int e = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (e != 0) {
+    pid = -1;
+    return {};
+  }
+  return ours;
 }
 
 }  // namespace
@@ -33,6 +84,12 @@ void ImageModule::start() {
   for (const std::string& path :
        {folder + "/" + kImageModuleFile, folder + "/../lib/zirn/" + kImageModuleFile}) {
     if (::access(path.c_str(), F_OK) != 0) continue;
+    ModuleSettings settings = settings_;
+    settings.argv0 = argv0_.c_str();
+    // The decoding process first: it starts its own library while the module loads.
+    posix::UniqueFd decoder =
+        start_decoder(path.substr(0, path.rfind('/') + 1) + kDecoderFile, settings, decoder_);
+    settings.decoder_socket = decoder.get();
     // Kept loaded for the rest of the process: the library's threads and types live in it.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -40,13 +97,15 @@ void ImageModule::start() {
       why_ = e != nullptr ? e : "the image module does not load";
       return;
     }
-    using Entry = ImageLibrary* (*)(const char*, int, int, int);
+    using Entry = ImageLibrary* (*)(const ModuleSettings*);
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kImageModuleEntry));
     if (entry == nullptr) {
       why_ = path + " is not the image module";
       return;
     }
-    library_ = entry(argv0_.c_str(), jobs_, threads_, allow_untrusted_ ? 1 : 0);
+    // The module takes the socket, whether it starts or not.
+    (void)decoder.release();
+    library_ = entry(&settings);
     if (library_ == nullptr) {
       why_ = "libvips did not start";
       return;
@@ -59,6 +118,11 @@ void ImageModule::start() {
 
 ImageModule::~ImageModule() {
   if (end_ != nullptr) end_();
+  // The decoding process's socket is closed by now (by the module's end, or with the
+  // module that did not start): it kills its workers and ends.
+  if (decoder_ > 0)
+    while (::waitpid(decoder_, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 Result<ImageLibrary*> ImageModule::get() {

@@ -56,17 +56,28 @@ class ImageLibrary {
                                      std::string_view suffix) = 0;
 };
 
+// How the module is started: what its entry is handed.
+struct ModuleSettings {
+  const char* argv0 = "";
+  int jobs = 1;     // how many images are worked on at once
+  int threads = 1;  // how many threads one image may use (1 beside others, or in a run of
+                    // many one at a time; more for a run of one)
+  bool allow_untrusted = false;  // whether loaders beyond the common formats' own may read
+  // What the process that decodes one input is held to: its memory (MiB) and its CPU
+  // time (seconds).
+  int max_memory = 256;
+  int max_seconds = kDefaultMaxSeconds;
+  // The decoding process's socket (kDecoderFile, beside the module), which the module
+  // takes: started before the module loads, so that both start at once. -1 when it did
+  // not start.
+  int decoder_socket = -1;
+};
+
 // The module, loaded and started at the first call, from any thread.
 class ImageModule {
  public:
-  // `jobs`: how many images are worked on at once; `threads`: how many threads one image
-  // may use (1 beside others, or in a run of many one at a time; more for a run of one);
-  // `allow_untrusted`: whether loaders beyond the common formats' own may read inputs.
-  ImageModule(std::string argv0, int jobs, int threads, bool allow_untrusted)
-      : argv0_(std::move(argv0)),
-        jobs_(jobs),
-        threads_(threads),
-        allow_untrusted_(allow_untrusted) {}
+  ImageModule(std::string argv0, const ModuleSettings& settings)
+      : argv0_(std::move(argv0)), settings_(settings) {}
   // Ends the library (its threads stopped, its memory given back) if it was started.
   ~ImageModule();
   ImageModule(const ImageModule&) = delete;
@@ -77,26 +88,27 @@ class ImageModule {
  private:
   void start();
   std::string argv0_;
-  int jobs_;
-  int threads_;
-  bool allow_untrusted_;
+  ModuleSettings settings_;
   std::once_flag once_;
   ImageLibrary* library_ = nullptr;  // owned by the module, which stays loaded
   void (*end_)() = nullptr;          // the module's end, once started
+  pid_t decoder_ = -1;               // the decoding process, once started
   std::string why_;
 };
 
-// The names of the module's entry, ImageLibrary* (const char* argv0, int jobs, int
-// threads, int allow_untrusted), nullptr when the library does not start; and of its
-// end, void ().
+// The names of the module's entry, ImageLibrary* (const ModuleSettings*), nullptr when
+// the library does not start; and of its end, void ().
 inline constexpr const char* kImageModuleEntry = "zirn_convert_image_library";
 inline constexpr const char* kImageModuleEnd = "zirn_convert_image_library_end";
 inline constexpr const char* kImageModuleFile = "zirn-convert-images.so";
+// The decoding process (images/decoder_main.cc): its socket is its descriptor 3, its
+// arguments --serve JOBS THREADS ALLOW_UNTRUSTED MAX_MEMORY_MIB MAX_SECONDS.
+inline constexpr const char* kDecoderFile = "zirn-convert-decoder";
 
 }  // namespace convert
 
 // The module's two entries (images/image_module.cc), which the loader finds by the names
 // above.
-extern "C" convert::ImageLibrary* zirn_convert_image_library(const char* argv0, int jobs,
-                                                             int threads, int allow_untrusted);
+extern "C" convert::ImageLibrary* zirn_convert_image_library(
+    const convert::ModuleSettings* settings);
 extern "C" void zirn_convert_image_library_end();

@@ -116,7 +116,11 @@ int run(int argc, char** argv, int messages_fd) {
   // one, so that -j says how many cores the run keeps busy.
   const unsigned cores = std::thread::hardware_concurrency();
   const int threads = options.inputs.size() == 1 ? static_cast<int>(std::max(1U, cores)) : 1;
-  convert::ImageModule module(argv[0], settings.jobs, threads, options.allow_untrusted);
+  convert::ImageModule module(argv[0], {.jobs = settings.jobs,
+                                        .threads = threads,
+                                        .allow_untrusted = options.allow_untrusted,
+                                        .max_memory = options.max_memory,
+                                        .max_seconds = options.max_seconds});
   settings.library = [&module] { return module.get(); };
   const convert::Result<convert::Plan> plan =
       convert::make_plan(options, settings.library, settings.jobs);

@@ -36,7 +36,10 @@ constexpr std::string_view kUsage =
     "  --dither MODE     image -> picture: diffusion (default), ordered or none\n"
     "  --max-megapixels N  refuse larger images before decoding them (default 300)\n"
     "  --max-memory MIB  refuse images that would take more memory than this to decode\n"
-    "                    (16-65536, default 256); as many files at once as memory holds\n"
+    "                    (16-65536, default 256); as many files at once as memory holds;\n"
+    "                    each image is decoded in a process held to this much\n"
+    "  --max-seconds N   stop decoding an image after N seconds of CPU time\n"
+    "                    (1-86400, default 60), or ten times N by the clock\n"
     "  --allow-untrusted also read the formats of loaders that are not safe with files\n"
     "                    from strangers (ImageMagick's: BMP, TGA, PSD...; PDF, EXR...)\n"
     "  -j N              convert N files at once (1-1024; default: one per core; never\n"
@@ -172,6 +175,11 @@ Command parse_command_line(std::span<const std::string_view> args) {
       const std::optional<int> n = v ? number_in(*v, 16, 65536) : std::nullopt;
       if (!n) return usage_error("--max-memory takes a number of MiB from 16 to 65536");
       o.max_memory = *n;
+    } else if (name == "--max-seconds") {
+      const auto v = value();
+      const std::optional<int> n = v ? number_in(*v, 1, 86400) : std::nullopt;
+      if (!n) return usage_error("--max-seconds takes a whole number from 1 to 86400");
+      o.max_seconds = *n;
     } else if (name == "--allow-untrusted") {
       if (!flag(o.allow_untrusted)) return usage_error("--allow-untrusted takes no value");
     } else if (name == "--scale") {

@@ -26,6 +26,10 @@ std::string describe(const Failure& f) {
       return with("damaged");
     case Problem::out_of_memory:
       return "out of memory";
+    case Problem::too_slow:
+      return "took too long (over " + f.detail + " s)";
+    case Problem::crashed:
+      return with("the image library crashed on it");
     case Problem::no_library:
       return with("the image library could not start");
   }

@@ -20,6 +20,8 @@ enum class Problem {
   truncated,            // an image that ends early: the detail is the library's reason
   damaged,              // an image that does not decode: the detail is the library's reason
   out_of_memory,        // no memory for this input
+  too_slow,             // its decoding used up its CPU time: the detail is the limit in seconds
+  crashed,              // the image library crashed on it: the detail may name the signal
   no_library,           // the image library could not be started
   conflict,             // the output is taken: the detail says by what
   refused,              // a use the converter will not make: the detail says which

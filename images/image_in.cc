@@ -7,6 +7,7 @@
 // times slower than its 8-bit paths, and those work on gamma-encoded values), centred.
 #include "images/image_in.h"
 
+#include <gmodule.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -128,9 +130,9 @@ Image output_of(Operation op) {
   return Image(out);
 }
 
-// The name the library reads a file descriptor by: the descriptor's own, so that the
-// file is the one opened, whatever its name has become.
-std::string path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// The whole input in memory, for the loaders that read no source of ours (ImageMagick's,
+// the untrusted ones): they would open a file by its name, and a worker opens none.
+std::vector<std::uint8_t> whole_input(const ImageSource& source);
 
 // An input as the library reads it, through a source of our own that sees every read,
 // so that a decode that fails after the reads reached the input's end is known to be
@@ -213,6 +215,10 @@ std::uint64_t size_of(const ImageSource& source) {
   return ::fstat(source.fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
+std::vector<std::uint8_t> whole_input(const ImageSource& source) {
+  return bytes_at(source, 0, static_cast<std::size_t>(size_of(source)));
+}
+
 // The first bytes, where formats keep their signatures.
 std::vector<std::uint8_t> first_bytes(const ImageSource& source) {
   return bytes_at(source, 0, picture::kSignatureBytes);
@@ -261,8 +267,10 @@ std::string find_loader(const ImageSource& source) {
   const char* name = claiming_loader(watched.get());
   if (name == nullptr && untrusted_allowed) {
     (void)take_error();
-    name = source.fd >= 0 ? vips_foreign_find_load(path_of(source.fd).c_str())
-                          : vips_foreign_find_load_buffer(source.bytes.data(), source.bytes.size());
+    const std::vector<std::uint8_t> whole =
+        source.fd >= 0 ? whole_input(source) : std::vector<std::uint8_t>{};
+    const std::span<const std::uint8_t> bytes = source.fd >= 0 ? whole : source.bytes;
+    name = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   }
   if (name == nullptr) {
     (void)take_error();
@@ -270,6 +278,9 @@ std::string find_loader(const ImageSource& source) {
   }
   const char* nickname = vips_nickname_find(g_type_from_name(name));
   std::string loader = nickname != nullptr ? nickname : name;
+  // A drawing is read only from a source of ours (above), never from a buffer's guess at
+  // bytes that source did not claim.
+  if (loader.starts_with("svgload") && !loader.ends_with("_source")) return {};
   if (loader.starts_with("magick") && begins_like_xml(first_bytes(source))) return {};
   return loader;
 }
@@ -306,6 +317,7 @@ struct LoadShrink {
 // watch outlives both).
 struct Opened {
   std::unique_ptr<WatchedSource> watch;
+  std::vector<std::uint8_t> whole;  // for a loader that reads from memory: the input
   Image image;
   [[nodiscard]] bool reached_end() const { return watch && watch->reached_end(); }
 };
@@ -320,11 +332,9 @@ Opened open_pixels(const ImageSource& source, const std::string& loader, const L
                                               "fail_on", VIPS_FAIL_ON_WARNING, options...,
                                               nullptr));
     }
-    if (source.fd >= 0)
-      return Image(vips_image_new_from_file(path_of(source.fd).c_str(), "access",
-                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_WARNING,
-                                            options..., nullptr));
-    return Image(vips_image_new_from_buffer(source.bytes.data(), source.bytes.size(), "", "access",
+    if (source.fd >= 0) o.whole = whole_input(source);
+    const std::span<const std::uint8_t> bytes = source.fd >= 0 ? o.whole : source.bytes;
+    return Image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
                                             VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_WARNING,
                                             options..., nullptr));
   };
@@ -888,19 +898,6 @@ void on_threads(int parts, const std::function<void(int)>& part) {
 // use, up to 8 (the rows of a picture are few).
 int resampling_parts() { return std::min(threads_each, 8); }
 
-class VipsLibrary final : public ImageLibrary {
- public:
-  Result<ImageHeader> identify(const ImageSource& source) override { return read_header(source); }
-  Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
-                                           Fit fit) override {
-    return images::load_fitted(source, header, fit);
-  }
-  Result<std::string> encode(const picture::Frame& frame, int scale,
-                             std::string_view suffix) override {
-    return encode_frame(frame, scale, suffix);
-  }
-};
-
 }  // namespace
 
 // The loaders any input may reach: the common formats, each through libvips's own
@@ -912,9 +909,34 @@ constexpr std::array kTrustedLoaders = {
     "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadHeif",
     "VipsForeignLoadJxl",  "VipsForeignLoadSvg",  "VipsForeignLoadPpm"};
 
-bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted) {
+namespace {
+
+// The trusted formats' loaders that libvips keeps in modules of their own.
+constexpr std::array kTrustedModules = {"vips-heif.so", "vips-jxl.so"};
+
+// libvips started, in the decoding process without the untrusted loaders, with only the
+// trusted formats' modules: its start would load every module of its folder, and
+// ImageMagick's, poppler's and OpenSlide's (and what they link) are a third of the
+// process's start for loaders that are blocked. VIPSHOME names a prefix where no module
+// can be (/proc, where nobody makes a file), and the two are loaded from the folder the
+// build found, before the loaders are blocked and unblocked.
+bool init_with_trusted_modules(const char* argv0) {
+  if (::setenv("VIPSHOME", "/proc", 1) != 0 || vips_init(argv0) != 0) return false;
+  for (const char* name : kTrustedModules) {
+    GModule* module =
+        g_module_open((std::string(ZIRN_VIPS_MODULES) + "/" + name).c_str(), G_MODULE_BIND_LAZY);
+    // Kept for the process's life: its types live in it.
+    if (module != nullptr) g_module_make_resident(module);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted, bool alone) {
   static const bool started = [&] {
-    if (vips_init(argv0) != 0) return false;
+    if (alone && !allow_untrusted ? !init_with_trusted_modules(argv0) : vips_init(argv0) != 0)
+      return false;
     // Every message of every part of the library (GLib's own warnings included) is
     // kept for the input concerned, never printed: what matters of it comes back as
     // that input's error.
@@ -938,9 +960,9 @@ bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted) 
     // Every image is read once: nothing to gain from the operation cache.
     vips_cache_set_max(0);
     // Images converted side by side each get one thread; one image gets them all.
-    side_by_side = jobs > 1;
+    side_by_side = jobs > 1 && !alone;
     if (jobs > 1) vips_concurrency_set(1);
-    threads_each = side_by_side ? 1 : std::clamp(threads, 1, 64);
+    threads_each = jobs > 1 ? 1 : std::clamp(threads, 1, 64);
     return true;
   }();
   return started;
@@ -1125,11 +1147,6 @@ Result<std::string> encoded_frame(const picture::Frame& frame, int scale, std::s
 
 Result<std::string> encode_frame(const picture::Frame& frame, int scale, std::string_view suffix) {
   return alone_on_failure([&] { return encoded_frame(frame, scale, suffix); });
-}
-
-ImageLibrary& vips_library() {
-  static VipsLibrary library;
-  return library;
 }
 
 }  // namespace images

@@ -27,8 +27,11 @@ using convert::Result;
 // `threads`: how many threads an image may use (at least 1; more only when jobs is 1):
 // one decodes while another works out the light, and the resampling is shared out.
 // `allow_untrusted`: whether ImageMagick's loaders and those libvips calls untrusted may
-// read inputs; else only the common formats' own loaders can.
-[[nodiscard]] bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted);
+// read inputs; else only the common formats' own loaders can. `alone`: this process's
+// library works on one input at a time (a decoding worker), so its error text is always
+// that input's own.
+[[nodiscard]] bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted,
+                              bool alone = false);
 // Ends libvips for the process: its threads stopped, its caches freed.
 void end_vips();
 
@@ -40,8 +43,5 @@ void end_vips();
 // options (".webp[lossless]").
 [[nodiscard]] Result<std::string> encode_frame(const picture::Frame& frame, int scale,
                                                std::string_view suffix);
-
-// The converter's image library: the functions above.
-[[nodiscard]] ImageLibrary& vips_library();
 
 }  // namespace images

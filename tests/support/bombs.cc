@@ -240,6 +240,22 @@ std::string interlaced_png_bomb(int width, int height) {
   return png;
 }
 
+std::string wide_png_bomb(int width, int height) {
+  check_range(width, 0x7FFFFFFF, "wide_png_bomb width");
+  check_range(height, 0x7FFFFFFF, "wide_png_bomb height");
+  // IHDR: the width and the height (big-endian), bit depth 8, colour type 6 (RGBA),
+  // deflate, adaptive filtering, no interlace.
+  std::string ihdr(13, '\0');
+  put_be32(ihdr, 0, static_cast<std::uint32_t>(width));
+  put_be32(ihdr, 4, static_cast<std::uint32_t>(height));
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  const std::uint64_t row = 1 + 4 * static_cast<std::uint64_t>(width);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+         png_chunk("IDAT", zlib_zeros(row * static_cast<std::uint64_t>(height))) +
+         png_chunk("IEND", "");
+}
+
 std::string gif_bomb(int width, int height) {
   check_range(width, 65535, "gif_bomb width");
   check_range(height, 65535, "gif_bomb height");
@@ -382,6 +398,18 @@ std::string svg_naming_local_image(const std::string& path) {
          " width=\"512\" height=\"480\">\n"
          "<image xlink:href=\"" +
          escaped_attribute(path) + "\" x=\"0\" y=\"0\" width=\"512\" height=\"480\"/>\n</svg>\n";
+}
+
+std::string svg_that_panics() {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"512\">"
+         "<text y=\"9\" font-size=\"3000000\">W</text></svg>";
+}
+
+std::string svg_turbulence(int octaves) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"480\">"
+         "<filter id=\"f\"><feTurbulence baseFrequency=\"0.01\" numOctaves=\"" +
+         std::to_string(octaves) +
+         "\"/></filter><rect width=\"512\" height=\"480\" filter=\"url(#f)\"/></svg>";
 }
 
 std::string number_matrix() { return "2 2\n1 2\n3 4\n"; }

@@ -19,6 +19,11 @@ std::string progressive_jpeg_bomb(int width, int height);
 // 2.2 MB for 17000 x 17000.
 std::string interlaced_png_bomb(int width, int height);
 
+// A non-interlaced 8-bit RGBA PNG of width x height, every pixel zero: a whole, valid
+// zlib stream of its rows (a filter byte 0 and zeros each). Read a row at a time, yet
+// libvips's loader holds rows of the whole width: 1.2 MB at 1,000,000 x 300.
+std::string wide_png_bomb(int width, int height);
+
 // A GIF whose logical screen and only frame say width x height (at most 65535 each);
 // its LZW data covers 16 x 16 pixels.
 std::string gif_bomb(int width, int height);
@@ -47,6 +52,13 @@ std::string wide_pdf(long long width);
 // SVG's folder) with <image xlink:href>. It begins with an XML declaration and a comment
 // of over 1,000 bytes, past which readers that look for "<svg" near the start do not look.
 std::string svg_naming_local_image(const std::string& path);
+
+// An SVG whose text is 3,000,000 units high in a 512 x 512 drawing, which makes librsvg
+// 2.54 panic (an assertion on a negative height) and abort the process it runs in.
+std::string svg_that_panics();
+// An SVG whose rect is filled with feTurbulence of `octaves` octaves: some 250 bytes that
+// take minutes of CPU time at 100,000.
+std::string svg_turbulence(int octaves);
 
 // "2 2\n1 2\n3 4\n": 12 bytes of text that libvips reads as a 2 x 2 matrix.
 std::string number_matrix();

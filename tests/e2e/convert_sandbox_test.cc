@@ -1,0 +1,144 @@
+// zirn-convert's decoding apart: every input the image library reads is read in a worker
+// process that the kernel bounds. A worker that crashes, uses up its CPU time or its
+// memory, or tries what its filter forbids is that input's one line and a failing
+// status, and the run's other inputs are written as before. Run as a user runs it, on
+// real files, with the test build's worker (which tries what ZIRN_TEST_DECODER_TRIES
+// names before its task).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "picture/format.h"
+#include "tests/support/bombs.h"
+#include "tests/support/images.h"
+#include "tests/support/support.h"
+
+namespace zirn_test {
+namespace {
+
+// The converter with a home of its own, `prefix` (shell text) run first.
+ProgramResult convert(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& prefix = "", bool measure_memory = false) {
+  static const ProgramHome home;
+  std::vector<std::string> argv{convert_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd, home.shell() + prefix, measure_memory);
+}
+
+std::size_t lines_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class ConvertSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_image_library();
+    dir.write("good.pic", read_file(samples_dir() + "/testcard.pic"));
+    dir.write("photo.jpg",
+              encode_image({300, 200, 3, false,
+                            [](int x, int y, int b) { return (x * 3 + y * 5 + b * 70) % 256; }},
+                           ".jpg"));
+    dir.mkdir("out");
+  }
+  // Whether `name` was written in out/ as a whole picture (or a PNG of one).
+  [[nodiscard]] bool written(const std::string& name) const {
+    const std::string path = dir.file("out/" + name);
+    if (!std::filesystem::is_regular_file(path)) return false;
+    return !name.ends_with(".pic") || std::filesystem::file_size(path) == picture::kPictureBytes;
+  }
+  TempDir dir;
+};
+
+TEST_F(ConvertSandbox, ALibraryThatAbortsIsThatInputsLineAndTheOthersAreWritten) {
+  dir.write("bad.svg", svg_that_panics());
+  const ProgramResult r = convert({"-d", "out", "bad.svg", "photo.jpg", "good.pic"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_in(r.err), 1U) << r.err;
+  EXPECT_TRUE(r.err.starts_with("zirn-convert: bad.svg: the image library crashed on it: "))
+      << r.err;
+  EXPECT_TRUE(written("photo.pic"));
+  EXPECT_TRUE(written("good.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/bad.pic")));
+}
+
+TEST_F(ConvertSandbox, ADrawingThatTakesTooLongIsStoppedAtMaxSeconds) {
+  dir.write("slow.svg", svg_turbulence(100000));
+  const ProgramResult r =
+      convert({"--max-seconds", "1", "-d", "out", "slow.svg", "photo.jpg"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: slow.svg: took too long (over 1 s)\n");
+  EXPECT_TRUE(written("photo.pic"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/slow.pic")));
+}
+
+TEST_F(ConvertSandbox, AWideImageStaysWithinTheMemoryLimit) {
+#ifdef ZIRN_SANITIZED
+  GTEST_SKIP() << "a sanitized worker has no memory limit (its runtime reserves terabytes)";
+#endif
+  // 1,000,000 x 300 RGBA: 1.2 GB of pixels, read row by row; libvips's loader took 1.4 GB
+  // of it in the converter. What the converter and its workers took (GNU time counts the
+  // decoding process, which the converter waits for): the budget and the libraries.
+  dir.write("wide.png", wide_png_bomb(1000000, 300));
+  for (const int budget : {64, 256}) {
+    const ProgramResult r =
+        convert({"--max-memory", std::to_string(budget), "-d", "out", "wide.png", "good.pic"},
+                dir.path(), "", true);
+    ASSERT_GT(r.max_rss_kb, 0) << r.err;
+    EXPECT_LT(r.max_rss_kb, (budget + 100) * 1024L) << budget;
+    EXPECT_TRUE(written("good.png"));
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(written("wide.pic"));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "zirn-convert: wide.png: too large to decode (over " +
+                           std::to_string(budget) + " MiB)\n");
+    }
+  }
+}
+
+TEST_F(ConvertSandbox, AWorkerStuckWithoutWorkingIsStoppedByTheClock) {
+  // Asleep from the start of its first task, the header's: ten times --max-seconds later.
+  const ProgramResult r = convert({"--max-seconds", "1", "-d", "out", "photo.jpg", "good.pic"},
+                                  dir.path(), "export ZIRN_TEST_DECODER_TRIES=sleep;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: photo.jpg: took too long (over 10 s)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/photo.pic")));
+  EXPECT_TRUE(written("good.png"));
+}
+
+TEST_F(ConvertSandbox, TheWorkerOpensNoFileMakesNoSocketAndStartsNoProgram) {
+  dir.write("secret.txt", "the secret");
+  struct Case {
+    std::string tries;
+    int status;
+    std::string err;  // standard error
+  };
+  const std::string forbidden =
+      "zirn-convert: photo.jpg: the image library crashed on it: it made a system call its "
+      "sandbox forbids\n";
+  const std::vector<Case> cases = {
+      // Refused, and the decoding goes on without it.
+      {"open:" + dir.file("secret.txt"), 0, ""},
+      {"open:/etc/passwd", 0, ""},
+      // The worker killed at the call.
+      {"socket", 1, forbidden},
+      {"exec", 1, forbidden},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir.file("out"));
+    dir.mkdir("out");
+    const ProgramResult r = convert({"-d", "out", "photo.jpg", "good.pic"}, dir.path(),
+                                    "export ZIRN_TEST_DECODER_TRIES='" + c.tries + "';");
+    EXPECT_EQ(r.status, c.status) << c.tries;
+    EXPECT_EQ(r.err, c.err) << c.tries;
+    EXPECT_EQ(written("photo.pic"), c.status == 0) << c.tries;
+    EXPECT_TRUE(written("good.png")) << c.tries;
+  }
+}
+
+}  // namespace
+}  // namespace zirn_test
