@@ -543,6 +543,9 @@ TEST_F(Screen, StopAndContinueEnterOnceLeaveOnceDrawOnce) {
             kPatience))
             << c.what;
       } else {
+        // Once zirn waits for its key: a continue that comes while a drawing is being
+        // finished is one from before it, with nothing left to draw, and is dropped.
+        ASSERT_TRUE(p.wait_for_key_wait()) << c.what;
         p.signal(SIGCONT);
       }
     }
