@@ -104,6 +104,13 @@ class HeldRun {
     eventually([&] { return reaped(); });
     return status_;
   }
+  // The signal that ended it (WIFSIGNALED), 0 when it exited: a shell sees the
+  // difference (a loop of runs stops on Ctrl-C only when the run died of SIGINT), though
+  // the status says 128 + n either way.
+  int killed_by() {
+    status();
+    return killed_by_;
+  }
   std::string err() const { return read_file(err_); }
 
  private:
@@ -123,8 +130,10 @@ class HeldRun {
   // Whether the run has ended, its status then taken.
   bool reaped() {
     int w = 0;
-    if (status_ < 0 && ::waitpid(pid_, &w, WNOHANG) == pid_)
+    if (status_ < 0 && ::waitpid(pid_, &w, WNOHANG) == pid_) {
       status_ = WIFSIGNALED(w) ? 128 + WTERMSIG(w) : WEXITSTATUS(w);
+      killed_by_ = WIFSIGNALED(w) ? WTERMSIG(w) : 0;
+    }
     return status_ >= 0;
   }
   const TempDir& dir_;
@@ -132,6 +141,7 @@ class HeldRun {
   ProgramHome home_;
   pid_t pid_ = -1;
   int status_ = -1;
+  int killed_by_ = 0;
 };
 
 // A fresh folder for each case: three pictures and their old targets.
@@ -173,6 +183,7 @@ TEST(ConvertSignals, EverySignalThatEndsTheRunRemovesItsTemporaryFilesFirst) {
     ASSERT_TRUE(run.all_held()) << run.err();
     run.signal(e.signo);
     EXPECT_EQ(run.status(), 128 + e.signo);
+    EXPECT_EQ(run.killed_by(), e.signo) << "ended by the signal itself, not by an exit";
     EXPECT_EQ(run.err(), "");
     expect_untouched(dir);
   }
@@ -194,6 +205,7 @@ TEST(ConvertSignals, AFaultInAWorkerRemovesTheTemporaryFilesFirst) {
     ASSERT_TRUE(run.all_held()) << run.err();
     run.let_go();
     EXPECT_EQ(run.status(), 128 + f.signo);
+    EXPECT_EQ(run.killed_by(), f.signo) << "ended by the signal itself, not by an exit";
     EXPECT_EQ(run.err(), "");
     expect_untouched(dir);
   }
@@ -256,8 +268,10 @@ TEST(ConvertSignals, ASignalIgnoredAtStartStaysIgnored) {
   for (const Ignored& c :
        {Ignored{"nohup", "", "nohup", {SIGHUP}},
         Ignored{"background job", "trap '' INT QUIT;", "", {SIGINT, SIGQUIT}},
-        Ignored{
-            "trap '' HUP TERM USR1", "trap '' HUP TERM USR1;", "", {SIGHUP, SIGTERM, SIGUSR1}}}) {
+        Ignored{"trap '' HUP TERM USR1", "trap '' HUP TERM USR1;", "", {SIGHUP, SIGTERM, SIGUSR1}},
+        // A fault signal ignored at start is not taken over either: sent from outside,
+        // it must not remove a running replace's temporary files.
+        Ignored{"trap '' TRAP", "trap '' TRAP;", "", {SIGTRAP}}}) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
     prepare(dir);
