@@ -2,8 +2,11 @@
 // are what the image library or their size says they are, outputs that are inputs or not
 // regular files are refused, and every refusal leaves every file as it was. Run as a user
 // runs it, on real files in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
 #include <zlib.h>
@@ -19,6 +22,7 @@
 
 #include "picture/format.h"
 #include "picture/png.h"
+#include "tests/support/child.h"
 #include "tests/support/images.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
@@ -203,6 +207,31 @@ TEST_F(ConvertFiles, StandardInputAndOutput) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-d", ".", "-"}, std::vector<std::string>{"card.pic", ""}})
     EXPECT_EQ(convert(args, dir.path()).status, 2);
+}
+
+TEST_F(ConvertFiles, StandardOutputWhoseReaderIsGoneIsABrokenPipe) {
+  // `zirn-convert card.pic - | head -c 0`: the write fails and says so, status 1, rather
+  // than the run dying silently of SIGPIPE (status 141), whatever the run was started with.
+  dir.write("card.pic", card);
+  const ProgramHome home;
+  const TempDir capture;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    const int err = ::open(capture.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(ends[1], 1) != 1 || ::dup2(err, 2) != 2) ::_exit(126);
+    exec_child({convert_binary(), "card.pic", "-"}, dir.path(), home.environment());
+  }
+  ::close(ends[0]);  // nobody reads: every write to the pipe fails
+  ::close(ends[1]);
+  ASSERT_GT(pid, 0);
+  int w = 0;
+  ASSERT_EQ(::waitpid(pid, &w, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(w)) << "ended by signal " << WTERMSIG(w);
+  EXPECT_EQ(decode_status(w), 1);
+  EXPECT_EQ(read_file(capture.file("err")), "zirn-convert: -: Broken pipe\n");
 }
 
 TEST_F(ConvertFiles, WhatIsNeitherAnImageNorAPictureIsRefused) {
