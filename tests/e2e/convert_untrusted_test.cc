@@ -247,8 +247,14 @@ TEST_F(ConvertUntrusted, ImagesThatMustBeDecodedWholeAreRefusedOverTheBudget) {
   dir.write("small.jpg", progressive_jpeg_bomb(4000, 3000));
   ProgramResult r = convert({"-q", "small.jpg", "small.pic"}, dir.path());
   EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
-  r = convert({"--max-memory", "16", "small.jpg", "small.pic"}, dir.path());
-  EXPECT_EQ(r.err, "zirn-convert: small.jpg: too large to decode (4000 × 3000, 38 MiB)\n");
+  // It needs 38 MiB, rounded up: refused at a budget of 37, taken at 38.
+  for (const std::string budget : {"16", "37"}) {
+    r = convert({"--max-memory", budget, "small.jpg", "small.pic"}, dir.path());
+    EXPECT_EQ(r.err, "zirn-convert: small.jpg: too large to decode (4000 × 3000, 38 MiB)\n")
+        << budget;
+  }
+  r = convert({"-q", "--max-memory", "38", "small.jpg", "small.pic"}, dir.path());
+  EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
   dir.mkdir("out");
   std::vector<std::string> args{"/usr/bin/time",  "-q", "-f", "%M", "-o", dir.file("../rss"),
                                 convert_binary(), "-j", "6",  "-d", "out"};
@@ -264,6 +270,28 @@ TEST_F(ConvertUntrusted, ImagesThatMustBeDecodedWholeAreRefusedOverTheBudget) {
 #ifndef ZIRN_SANITIZED
   EXPECT_LT(std::stol(read_file(dir.file("../rss"))), 300 * 1024);
 #endif
+}
+
+TEST_F(ConvertUntrusted, TheMegapixelBoundIsExact) {
+  // Refused on the header alone: a million pixels is within --max-megapixels 1, a
+  // thousand more is not.
+  struct Case {
+    int w, h;
+    bool refused;
+  };
+  for (const Case& c : {Case{1000, 1000, false}, Case{1001, 1000, true}, Case{1000, 1001, true},
+                        Case{1250, 800, false}, Case{1251, 800, true}}) {
+    const std::string size = std::to_string(c.w) + " × " + std::to_string(c.h);
+    SCOPED_TRACE(size);
+    dir.write("claim.png", png_claiming(c.w, c.h, ".png"));
+    const ProgramResult r =
+        convert({"--max-megapixels", "1", "claim.png", "claim.pic"}, dir.path());
+    const std::string refusal = "zirn-convert: claim.png: too large (" + size + ")\n";
+    if (c.refused)
+      EXPECT_EQ(r.err, refusal);
+    else
+      EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(ConvertUntrusted, EachInputsMessageIsItsOwnOnManyWorkers) {
