@@ -53,6 +53,18 @@ TEST(Dither, AreasKeepTheirLinearLight) {
   EXPECT_EQ(red_share(reduce_colours(flat(8, 8, 0.20f, 0, 0), Dither::none)), 0.0);
 }
 
+TEST(Dither, EightBitSamplesGiveTheLightOfTheSrgbCurve) {
+  // Both pieces of the curve: k/255/12.92 up to the knee (0.04045 of full scale, between
+  // 10 and 11), the power curve above it.
+  struct Value {
+    std::uint8_t stored;
+    float linear;
+  };
+  for (const Value& v : {Value{0, 0.0f}, Value{1, 0.000303527f}, Value{10, 0.00303527f},
+                         Value{11, 0.00334654f}, Value{128, 0.215861f}, Value{255, 1.0f}})
+    EXPECT_NEAR(srgb_to_linear(v.stored), v.linear, v.linear * 1e-4f + 1e-9f) << int{v.stored};
+}
+
 TEST(Dither, OrderedUsesEveryThresholdOfItsEightByEightMatrixOnce) {
   // A ramp in which each pixel of an 8 x 8 tile has its own level, between successive
   // thresholds: a pixel is on exactly where its level exceeds the tile's threshold, so

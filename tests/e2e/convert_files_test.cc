@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/light.h"
 #include "picture/format.h"
 #include "picture/png.h"
 #include "tests/support/child.h"
@@ -513,6 +514,34 @@ std::string in_display_p3(const std::string& image, int depth, const std::string
   std::string bytes(static_cast<const char*>(buffer), length);
   g_free(buffer);
   return bytes;
+}
+
+TEST(ImageLibraryWidening, EveryEightBitSampleWidensAsTheLibraryWidensIt) {
+  // An 8-bit image read as it is must give the light it gives widened to 16 bits by the
+  // library (vips_colourspace to RGB16, as the converter widens): widen_to_16 is checked
+  // against the library itself for all 256 values, not against a reference built with it.
+  start_image_library();
+  std::vector<std::uint8_t> ramp(256 * 3);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i / 3);
+  VipsImage* in =
+      vips_image_new_from_memory(ramp.data(), ramp.size(), 256, 1, 3, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(in, nullptr);
+  in->Type = VIPS_INTERPRETATION_sRGB;
+  VipsImage* wide = nullptr;
+  const int failed = vips_colourspace(in, &wide, VIPS_INTERPRETATION_RGB16, nullptr);
+  g_object_unref(in);
+  ASSERT_EQ(failed, 0) << vips_error_buffer();
+  std::size_t length = 0;
+  void* memory = vips_image_write_to_memory(wide, &length);
+  g_object_unref(wide);
+  ASSERT_NE(memory, nullptr);
+  ASSERT_EQ(length, 256 * 3 * sizeof(std::uint16_t));
+  const auto* samples = static_cast<const std::uint16_t*>(memory);
+  for (int v = 0; v < 256; ++v)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(imaging::widen_to_16(static_cast<std::uint8_t>(v)), samples[v * 3 + c]) << v;
+  g_free(memory);
+  EXPECT_EQ(imaging::widen_to_16(51), 13311);  // not 51 * 257 = 13107
 }
 
 TEST_F(ConvertFiles, AnImageAloneComesOutAsInABatch) {
