@@ -47,6 +47,8 @@ TEST(Encodings, SixelDefinesTheColoursItPaintsAndKeepsWhatItLeavesUnpainted) {
            Case{two, 0, "\x1bPq\"1;1;6;6#5;2;0;100;100#7;1;0;100;0#5!6~$#7@\x1b\\"},
            Case{cyan, 1, "\x1bP;1q\"1;1;6;7#5;2;0;100;100#5!6}-!6@\x1b\\"},
            Case{short_cyan, 0, "\x1bP;1q\"1;1;6;5#5;2;0;100;100#5!6^\x1b\\"},
+           // Whole bands, but a row clear above: not "paint all" either.
+           Case{short_cyan, 1, "\x1bP;1q\"1;1;6;6#5;2;0;100;100#5!6}\x1b\\"},
        })
     EXPECT_EQ(sixel_sequence(c.frame, 1, c.clear_top), c.sixel)
         << c.frame.height << " rows, " << c.clear_top << " clear";
