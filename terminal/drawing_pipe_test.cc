@@ -207,7 +207,8 @@ TEST(DrawingPipe, AStopCutsThePictureShortBetweenTwoWrites) {
     }
 }
 
-// Draws its frame in pieces, and throws after the third when told to.
+// Draws its frame in pieces, and throws after the `throws_after`th when told to (after the
+// first: only its prepare part handed, still held with the bytes before it).
 class Throwing final : public protocols::PictureWriter {
  public:
   std::optional<protocols::Drawing> draw_parts(const picture::Frame&, int, int,
@@ -217,7 +218,7 @@ class Throwing final : public protocols::PictureWriter {
   bool draw_streamed(const picture::Frame&, int, int, const Placement&,
                      protocols::ByteSink& sink) const override {
     for (int i = 0; i < 20; ++i) {
-      if (throws && i == 3) throw std::runtime_error("midway");
+      if (throws && i == throws_after) throw std::runtime_error("midway");
       std::string piece = "piece" + std::to_string(i) + ";";
       sink.take(piece);
     }
@@ -225,26 +226,37 @@ class Throwing final : public protocols::PictureWriter {
   }
   std::string erase() const override { return {}; }
   bool throws = false;
+  int throws_after = 3;
 };
 
 TEST(DrawingPipe, AWriterThatThrowsHasItsExceptionOutOfDrawAndTheNextIsDrawn) {
+  // Through the encoder thread and on the calling thread alone (draw_here): either way
+  // what the writer made before it threw is written, the bytes before it first.
   const picture::Frame frame = frame_of(1);
   Throwing writer;
-  std::string expected;
-  Received drain;
-  {
-    DrawingPipe pipe;
-    for (int round = 0; round < 4; ++round) {
-      writer.throws = true;
-      EXPECT_THROW((void)pipe.draw(drain.fd(), "b;", writer, frame, 1, 1, {}), std::runtime_error);
-      expected += "b;piece0;piece1;piece2;";
-      writer.throws = false;
-      EXPECT_EQ(pipe.draw(drain.fd(), "b;", writer, frame, 1, 1, {}), Sent::whole);
-      expected += "b;";
-      for (int i = 0; i < 20; ++i) expected += "piece" + std::to_string(i) + ";";
+  for (const bool here : {false, true}) {
+    std::string expected;
+    Received drain;
+    {
+      DrawingPipe pipe;
+      const auto draw = [&] {
+        return here ? DrawingPipe::draw_here(drain.fd(), "b;", writer, frame, 1, 1, {})
+                    : pipe.draw(drain.fd(), "b;", writer, frame, 1, 1, {});
+      };
+      for (int round = 0; round < 4; ++round) {
+        writer.throws = true;
+        writer.throws_after = round % 2 == 0 ? 3 : 1;
+        EXPECT_THROW((void)draw(), std::runtime_error);
+        expected += "b;";
+        for (int i = 0; i < writer.throws_after; ++i) expected += "piece" + std::to_string(i) + ";";
+        writer.throws = false;
+        EXPECT_EQ(draw(), Sent::whole);
+        expected += "b;";
+        for (int i = 0; i < 20; ++i) expected += "piece" + std::to_string(i) + ";";
+      }
     }
+    EXPECT_EQ(drain.all(), expected) << (here ? "here" : "through the thread");
   }
-  EXPECT_EQ(drain.all(), expected);
 }
 
 }  // namespace
