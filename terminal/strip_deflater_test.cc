@@ -1,13 +1,22 @@
 // The strips joined are one zlib stream of the rows: inflated by another decoder (libdeflate,
 // which checks the Adler-32) on rows of every kind and size around the strips' edges; the
 // same bytes with any number of helpers; a PNG made with it decodes (libpng) to the pixels
-// of libdeflate's; and a caller whose `out` throws leaves the deflater settled for the next.
+// of libdeflate's; a caller whose `out` throws leaves the deflater settled for the next,
+// no helper reading its rows after; and the helpers block every signal.
 #include "terminal/strip_deflater.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -117,6 +126,70 @@ TEST(StripDeflater, AnOutThatThrowsLeavesItReadyForTheNext) {
     // The rows are the caller's again the moment deflate() has returned.
     std::fill(r.begin(), r.end(), std::uint8_t{7});
     EXPECT_TRUE(inflate(deflate_all(d, r).stream, r.size()) == r);
+  }
+}
+
+TEST(StripDeflater, NoHelperReadsTheRowsOnceAThrowingOutHasReturned) {
+  // Many strips, `out` throwing once the helpers are at work on them (its second call is
+  // strip 0's bytes, after which they are woken): the rows are unmapped the moment the
+  // exception is out, and a helper still at a strip, or claiming the next, faults.
+  StripDeflater d;
+  const std::size_t size = 400 * kStrip;
+  for (int round = 0; round < 10; ++round) {
+    void* mapped =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::span<std::uint8_t> r(static_cast<std::uint8_t*>(mapped), size);
+    const std::vector<std::uint8_t> noise = rows(size, 0, static_cast<std::uint32_t>(round));
+    std::copy(noise.begin(), noise.end(), r.begin());
+    int calls = 0;
+    EXPECT_THROW((void)d.deflate(r,
+                                 [&](std::string_view) {
+                                   if (++calls == 3) throw std::runtime_error("gone");
+                                 }),
+                 std::runtime_error);
+    ASSERT_EQ(::munmap(mapped, size), 0);
+  }
+  const std::vector<std::uint8_t> again = rows(3 * kStrip, 0, 1);
+  EXPECT_TRUE(inflate(deflate_all(d, again).stream, again.size()) == again);
+}
+
+// The threads of this process, by id.
+std::set<long> tasks() {
+  std::set<long> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(std::stol(entry.path().filename().string()));
+  return ids;
+}
+
+// The signals a thread blocks, as the kernel shows them (SigBlk in its status, hex, bit
+// n - 1 for signal n).
+std::uint64_t blocked_by(long task) {
+  std::ifstream status("/proc/self/task/" + std::to_string(task) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  return 0;
+}
+
+TEST(StripDeflater, ItsHelpersBlockEverySignal) {
+  // A signal is the writing thread's to handle (it closes the sequence it was writing);
+  // one taken on a helper would find nothing to cut short.
+  const std::set<long> before = tasks();
+  StripDeflater d;
+  const std::vector<std::uint8_t> r = rows(10 * kStrip, 0, 3);
+  EXPECT_TRUE(inflate(deflate_all(d, r).stream, r.size()) == r);
+  std::vector<long> helpers;
+  for (const long t : tasks())
+    if (before.count(t) == 0) helpers.push_back(t);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_FALSE(helpers.empty()) << "no helper";
+  }
+  for (const long t : helpers) {
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGCONT,
+                             SIGTSTP, SIGWINCH, SIGUSR1, SIGUSR2}) {
+      EXPECT_NE(blocked_by(t) & (std::uint64_t{1} << (signal - 1)), 0U)
+          << "helper " << t << " takes signal " << signal;
+    }
   }
 }
 
