@@ -682,6 +682,33 @@ TEST(WebModule, DecodesAndEncodesAsTheConverter) {
   }
 }
 
+// What the module takes for a picture: a file of a picture's exact size unless it begins
+// like an image, and a file named .pic in any case unless it begins as another format does.
+TEST(WebModule, TellsPicturesFromImagesByNameSizeAndFirstBytes) {
+  const TempDir dir;
+  const ProgramHome home;
+  const std::string png_signature("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  struct Case {
+    std::string name, bytes, kind;
+  };
+  const std::string exact(picture::kPictureBytes, '\x11');
+  for (const Case& c : std::vector<Case>{
+           {"card.bin", exact, "picture"},
+           {"card.bin", png_signature + exact.substr(png_signature.size()), "image"},
+           {"card.pic", png_signature + exact.substr(png_signature.size()), "image"},
+           {"short.pic", std::string(5000, '\x22'), "picture"},
+           {"SHORT.PIC", std::string(5000, '\x22'), "picture"},
+           {"Short.Pic", std::string(100000, '\x22'), "picture"},
+           {"short.bin", std::string(5000, '\x22'), "image"},
+       }) {
+    const std::string path = dir.write("file", c.bytes);
+    const ProgramResult r = run_program(
+        {"/usr/bin/node", kModuleDriver, kModule, "kind", c.name, path}, "", home.shell());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.kind + "\n") << c.name << ", " << c.bytes.size() << " bytes";
+  }
+}
+
 // Wrong arguments to the module's calls are refused in zirn's own words, a TypeError for a
 // wrong kind of value (null options, numbers not bytes, a string for a flag, a detached
 // buffer) and a RangeError for a value out of range; right ones still work.
@@ -708,8 +735,10 @@ encodePicture(Float32Array, 2, 2): TypeError: zirn: rgba must be bytes (a Uint8A
 encodePicture(rgba, 2, 2, {fit: 1}): TypeError: zirn: fit must be one of the strings 'contain', 'cover', 'stretch', not the number 1
 encodePicture(rgba, 2, 2, {dither: 'fs'}): RangeError: zirn: dither takes diffusion, ordered or none
 encodePicture(rgba, 2, 2): ok
+encodePicture(rgba, 2, 3): RangeError: zirn: 2 x 3 RGBA pixels take 24 bytes, not 16
 pictureToPng(b, {scale: '2'}): TypeError: zirn: scale must be a number, not the string "2"
 pictureToPng(b, {scale: 9}): RangeError: zirn: scale takes a whole number from 1 to 8
+pictureToPng(b, {scale: 8}): ok
 pictureToPng(b, {screen: 'yes'}): TypeError: zirn: screen must be true or false, not the string "yes"
 pictureToPng(b, false): TypeError: zirn: pictureToPng's options must be an object, not the boolean false
 kindOf(3, b): TypeError: zirn: the name must be a string, not the number 3
