@@ -408,8 +408,28 @@ TEST_F(WebSaves, ZipEntriesArePlainNamesApartWithoutRegardToCase) {
   ASSERT_EQ(run.errors(), "");
   std::vector<std::string> names;
   for (const ZipEntry& e : zip_entries(read_file(run.out("all.zip")))) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"evil.png", "A.png", "a-2.png", "A-3.png",
-                                             "hidden.png", "what___.png", "picture.png"}));
+  const std::vector<std::string> expected{"evil.png",   "A.png",       "a-2.png",    "A-3.png",
+                                          "hidden.png", "what___.png", "picture.png"};
+  EXPECT_EQ(names, expected);
+  // A real unzip finds the same names from the central directory its end record points
+  // to, every entry whole (its CRC checked), and nothing amiss in the archive.
+  const ProgramResult test = run_program({"/usr/bin/unzip", "-t", run.out("all.zip")});
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out;
+  EXPECT_EQ(test.err, "");
+  const ProgramResult listed = run_program({"/usr/bin/unzip", "-Z1", run.out("all.zip")});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::string lines;
+  for (const std::string& n : expected) lines += n + "\n";
+  EXPECT_EQ(listed.out, lines);
+  // Unpacked, each is a file of its own: none written over another.
+  const TempDir unpacked;
+  ASSERT_EQ(run_program({"/usr/bin/unzip", "-q", run.out("all.zip"), "-d", unpacked.path()}).status,
+            0);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(unpacked.path()))
+    ++files;
+  EXPECT_EQ(files, expected.size());
 }
 
 // A dozen saves in a row, as fast as the clicks come: each is a download of the same PNG
@@ -455,6 +475,30 @@ TEST(WebPageOpening, FilesTheBrowserDropsOpenFromDisk) {
                                "choose or drop its files instead"});
 }
 
+// A WebP whose extended header (VP8X) claims w x h: its canvas size less one, 24 bits
+// little-endian each, at bytes 24 and 27. Nothing but the header.
+std::string webp_claiming(int w, int h) {
+  std::string b = std::string("RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0", 20) + std::string(10, '\0');
+  for (std::size_t i = 0; i < 3; ++i) {
+    b[24 + i] = static_cast<char>(((w - 1) >> (8 * i)) & 0xFF);
+    b[27 + i] = static_cast<char>(((h - 1) >> (8 * i)) & 0xFF);
+  }
+  return b;
+}
+
+// A JPEG's markers up to its frame, which claims w x h: a Huffman table (DHT, 0xC4) and an
+// arithmetic conditioning table (DAC, 0xCC) first, whose marker numbers lie among the
+// starts of frame's but are none, then a progressive frame (SOF2: height, then width).
+std::string jpeg_claiming(int w, int h) {
+  std::string b("\xFF\xD8", 2);
+  b += std::string("\xFF\xC4\x00\x14\x00", 5) + std::string(17, '\x01');  // DHT, 20 bytes
+  b += std::string("\xFF\xCC\x00\x06\x00\x10\x10\x05", 8);                // DAC, 6 bytes
+  b += std::string("\xFF\xC2\x00\x11\x08", 5);
+  for (const int v : {h, w}) b += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  b += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  return b + std::string(64, '\0');
+}
+
 // Small files that claim huge images are refused from their headers, before any pixel is
 // decoded, in the converter's words; an SVG that names a local file draws without it; and
 // the pictures opened with them still show.
@@ -467,24 +511,45 @@ TEST(WebPageOpening, RefusesHugeImagesBeforeDecodingThem) {
   const std::string gif = dir.write("screen.gif", gif_bomb(40000, 40000));
   const std::string png = dir.write("deep.png", interlaced_png_bomb(12000, 12000));
   const std::string svg = dir.write("sub.svg", svg_naming_local_image(red));
-  const PageRun run(1000, 800, 1,
-                    open_step({jpeg, gif, png, svg, samples_dir() + "/testcard.pic"}) + "," +
-                        step("state", "list") + "," +
-                        step("click", "#grid li:nth-child(1) .thumb") + "," +
-                        step("shot", "svg.png"));
+  // Sizes that are not square, so that width and height cannot change places unseen.
+  const std::string webp = dir.write("wide.webp", webp_claiming(40000, 30000));
+  const std::string tables = dir.write("tables.jpg", jpeg_claiming(30000, 20000));
+  const PageRun run(
+      1000, 800, 1,
+      open_step({jpeg, gif, png, webp, tables, svg, samples_dir() + "/testcard.pic"}) + "," +
+          step("state", "list") + "," + step("click", "#grid li:nth-child(1) .thumb") + "," +
+          step("shot", "svg.png"));
   ASSERT_EQ(run.errors(), "");
   EXPECT_EQ(run.other_requests(), std::vector<std::string>{});
   const PageState list = run.state("list");
   EXPECT_EQ(list.messages,
             (std::vector<std::string>{"wide.jpg: too large to decode (17300 × 17300, 1142 MiB)",
                                       "screen.gif: too large (40000 × 40000)",
-                                      "deep.png: too large to decode (12000 × 12000, 550 MiB)"}));
+                                      "deep.png: too large to decode (12000 × 12000, 550 MiB)",
+                                      "wide.webp: too large (40000 × 30000)",
+                                      "tables.jpg: too large (30000 × 20000)"}));
   EXPECT_EQ(list.thumbnails, (std::vector<std::string>{"sub.svg", "testcard.pic"}));
   // The SVG's picture: no red anywhere (its named file was never read).
   const std::optional<RgbImage> shot = decode_png_file(run.out("svg.png"));
   ASSERT_TRUE(shot);
   for (int y = 0; y < shot->height; ++y)
     for (int x = 0; x < shot->width; ++x) ASSERT_NE(shot->at(x, y), 0xFF0000u) << x << "," << y;
+}
+
+// A file of a picture's size whose first bytes look like an image's but do not read as
+// one is shown as the picture it is, with the converter's warning.
+TEST(WebPageOpening, APictureThatBeginsLikeAnImageIsShownWithAWarning) {
+  const TempDir dir;
+  std::string bytes = read_file(samples_dir() + "/testcard.pic");
+  bytes.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  const std::string path = dir.write("odd.pic", bytes);
+  const PageRun run(1000, 800, 1, open_step({path}) + "," + step("state", "list"));
+  ASSERT_EQ(run.errors(), "");
+  const PageState list = run.state("list");
+  EXPECT_EQ(list.messages,
+            std::vector<std::string>{
+                "odd.pic: warning: starts like an image but is not one; read as a raw picture"});
+  EXPECT_EQ(list.thumbnails, std::vector<std::string>{"odd.pic"});
 }
 
 // Served with a content policy that does not allow WebAssembly, the page says why it
