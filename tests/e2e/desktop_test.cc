@@ -6,6 +6,8 @@
 // the viewer reads them, and leaves other formats' files named .pic to their readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,6 +286,32 @@ TEST_F(Pixbuf, TheLoaderForThePicturesTypeRefusesOtherFormats) {
     const Opened whole = open({"pieces", "100000", "other.pic"});
     EXPECT_NE(whole.err.find("another image format"), std::string::npos) << format << " whole";
   }
+  // A file shorter than the longest signature that is one all the same: refused when the
+  // load ends, never a picture of a few bytes.
+  for (const std::string& bytes : {std::string("GIF89a"), std::string("\x89PNG\r\n\x1a\n", 8),
+                                   std::string("\xFF\xD8\xFF\xE0", 4)}) {
+    dir.write("short.pic", bytes);
+    for (const char* piece : {"1", "100000"}) {
+      const Opened o = open({"pieces", piece, "short.pic"});
+      EXPECT_NE(o.status, 0) << bytes.size() << " bytes in pieces of " << piece;
+      EXPECT_NE(o.err.find("another image format"), std::string::npos)
+          << bytes.size() << " bytes in pieces of " << piece << ": " << o.err;
+    }
+  }
+}
+
+// What an image viewer shows while the bytes come: the pixbuf is black from the moment it
+// is there until the picture is in, never a colour of its own or a part of the picture.
+TEST_F(Pixbuf, ThePixbufIsBlackUntilThePictureIsIn) {
+  std::string bytes = read_file(samples_dir() + "/testcard.pic").substr(0, 4096);
+  dir.write("start.pic", bytes);
+  const Opened o = open({"pieces", "1000", "start.pic", "--early", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.width, 512);
+  ASSERT_EQ(o.height, 480);
+  ASSERT_EQ(o.rgb.size(), 512U * 480U * 3U);
+  EXPECT_EQ(std::count(o.rgb.begin(), o.rgb.end(), '\0'), static_cast<std::ptrdiff_t>(o.rgb.size()))
+      << "not black before the load is closed";
 }
 
 // The MIME database built from our package, beside the system's, as GIO reads it.
@@ -390,6 +418,9 @@ TEST_F(Qt, OpensThePicturePixelForPixelByItsNameAndByItsType) {
   // another name: a file of a picture's exact size that begins like no image, and nothing
   // shorter, since the format has no signature.
   expect_picture(open({"content", "card.pic"}), card, "card.pic by content");
+  // From a stream, by content, it is not: a sequential device's size is only what it
+  // has at hand so far, and says nothing of the file's.
+  EXPECT_NE(open({"stream", "card.pic"}).format, "zirn");
   dir.write("card.bin", card);
   EXPECT_EQ(open({"file", "card.bin"}).format, "zirn");
   dir.write("short.bin", card.substr(0, 1000));
@@ -477,10 +508,26 @@ TEST_F(Qt, OtherFormatsNamedPicStayTheirs) {
   dir.write("padded.pic", png + std::string(picture::kPictureBytes - png.size(), '\0'));
   EXPECT_EQ(open({"file", "padded.pic"}).format, "png");
   EXPECT_EQ(open({"content", "padded.pic"}).format, "png");
+  // A PPM at a picture's exact size, which no signature tells from a picture's first
+  // bytes for sure ("P6" may begin a plane), but which begins like an image: by content
+  // and under another name it is the PPM it is.
+  std::string ppm = "P6\n40 30\n255\n";
+  for (int i = 0; i < 40 * 30; ++i) ppm += std::string("\xC0\x40\x20", 3);
+  ppm.resize(picture::kPictureBytes, '\0');
+  dir.write("photo.ppm", ppm);
+  dir.write("photo.bin", ppm);
+  for (const std::vector<std::string>& how : {std::vector<std::string>{"content", "photo.ppm"},
+                                              std::vector<std::string>{"file", "photo.bin"}}) {
+    const Opened o = open(how);
+    EXPECT_EQ(o.format, "ppm") << how.front() << " " << how.back() << ": " << o.err;
+    EXPECT_EQ(o.width, 40) << how.front();
+  }
   if (!kde_plugins()) GTEST_SKIP() << "KDE's image plugins come with scripts/install-deps --tests";
   // A Softimage picture, written by KDE's plugin as "pic" (ours hands it on), read back by
   // it however a program asks: by the name, by the suffix's format, by content, by its
   // MIME type.
+  // Qt lists "pic" among the formats it writes, as KDE's plugin does without ours.
+  EXPECT_EQ(probe({"writable", "pic"}).out, "yes\n");
   const ProgramResult written = probe({"write", "pic", "soft.pic"});
   ASSERT_EQ(written.status, 0) << written.err;
   const std::vector<std::string> hows[] = {{"file", "soft.pic"},

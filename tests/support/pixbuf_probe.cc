@@ -1,10 +1,12 @@
 // Opens a file as a GTK program does, through GdkPixbuf (GDK_PIXBUF_MODULE_FILE says
 // which loaders there are), and writes what it got: "WIDTH HEIGHT FORMAT\n", then the
 // pixels as RGB rows. `pieces N`: fed to a GdkPixbufLoader for the picture's MIME type N
-// bytes at a time, as image viewers feed it; `file`: gdk_pixbuf_new_from_file. `type`:
+// bytes at a time, as image viewers feed it (with `--early 1`, the pixels written are
+// those the loader's pixbuf holds after the last piece, before the load is closed: what a
+// viewer shows while it waits); `file`: gdk_pixbuf_new_from_file. `type`:
 // writes only the content type GIO guesses for the file, from its name and first 4 KiB as
 // file managers do, or (`type -` PATH) from the bytes alone.
-//   pixbuf_probe file PATH | pixbuf_probe pieces N PATH [--fit S] [--more M]
+//   pixbuf_probe file PATH | pixbuf_probe pieces N PATH [--fit S] [--more M] [--early 1]
 //   pixbuf_probe type [-] PATH
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -66,9 +68,11 @@ int main(int argc, char** argv) {
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     int fit = 0;
     std::size_t more = 0;
+    bool early = false;
     for (int i = 4; i + 1 < argc; i += 2) {
       if (std::string(argv[i]) == "--fit") fit = std::stoi(argv[i + 1]);
       if (std::string(argv[i]) == "--more") more = std::stoul(argv[i + 1]);
+      if (std::string(argv[i]) == "--early") early = std::string(argv[i + 1]) == "1";
     }
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-zirn-picture", &error);
     if (loader == nullptr) {
@@ -83,10 +87,19 @@ int main(int argc, char** argv) {
     const std::vector<guchar> mebibyte(std::size_t{1} << 20, 0xFF);
     for (std::size_t m = 0; m < more && error == nullptr; ++m)
       gdk_pixbuf_loader_write(loader, mebibyte.data(), mebibyte.size(), &error);
+    GdkPixbuf* before_close = nullptr;
+    if (early && error == nullptr && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr)
+      before_close = gdk_pixbuf_copy(gdk_pixbuf_loader_get_pixbuf(loader));
     if (error == nullptr) gdk_pixbuf_loader_close(loader, &error);
     // A failed load may leave a pixbuf behind; as image viewers do, the error counts.
     pixbuf = error == nullptr ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf != nullptr) g_object_ref(pixbuf);
+    if (early && pixbuf != nullptr) {
+      g_object_unref(pixbuf);
+      pixbuf = before_close;
+    } else if (before_close != nullptr) {
+      g_object_unref(before_close);
+    }
     if (error != nullptr) gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     format = "zirn";
