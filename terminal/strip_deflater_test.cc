@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/failing_new.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
 
@@ -152,6 +153,28 @@ TEST(StripDeflater, NoHelperReadsTheRowsOnceAThrowingOutHasReturned) {
   }
   const std::vector<std::uint8_t> again = rows(3 * kStrip, 0, 1);
   EXPECT_TRUE(inflate(deflate_all(d, again).stream, again.size()) == again);
+}
+
+TEST(StripDeflater, AStripThatCouldNotBeMadeFailsTheStream) {
+  // No memory for a strip's bytes on a helper: deflate() says so, rather than hand on a
+  // stream with a strip missing. The calling thread's own strips are made.
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no helper on one core";
+  const std::vector<std::uint8_t> r = rows(40 * kStrip, 0, 5);
+  bool failed_once = false;
+  for (int round = 0; round < 20 && !failed_once; ++round) {
+    StripDeflater d;
+    std::size_t bytes = 0;
+    base::Result<base::Done, base::Reason> done = base::Done{};
+    {
+      const zirn_test::FailingAllocations no_memory(kStrip, 2 * kStrip);
+      done = d.deflate(r, [&bytes](std::string_view piece) { bytes += piece.size(); });
+      failed_once = zirn_test::FailingAllocations::failed() > 0;
+    }
+    if (failed_once) {
+      EXPECT_FALSE(done.ok()) << "a stream of " << bytes << " bytes with a strip missing";
+    }
+  }
+  ASSERT_TRUE(failed_once) << "no helper ever made a strip";
 }
 
 // The threads of this process, by id.
