@@ -58,6 +58,24 @@ Taps taps(int from, double extent, int to, int first, int count) {
   return t;
 }
 
+// The source columns the wanted targets reach, as `first` .. `first + count - 1`; the taps
+// moved to count from `first`, so that the column pass works out only those. A cover fit
+// of a long thin image shows a few of its columns, stretched: its column pass over every
+// column would hold hundreds of rows each as wide as the source.
+struct Reach {
+  int first = 0, count = 0;
+};
+Reach narrowed(Taps& across) {
+  if (across.first.empty()) return {};
+  int lo = across.first.front(), hi = lo;
+  for (std::size_t i = 0; i < across.first.size(); ++i) {
+    lo = std::min(lo, across.first[i]);
+    hi = std::max(hi, across.first[i] + across.count[i] - 1);
+  }
+  for (int& f : across.first) f -= lo;
+  return {lo, hi - lo + 1};
+}
+
 // The row pass of one target row: its columns-pass row `in` to `width` pixels at `out`.
 void row_pass(const float* in, const Taps& across, int width, float* out) {
   for (int x = 0; x < width; ++x) {
@@ -78,8 +96,8 @@ void row_pass(const float* in, const Taps& across, int width, float* out) {
 }  // namespace
 
 struct RowResampler::State {
-  int source_width = 0;
   Taps down, across;
+  Reach columns;  // of each source row, the ones the row pass reads
   LinearImage result;
   int next_source = 0;  // the source row that comes next
   int finished = 0;     // target rows before this one are done
@@ -92,9 +110,9 @@ RowResampler::RowResampler(int source_width, int source_height, int full_width, 
                            const Window& window, double extent_x, double extent_y)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.source_width = source_width;
   s.down = taps(source_height, extent_y, full_height, window.top, window.height);
   s.across = taps(source_width, extent_x, full_width, window.left, window.width);
+  s.columns = narrowed(s.across);
   s.result.width = window.width;
   s.result.height = window.height;
   s.result.rgb.resize(static_cast<std::size_t>(window.width) *
@@ -107,7 +125,8 @@ RowResampler::~RowResampler() = default;
 void RowResampler::add_row(std::span<const float> rgb) {
   State& s = *state_;
   const int src = s.next_source++;
-  const std::size_t source_row = static_cast<std::size_t>(s.source_width) * 3;
+  const std::size_t source_row = static_cast<std::size_t>(s.columns.count) * 3;
+  const std::span<const float> shown = rgb.subspan(static_cast<std::size_t>(s.columns.first) * 3);
   const int height = s.result.height;
   // Target rows whose taps reach this source row: from the first unfinished one on, while
   // their first tap is at or before it (the taps only move down as the rows do).
@@ -127,7 +146,7 @@ void RowResampler::add_row(std::span<const float> rgb) {
       }
     }
     const float wk = s.down.weights[s.down.offset[yi] + static_cast<std::size_t>(src - first)];
-    const float* in = rgb.data();
+    const float* in = shown.data();
     float* o = out.data();
     for (std::size_t i = 0; i < source_row; ++i) o[i] += wk * in[i];
   }
@@ -153,31 +172,34 @@ LinearImage resample(const LinearImage& image, int width, int height) {
 
 LinearImage resample(const LinearImage& image, int full_width, int full_height,
                      const Window& window, double extent_x, double extent_y) {
-  const int sw = image.width;
   const int width = window.width, height = window.height;
-  // Columns first, whole rows at a time (vector code): sw x sh -> sw x height. Then the
-  // rows, pixel by pixel, on what is left: sw x height -> width x height.
+  // Columns first, whole rows at a time (vector code), over the source columns the window
+  // reaches: sw x sh -> reach x height. Then the rows, pixel by pixel, on what is left:
+  // reach x height -> width x height.
   const Taps down = taps(image.height, extent_y, full_height, window.top, height);
-  const std::size_t source_row = static_cast<std::size_t>(sw) * 3;
-  std::vector<float> columns(source_row * static_cast<std::size_t>(height), 0.0f);
+  Taps across = taps(image.width, extent_x, full_width, window.left, width);
+  const Reach reach = narrowed(across);
+  const std::size_t source_row = static_cast<std::size_t>(image.width) * 3;
+  const std::size_t reach_row = static_cast<std::size_t>(reach.count) * 3;
+  const std::size_t reach_start = static_cast<std::size_t>(reach.first) * 3;
+  std::vector<float> columns(reach_row * static_cast<std::size_t>(height), 0.0f);
   for (int y = 0; y < height; ++y) {
-    float* out = columns.data() + static_cast<std::size_t>(y) * source_row;
+    float* out = columns.data() + static_cast<std::size_t>(y) * reach_row;
     const float* w = down.weights.data() + down.offset[static_cast<std::size_t>(y)];
     for (int k = 0; k < down.count[static_cast<std::size_t>(y)]; ++k) {
       const float* in =
-          image.rgb.data() +
+          image.rgb.data() + reach_start +
           static_cast<std::size_t>(down.first[static_cast<std::size_t>(y)] + k) * source_row;
       const float wk = w[k];
-      for (std::size_t i = 0; i < source_row; ++i) out[i] += wk * in[i];
+      for (std::size_t i = 0; i < reach_row; ++i) out[i] += wk * in[i];
     }
   }
-  const Taps across = taps(sw, extent_x, full_width, window.left, width);
   LinearImage result;
   result.width = width;
   result.height = height;
   result.rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
   for (int y = 0; y < height; ++y)
-    row_pass(columns.data() + static_cast<std::size_t>(y) * source_row, across, width,
+    row_pass(columns.data() + static_cast<std::size_t>(y) * reach_row, across, width,
              result.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
   return result;
 }

@@ -16,7 +16,8 @@ namespace imaging {
 [[nodiscard]] LinearImage resample(const LinearImage& image, int width, int height);
 
 // Only `window` of the image resampled to width x height: the pixels outside it are
-// never worked out (a cover fit of a long thin image is mostly cut off). `extent_x` and
+// never worked out, nor the source columns it does not reach (a cover fit of a long thin
+// image is mostly cut off). `extent_x` and
 // `extent_y` are how wide and high the source stands in its own pixels: its size, or a
 // little less when its last column or row holds only part of a block of a coarse shrink.
 [[nodiscard]] LinearImage resample(const LinearImage& image, int width, int height,

@@ -82,7 +82,8 @@ TEST(Resample, AWindowIsThatPartOfTheWholeResult) {
 }
 
 // Fed a row at a time, the resampler gives resample()'s result to the last bit: shrinking
-// and enlarging, windows anywhere, a partial extent, one row or column alone.
+// and enlarging, windows anywhere, a partial extent, one row or column alone, a window of
+// a few source columns in a wide source.
 TEST(Resample, RowByRowIsTheWholeResampling) {
   struct Case {
     int sw, sh, w, h;
@@ -94,7 +95,9 @@ TEST(Resample, RowByRowIsTheWholeResampling) {
                         {700, 900, 512, 658, {0, 89, 512, 480}, 699.5, 899.25},
                         {2000, 3, 512, 1, {0, 0, 512, 1}, 2000, 3},
                         {1, 480, 1, 480, {0, 0, 1, 480}, 1, 480},
-                        {640, 480, 512, 480, {0, 0, 512, 480}, 640, 480}};
+                        {640, 480, 512, 480, {0, 0, 512, 480}, 640, 480},
+                        // cover of a thin image: a few columns far from the left, stretched
+                        {5000, 2, 2400000, 960, {1199744, 240, 512, 480}, 5000, 2}};
   std::uint32_t seed = 3;
   for (const Case& c : cases) {
     LinearImage source{c.sw, c.sh, {}};

@@ -100,6 +100,43 @@ TEST_F(ConvertSandbox, AWideImageStaysWithinTheMemoryLimit) {
   }
 }
 
+TEST_F(ConvertSandbox, CoverOfAThinImageResamplesOnlyTheColumnsThatShow) {
+  // 1,000,000 x 1, its left half red and its right half blue: cover stretches it 480 times
+  // and shows about a source column either side of the middle. Resampled at its full width,
+  // its 480 rows took 5.7 GB; only the columns that show, it converts like contain and
+  // stretch. It is stored upright and as a column turned by its EXIF orientation (held,
+  // turned, then resampled), and its picture is cover's of the middle 1,000 columns alone.
+  const auto halves = [](int width) {
+    return [width](int x, int, int band) { return band == (x < width / 2 ? 0 : 2) ? 255 : 0; };
+  };
+  dir.write("crop.png", encode_image({1000, 1, 3, false, halves(1000)}, ".png"));
+  dir.write("thin.png", encode_image({1000000, 1, 3, false, halves(1000000)}, ".png"));
+  // Orientation 6 turns the column a quarter clockwise: its top row is the right end.
+  const auto turned = halves(1000000);
+  dir.write(
+      "turned.tif",
+      encode_image({1, 1000000, 3, false,
+                    [&](int, int y, int band) { return turned(1000000 - 1 - y, 0, band); }, 6},
+                   ".tif"));
+  ProgramResult r = convert({"--fit", "cover", "crop.png", "crop.pic"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expected = read_file(dir.file("crop.pic"));
+  // Red and blue meet in the middle, not a uniform picture.
+  ASSERT_EQ(expected.size(), picture::kPictureBytes);
+  ASSERT_NE(expected.substr(0, picture::kPictureBytes / 3),
+            expected.substr(picture::kPictureBytes * 2 / 3));
+  for (const std::string name : {"thin.png", "turned.tif"}) {
+    r = convert({"--fit", "cover", name, name + ".pic"}, dir.path(), "", true);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << name;
+#ifndef ZIRN_SANITIZED
+    ASSERT_GT(r.max_rss_kb, 0) << r.err;
+    EXPECT_LT(r.max_rss_kb, 80 * 1024L) << name;
+#endif
+    EXPECT_TRUE(read_file(dir.file(name + ".pic")) == expected) << name;
+  }
+}
+
 TEST_F(ConvertSandbox, AWorkerStuckWithoutWorkingIsStoppedByTheClock) {
   // Asleep from the start of its first task, the header's: ten times --max-seconds later.
   const ProgramResult r = convert({"--max-seconds", "1", "-d", "out", "photo.jpg", "good.pic"},
