@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "convert/input.h"
+#include "images/svg_end.h"
 #include "imaging/box_shrink.h"
 #include "imaging/fit.h"
 #include "imaging/light.h"
@@ -321,6 +322,26 @@ struct Opened {
   Image image;
   [[nodiscard]] bool reached_end() const { return watch && watch->reached_end(); }
 };
+
+// Whether an input whose decode failed ends early. The SVG loader reads every byte before
+// it parses any, so its reads always reach the end: its markup says instead, by whether it
+// reaches the end of its root element. A compressed one (SVGZ, gzip's signature) is judged
+// by its reads, as the other formats are.
+bool failed_early(const Opened& opened, const ImageSource& source, const std::string& loader) {
+  const std::vector<std::uint8_t> head = bytes_at(source, 0, 2);
+  if (loader.starts_with("svgload") && !(head.size() == 2 && head[0] == 0x1F && head[1] == 0x8B)) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    RootEnd end;
+    const std::uint64_t size = size_of(source);
+    for (std::uint64_t at = 0; at < size && !end.closed(); at += kPiece) {
+      const std::vector<std::uint8_t> piece = bytes_at(source, at, kPiece);
+      if (piece.empty()) break;
+      end.feed(piece);
+    }
+    return !end.closed();
+  }
+  return opened.reached_end() || ends_early(source, loader);
+}
 
 Opened open_pixels(const ImageSource& source, const std::string& loader, const LoadShrink& shrink) {
   Opened o;
@@ -822,7 +843,7 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
   Opened opened = open_pixels(source, header.loader, on_load);
   // Why a decode failed: when the reads had reached the end, the image ends early.
   auto failed = [&opened, &source, &header] {
-    const bool early = opened.reached_end() || ends_early(source, header.loader);
+    const bool early = failed_early(opened, source, header.loader);
     return Failure{early ? Problem::truncated : Problem::damaged, take_error()};
   };
   if (!opened.image) return failed();
@@ -1067,7 +1088,7 @@ Result<ImageHeader> header_of(const ImageSource& source) {
   if (loader.empty()) return unclaimed(source);
   const Opened opened = open_pixels(source, loader, LoadShrink{});
   if (!opened.image) {
-    const bool early = opened.reached_end() || ends_early(source, loader);
+    const bool early = failed_early(opened, source, loader);
     const Failure why{early ? Problem::truncated : Problem::damaged, take_error()};
     // ImageMagick's guess takes formats without a signature (TGA, for one) for many
     // bytes that are none: without a signature, its claim counts only when it reads.

@@ -207,6 +207,48 @@ TEST(ImageIn, WhatIsNotAnImage) {
     EXPECT_FALSE(is_image(raw));
 }
 
+TEST(ImageIn, ADrawingCutShortIsTruncatedAndOneWholeButInvalidIsDamaged) {
+  zirn_test::start_image_library();
+  // The SVG loader reads every byte before it parses any, so its reads cannot tell: the
+  // markup does, by whether it reaches its root's end tag. This drawing holds what could
+  // be taken for that end: a quoted ">" and "/>", a comment, a CDATA section, a
+  // declaration's subset and an inner <svg> of its own.
+  const std::string whole =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY e \"x>\">]>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\">"
+      "<!-- </svg> --><title><![CDATA[</svg>]]></title>"
+      "<svg width=\"32\"><rect id=\"a>/\" width=\"10\" height=\"10\" fill=\"red\"/></svg>"
+      "<rect x=\"40\" width=\"10\" height=\"10\" fill=\"blue\"/></svg>\n";
+  ASSERT_TRUE(load_linear(whole, Fit::contain)) << "the drawing itself draws";
+  // Cut anywhere from within its root's start tag to within its end tag: truncated.
+  const std::size_t root = whole.find("<svg"), end = whole.rfind("</svg>");
+  for (std::size_t cut = root + 5; cut < end + 6; ++cut) {
+    const Result<imaging::LinearImage> r = load_linear(whole.substr(0, cut), Fit::contain);
+    ASSERT_FALSE(r) << cut;
+    EXPECT_EQ(r.failure().problem, Problem::truncated)
+        << cut << ": " << whole.substr(0, cut) << "\n"
+        << describe(r.failure());
+  }
+  // Whole, ending with the root's end tag or past it, but invalid: damaged.
+  const std::string open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\">";
+  struct Case {
+    std::string what, bytes;
+  };
+  for (const Case& c : {
+           Case{"an element left open", open + "<rect width=\"10\" height=\"10\"></svg>\n"},
+           Case{"a mismatched end tag", open + "<g></a></svg>"},
+           Case{"bytes after the root", open + "</svg>\nand more"},
+           Case{"text before the root", "a drawing: " + open + "</svg>"},
+           Case{"an undefined entity", open + "<title>&nope;</title></svg>"},
+           Case{"an attribute twice", open + "<rect x=\"1\" x=\"2\"/></svg>"},
+           Case{"an empty root that draws nothing", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+       }) {
+    const Result<imaging::LinearImage> r = load_linear(c.bytes, Fit::contain);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.failure().problem, Problem::damaged) << c.what << ": " << describe(r.failure());
+  }
+}
+
 TEST(ImageIn, UprightAgreesWithTheLibrarysOwnTurnForEveryOrientation) {
   zirn_test::start_image_library();
   // 3 x 2 grey pixels 0, 40, 80 / 120, 160, 200.

@@ -240,6 +240,9 @@ TEST_F(ConvertFiles, WhatIsNeitherAnImageNorAPictureIsRefused) {
   const std::string jpeg = encode_image(photo(400, 300), ".jpg");
   std::string damaged_jpeg = jpeg;
   damaged_jpeg.replace(jpeg.size() / 2, 2, "\xFF\xD3");  // a restart marker that has no place
+  const std::string drawing =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\">"
+      "<rect width=\"10\" height=\"10\" fill=\"red\"/></svg>\n";
   struct Case {
     std::string name, bytes, message;
   };
@@ -251,6 +254,8 @@ TEST_F(ConvertFiles, WhatIsNeitherAnImageNorAPictureIsRefused) {
       {"half.tif", tiff.substr(0, tiff.size() / 2), "truncated: "},
       {"half.jpg", jpeg.substr(0, jpeg.size() / 2), "truncated: "},
       {"damaged.jpg", damaged_jpeg, "damaged: Corrupt JPEG data"},
+      {"half.svg", drawing.substr(0, drawing.size() / 2), "truncated: "},
+      {"damaged.svg", drawing + "and more\n", "damaged: "},
       {"short.pic", card.substr(0, 92159), "not an image and not a picture (92159 bytes)"},
   };
   dir.write("target.pic", "the old target");
