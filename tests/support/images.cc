@@ -103,8 +103,12 @@ std::optional<RgbImage> decode_image(const std::string& bytes) {
 }  // namespace zirn_test
 
 #ifdef ZIRN_SANITIZED
-// The HEIF encoder's own leak (x265 keeps a buffer for the process), not ours. LeakSanitizer
-// calls this by name.
+// The libraries' own leaks, not ours: the HEIF encoder's (x265 keeps a buffer for the
+// process), and libxml2's, which loses an entity's value when a drawing's DOCTYPE ends
+// early (the SVG tests read such drawings in the tests' own process). LeakSanitizer calls
+// this by name.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\nleak:xmlParseEntityValue\n";
+}
 #endif
