@@ -379,6 +379,12 @@ TEST_F(ConvertFiles, ANameNeverGetsBytesThatAreNotItsFormat) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << name;
+    // A file already there under such a name is left as it was, byte for byte.
+    const std::string old_bytes = "the user's own " + suffix + " file\n";
+    dir.write("old." + suffix, old_bytes);
+    EXPECT_EQ(convert({"card.pic", "old." + suffix}, dir.path()).status, 2) << name;
+    EXPECT_EQ(read_file(dir.file("old." + suffix)), old_bytes) << name;
+    EXPECT_EQ(read_file(dir.file("card.pic")), card) << name;
   }
   struct Written {
     std::string suffix;
