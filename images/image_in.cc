@@ -999,18 +999,28 @@ std::string size_text(std::uint64_t w, std::uint64_t h) {
 
 // A drawing (SVG, PDF) whose size the library cannot hold as an image's (over 10,000,000
 // pixels a side) keeps 1 for that side, with a warning. Such a side is drawn at smaller
-// scales too, down to where the other side would vanish, and the size it has there tells
-// the size it claims: refused when that is larger than the size read.
+// scales too, until it is more than 1 there (or the drawing no longer draws), and the
+// size it has there tells the size it claims: refused when that is larger than the size
+// read. Only a side of 1 is measured so, and only where it is more than 1: a side that
+// is 1 at a scale tells nothing (it may have rounded up from nothing), and the other
+// side, thin or not, does not stop the search.
 std::optional<Failure> unrepresentable(const ImageSource& source, const std::string& loader,
                                        const VipsImage* at_full) {
   if (!loader.starts_with("svgload") && !loader.starts_with("pdfload")) return std::nullopt;
-  if (at_full->Xsize > 1 && at_full->Ysize > 1) return std::nullopt;
+  bool measure_w = at_full->Xsize == 1, measure_h = at_full->Ysize == 1;
+  if (!measure_w && !measure_h) return std::nullopt;
   double w = at_full->Xsize, h = at_full->Ysize;
-  for (double scale = 1.0 / 16; scale >= 1.0 / 65536; scale /= 16) {
+  for (double scale = 1.0 / 16; scale >= 1.0 / 65536 && (measure_w || measure_h); scale /= 16) {
     const Opened small = open_pixels(source, loader, LoadShrink{1, scale});
-    if (!small.image || small.image->Xsize <= 1 || small.image->Ysize <= 1) break;
-    w = std::max(w, small.image->Xsize / scale);
-    h = std::max(h, small.image->Ysize / scale);
+    if (!small.image) break;
+    if (measure_w && small.image->Xsize > 1) {
+      w = small.image->Xsize / scale;
+      measure_w = false;
+    }
+    if (measure_h && small.image->Ysize > 1) {
+      h = small.image->Ysize / scale;
+      measure_h = false;
+    }
   }
   (void)take_error();
   const bool wide = w > at_full->Xsize + 16, tall = h > at_full->Ysize + 16;

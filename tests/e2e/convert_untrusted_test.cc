@@ -272,6 +272,47 @@ TEST_F(ConvertUntrusted, ImagesThatMustBeDecodedWholeAreRefusedOverTheBudget) {
 #endif
 }
 
+// A drawing of w x h user units, one red rectangle over it all.
+std::string drawing(long long w, long long h) {
+  const std::string size = "width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h);
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + size + "\"><rect " + size +
+         "\" fill=\"red\"/></svg>\n";
+}
+
+TEST_F(ConvertUntrusted, ThinDrawingsTooLargeForTheLibraryAreRefused) {
+  // The library holds a side of over ten million pixels at 1: a drawing that thin in the
+  // other side too is refused for the size it claims, as thicker ones are, never drawn as
+  // black. Drawings that really are that thin are drawn.
+  struct Case {
+    long long w, h;
+    std::string message;  // empty: converted, with red in it
+  };
+  const std::vector<Case> cases = {
+      {20000000, 1, "too large (20000000 × 1)"},
+      {20000000, 10, "too large (20000000 × 10)"},
+      {20000000, 20, "too large (20000000 × 20)"},
+      {20000000, 32, "too large (20000000 × 32)"},
+      {10, 20000000, "too large (10 × 20000000)"},
+      {1, 10, ""},
+      {300, 1, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.w) + " × " + std::to_string(c.h);
+    SCOPED_TRACE(size);
+    dir.write("thin.svg", drawing(c.w, c.h));
+    std::filesystem::remove(dir.file("thin.pic"));
+    const ProgramResult r = convert({"--dither", "none", "thin.svg", "thin.pic"}, dir.path());
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(any_lit(read_file(dir.file("thin.pic"))));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "zirn-convert: thin.svg: " + c.message + "\n");
+      EXPECT_FALSE(std::filesystem::exists(dir.file("thin.pic")));
+    }
+  }
+}
+
 TEST_F(ConvertUntrusted, TheMegapixelBoundIsExact) {
   // Refused on the header alone: a million pixels is within --max-megapixels 1, a
   // thousand more is not.
