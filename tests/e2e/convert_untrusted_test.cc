@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -370,6 +371,132 @@ TEST_F(ConvertUntrusted, EachInputsMessageIsItsOwnOnManyWorkers) {
     })) << name;
   for (const std::string& line : alone) EXPECT_EQ(line.find("JXL_FAILURE"), std::string::npos);
   EXPECT_EQ(lines_of("12"), alone);
+}
+
+// Damaged and truncated files each say which they are, and why, with or without the
+// untrusted loaders.
+TEST_F(ConvertUntrusted, DamagedAndTruncatedFilesSayWhichAndWhy) {
+  struct Case {
+    std::string name, bytes;
+    bool untrusted;       // run with --allow-untrusted
+    std::string message;  // what the line says after the name (ImageMagick's own words
+                          // go on to name its source's lines)
+  };
+  std::vector<Case> cases;
+  // A WebP ends early when it is shorter than its RIFF header's length plus the 8 bytes
+  // before what that length counts: cut by 1 to 8 bytes, it is truncated; whole with its
+  // bytes changed, damaged.
+  const std::string webp = encode_image(
+      {300, 200, 3, false, [](int x, int y, int b) { return (x + y * 2 + b * 50) % 256; }},
+      ".webp[Q=80]");
+  for (std::size_t cut = 1; cut <= 8; ++cut)
+    cases.push_back({"cut" + std::to_string(cut) + ".webp", webp.substr(0, webp.size() - cut),
+                     false, "truncated: unable to parse image"});
+  std::string changed = webp;
+  changed.replace(20, 4, "ABCD");  // the VP8 chunk's frame header
+  cases.push_back({"changed.webp", changed, false, "damaged: unable to parse image"});
+  // A PNG whose IHDR chunk's CRC is wrong: libpng says so only in a warning.
+  std::string png =
+      encode_image({16, 16, 3, false, [](int x, int, int) { return x * 16; }}, ".png");
+  png[29] = static_cast<char>(png[29] ^ 1);  // the CRC after IHDR's type and 13 bytes of data
+  cases.push_back({"crc.png", png, false, "damaged: CRC error"});
+  // Formats whose loaders are blocked by default: so refused without the option, and with
+  // it, a file that is none of them is damaged, whether ImageMagick reads it (BMP) or one
+  // of libvips's own loaders (Radiance, Matlab), or none does (QOI).
+  std::string noise;
+  for (int i = 0; i < 200; ++i) noise += static_cast<char>((i * 37 + 11) % 256);
+  for (const auto& [format, signature, reason] : std::vector<std::array<std::string, 3>>{
+           {"BMP", "BM",
+            "libMagick error: improper image header `' @ error/bmp.c/ReadBMPImage/634"},
+           {"Radiance", "#?", "not a readable Radiance file"},
+           {"Matlab", "MATLAB", "not a readable Matlab file"},
+           {"QOI", "qoif", "not a readable QOI file"}}) {
+    const std::string name = "damaged-" + format;
+    cases.push_back({name, signature + noise, false,
+                     "a " + format + " file, read only with --allow-untrusted"});
+    cases.push_back({name, signature + noise, true, "damaged: " + reason});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.untrusted ? " allowed" : ""));
+    dir.write(c.name, c.bytes);
+    std::vector<std::string> args{c.name, "out.pic"};
+    if (c.untrusted) args.insert(args.begin(), "--allow-untrusted");
+    const ProgramResult r = convert(args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("zirn-convert: " + c.name + ": " + c.message)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// An uncompressed 8-bit BMP of w x h with a palette, every row the same: ImageMagick reads
+// only such a file whose bytes are all there.
+std::string palette_bmp(int w, int h) {
+  std::string bmp;
+  const auto le = [&bmp](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto row = static_cast<std::uint32_t>((w + 3) / 4 * 4);
+  const std::uint32_t data = row * static_cast<std::uint32_t>(h), offset = 14 + 40 + 256 * 4;
+  // The file header ("BM", size, two reserved, the pixels' offset), then the information
+  // header (its size, width, height, planes, bits, no compression, the pixels' size, the
+  // resolution, the colours used and needed), then the palette of blue, green, red, 0.
+  bmp = "BM";
+  for (const auto& [v, n] :
+       std::vector<std::pair<std::uint32_t, int>>{{offset + data, 4},
+                                                  {0, 4},
+                                                  {offset, 4},
+                                                  {40, 4},
+                                                  {static_cast<std::uint32_t>(w), 4},
+                                                  {static_cast<std::uint32_t>(h), 4},
+                                                  {1, 2},
+                                                  {8, 2},
+                                                  {0, 4},
+                                                  {data, 4},
+                                                  {2835, 4},
+                                                  {2835, 4},
+                                                  {256, 4},
+                                                  {0, 4}})
+    le(v, n);
+  for (std::uint32_t i = 0; i < 256; ++i) le(i | (255 - i) << 8 | i << 16, 4);
+  std::string line(row, '\0');
+  for (std::uint32_t x = 0; x < row; ++x) line[x] = static_cast<char>(x * 7 % 256);
+  for (int y = 0; y < h; ++y) bmp += line;
+  return bmp;
+}
+
+TEST_F(ConvertUntrusted, TheBudgetOfEachLoaderThatDecodesWholeIsExact) {
+  // What the header says each loader takes, a tenth more, in MiB rounded up: refused at a
+  // budget 1 MiB under it, taken at it. A GIF: 5 bytes a pixel (the frame, and the
+  // decoder's copy); 3000 x 2000 takes 31.5 MiB. ImageMagick: its own 8 bytes a pixel and
+  // ours (3 bands of 8 bits); 2000 x 1500 takes 34.6 MiB.
+  struct Case {
+    std::string name, bytes;
+    bool untrusted;
+    std::string size;
+    int mib;
+  };
+  const std::vector<Case> cases = {
+      {"screen.gif", gif_bomb(3000, 2000), false, "3000 × 2000", 32},
+      {"palette.bmp", palette_bmp(2000, 1500), true, "2000 × 1500", 35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write(c.name, c.bytes);
+    const auto run = [&](int budget) {
+      std::vector<std::string> args{"--max-memory", std::to_string(budget), c.name, "out.pic"};
+      if (c.untrusted) args.insert(args.begin(), "--allow-untrusted");
+      return convert(args, dir.path());
+    };
+    const std::string refusal =
+        "too large to decode (" + c.size + ", " + std::to_string(c.mib) + " MiB)";
+    for (const int budget : {16, c.mib - 1}) {
+      const ProgramResult r = run(budget);
+      EXPECT_EQ(r.status, 1) << budget;
+      EXPECT_EQ(r.err, "zirn-convert: " + c.name + ": " + refusal + "\n") << budget;
+    }
+    const ProgramResult r = run(c.mib);
+    EXPECT_EQ(r.err.find("too large to decode (" + c.size), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(ConvertUntrusted, StandardOutputOrInputThatIsTheOutputIsRefused) {
