@@ -100,6 +100,27 @@ TEST_F(ConvertSandbox, AWideImageStaysWithinTheMemoryLimit) {
   }
 }
 
+TEST_F(ConvertSandbox, DecodedPixelsAreHeldWholeOnlyWhenSmall) {
+  // A 16-bit image is brought to sRGB in steps that one input alone in the library works
+  // beside its decode, on its pixels held whole: at most 16 MiB of them, the least budget
+  // there is. 4000 x 3000 x 3 samples of 16 bits are 69 MiB: streamed instead, the run
+  // peaks at 43 MB (held, it took 113 MB), and fits the least budget however many threads
+  // the worker's limit allows stacks for.
+  dir.write("deep.png",
+            encode_image({4000, 3000, 3, true,
+                          [](int x, int y, int b) { return (x * 20 + y * 30 + b) % 65536; }},
+                         ".png"));
+  const ProgramResult r =
+      convert({"-j", "1", "--max-memory", "16", "-d", "out", "deep.png"}, dir.path(), "", true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(written("deep.pic"));
+#ifndef ZIRN_SANITIZED  // the sanitizers' own memory would be measured too
+  ASSERT_GT(r.max_rss_kb, 0) << r.err;
+  EXPECT_LT(r.max_rss_kb, 80 * 1024L);
+#endif
+}
+
 TEST_F(ConvertSandbox, CoverOfAThinImageResamplesOnlyTheColumnsThatShow) {
   // 1,000,000 x 1, its left half red and its right half blue: cover stretches it 480 times
   // and shows about a source column either side of the middle. Resampled at its full width,
