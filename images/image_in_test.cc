@@ -156,6 +156,27 @@ TEST(ImageIn, FitContainCoverAndStretch) {
   }
 }
 
+TEST(ImageIn, AJpegShrunkOnLoadKeepsTheMeanLightOfFineStripes) {
+  zirn_test::start_image_library();
+  // Columns black and white in turn: half the light (linear 0.5), where averaged as sRGB
+  // values they would give 128, a fifth of it. The loader's own shrink averages sRGB
+  // values, so it takes at most half the way, and the last half (or all, where less
+  // than twice the picture) goes in linear light: at 2 and 3 times the picture it does
+  // not shrink at all.
+  for (const int times : {2, 3}) {
+    SCOPED_TRACE(times);
+    const std::string stripes =
+        encode_image({picture::kWidth * times, picture::kHeight * times, 1, false,
+                      [](int x, int, int) { return x % 2 != 0 ? 255 : 0; }},
+                     ".jpg[Q=100,strip]");
+    const Result<imaging::LinearImage> loaded = load_linear(stripes, Fit::contain);
+    ASSERT_TRUE(loaded);
+    double sum = 0;
+    for (const float v : loaded->rgb) sum += v;
+    EXPECT_NEAR(sum / static_cast<double>(loaded->rgb.size()), 0.5, 0.03);
+  }
+}
+
 TEST(ImageIn, ColourProfilesAreConvertedToSrgb) {
   zirn_test::start_image_library();
   // sRGB's pure red in Display P3's numbers (about 234, 51, 35), with that profile.
