@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "convert/output_file.h"
+#include "imaging/fit.h"
 
 namespace convert {
 namespace {
@@ -235,6 +236,16 @@ Result<Plan> make_plan(const Options& options, const LibraryAccess& library, int
       continue;
     }
     const bool image = o.what->content == Content::image;
+    // An image too thin for cover to stretch (fit.h): said as the size that is too large
+    // for it, while contain and stretch fit it.
+    if (const ImageHeader& h = o.what->header;
+        image && !imaging::plannable(h.width, h.height, options.fit)) {
+      plan.items.emplace_back(
+          Refusal{o.name,
+                  {Problem::refused, "too thin for --fit cover (" + std::to_string(h.width) +
+                                         " × " + std::to_string(h.height) + ")"}});
+      continue;
+    }
     Destination d;
     std::string suffix;
     if (!options.folder.empty()) {

@@ -3,10 +3,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "picture/format.h"
 
 namespace imaging {
+
+namespace {
+
+// The scale of an image of w x h pixels fitted as `fit` says (stretch aside).
+double scale_of(int w, int h, Fit fit) {
+  const double sx = static_cast<double>(picture::kWidth) / w;
+  const double sy = static_cast<double>(picture::kHeight) / h;
+  return fit == Fit::cover ? std::max(sx, sy) : std::min(sx, sy);
+}
+
+}  // namespace
+
+bool plannable(int w, int h, Fit fit) {
+  if (fit == Fit::stretch) return true;
+  const double scale = scale_of(w, h, fit);
+  constexpr double kMost = std::numeric_limits<int>::max();
+  return std::round(w * scale) <= kMost && std::round(h * scale) <= kMost;
+}
 
 FitPlan plan_fit(int w, int h, Fit fit) {
   using picture::kHeight;
@@ -17,11 +36,12 @@ FitPlan plan_fit(int w, int h, Fit fit) {
     p.height = kHeight;
     return p;
   }
-  const double sx = static_cast<double>(kWidth) / w, sy = static_cast<double>(kHeight) / h;
-  const double scale = fit == Fit::cover ? std::max(sx, sy) : std::min(sx, sy);
+  const double scale = scale_of(w, h, fit);
   // Rounded to whole pixels; an axis that would round past the picture is the picture's.
-  p.width = std::max(1, static_cast<int>(std::lround(w * scale)));
-  p.height = std::max(1, static_cast<int>(std::lround(h * scale)));
+  // Held at the largest int where it would go past it (not plannable), never wrapped.
+  constexpr double kMost = std::numeric_limits<int>::max();
+  p.width = std::max(1, static_cast<int>(std::min(std::round(w * scale), kMost)));
+  p.height = std::max(1, static_cast<int>(std::min(std::round(h * scale), kMost)));
   if (fit == Fit::contain) {
     p.width = std::min(p.width, kWidth);
     p.height = std::min(p.height, kHeight);

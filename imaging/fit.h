@@ -18,8 +18,14 @@ struct FitPlan {
   [[nodiscard]] bool untouched(int w, int h) const { return width == w && height == h; }
 };
 
-// An image of w x h pixels (both at least 1), fitted as `fit` says. An image of the
-// picture's own size stays as it is.
+// Whether an image of w x h pixels (both at least 1) has a plan whose sizes are ints:
+// cover stretches a thin image's long side as much as its short one, to the picture's
+// size, so one over about 4.47 million times as wide as it is high (4.19 million as high
+// as wide) would be resampled to more than 2^31 - 1 pixels a row.
+[[nodiscard]] bool plannable(int w, int h, Fit fit);
+
+// An image of w x h pixels (both at least 1, and plannable), fitted as `fit` says. An
+// image of the picture's own size stays as it is.
 [[nodiscard]] FitPlan plan_fit(int w, int h, Fit fit);
 
 // The part of the resampled image that lands inside the picture.

@@ -158,6 +158,37 @@ TEST_F(ConvertSandbox, CoverOfAThinImageResamplesOnlyTheColumnsThatShow) {
   }
 }
 
+TEST_F(ConvertSandbox, CoverRefusesAnImageTooThinForItsSizes) {
+  // Cover stretches 4,473,924 x 1 to 2,147,483,520 x 480, within an int; a column more
+  // and it would be past it (it came out as stretch): refused, as is 1 x 4,194,304 (to
+  // 512 x 2,147,483,648). contain and stretch fit them.
+  struct Case {
+    int w, h;
+    std::string fit;
+    bool refused;
+  };
+  for (const Case& c : {Case{4473924, 1, "cover", false}, Case{4473925, 1, "cover", true},
+                        Case{5000000, 1, "cover", true}, Case{5000000, 1, "contain", false},
+                        Case{5000000, 1, "stretch", false}, Case{1, 4194304, "cover", true},
+                        Case{1, 4194303, "cover", false}}) {
+    const std::string size = std::to_string(c.w) + " × " + std::to_string(c.h);
+    SCOPED_TRACE(size + " " + c.fit);
+    dir.write("thin.png",
+              encode_image({c.w, c.h, 1, false, [](int x, int y, int) { return (x + y) % 256; }},
+                           ".png"));
+    std::filesystem::remove(dir.file("out/thin.pic"));
+    const ProgramResult r = convert({"--fit", c.fit, "-d", "out", "thin.png"}, dir.path());
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "zirn-convert: thin.png: too thin for --fit cover (" + size + ")\n");
+      EXPECT_FALSE(std::filesystem::exists(dir.file("out/thin.pic")));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(written("thin.pic"));
+    }
+  }
+}
+
 TEST_F(ConvertSandbox, AWorkerStuckWithoutWorkingIsStoppedByTheClock) {
   // Asleep from the start of its first task, the header's: ten times --max-seconds later.
   const ProgramResult r = convert({"--max-seconds", "1", "-d", "out", "photo.jpg", "good.pic"},
