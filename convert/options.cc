@@ -34,7 +34,8 @@ constexpr std::string_view kUsage =
     "  --fit MODE        image -> picture: contain (default, letterboxed in black),\n"
     "                    cover (filled, the overflow cut off) or stretch\n"
     "  --dither MODE     image -> picture: diffusion (default), ordered or none\n"
-    "  --max-megapixels N  refuse larger images before decoding them (default 300)\n"
+    "  --max-megapixels N  refuse larger images before decoding them (1-100000,\n"
+    "                    default 300)\n"
     "  --max-memory MIB  refuse images that would take more memory than this to decode\n"
     "                    (16-65536, default 256); as many files at once as memory holds;\n"
     "                    each image is decoded in a process held to this much\n"
@@ -47,9 +48,13 @@ constexpr std::string_view kUsage =
     "  -q                no warnings\n"
     "  --help            show this text\n"
     "  --version         show the version\n"
+    "  --                every argument after it is a name, even one beginning with -\n"
+    "\n"
+    "An option's value is the next argument or joined to it: --fit cover, --fit=cover,\n"
+    "-j 4, -j4.\n"
     "\n"
     "Exit status: 0 when every input was converted, 1 when any was refused or failed,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error, 128 + n when ended by signal n (temporary files removed).\n";
 
 std::optional<int> number_in(std::string_view text, int low, int high) {
   int v = 0;
