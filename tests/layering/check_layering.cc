@@ -3,10 +3,11 @@
 // spaces after the `#`), is resolved to the file it names, and that file must belong to
 // the including file's target or to a target it links, directly or through others. The
 // targets, their sources and their links are the build's own, written by CMake to
-// layering.txt. The README's drawing of the layers is checked against the same graph.
+// layering.txt. The drawing of the layers in docs/architecture.md is checked against the
+// same graph.
 //
-// Usage: check_layering LAYERING.TXT SOURCE_ROOT [README.md]
-// Prints one line per broken include, and the drawing the README should hold when it
+// Usage: check_layering LAYERING.TXT SOURCE_ROOT [DRAWING.md]
+// Prints one line per broken include, and the drawing DRAWING.md should hold when it
 // differs; exit status 0 when all is well, 1 otherwise, 2 for a usage error.
 #include <algorithm>
 #include <cstddef>
@@ -123,7 +124,7 @@ std::optional<std::string> resolve(const fs::path& root, const std::string& from
   return std::nullopt;
 }
 
-// The layers as the README draws them: each target, after the ones it links, with them.
+// The layers as docs/architecture.md draws them: each target, after the ones it links, with them.
 std::string drawing(const std::vector<Target>& targets) {
   auto shown = [](const std::string& name) {
     return name.starts_with("zirn_") ? name.substr(5) : name;
@@ -162,7 +163,7 @@ namespace {
 
 int check(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
-    std::cerr << "usage: check_layering LAYERING.TXT SOURCE_ROOT [README.md]\n";
+    std::cerr << "usage: check_layering LAYERING.TXT SOURCE_ROOT [DRAWING.md]\n";
     return 2;
   }
   const fs::path root = fs::absolute(argv[2]).lexically_normal();
@@ -203,12 +204,12 @@ int check(int argc, char** argv) {
   }
   if (argc == 4) {
     std::ifstream in(argv[3]);
-    const std::string readme((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t begin = readme.find(kBegin), end = readme.find(kEnd);
+    const std::string document((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t begin = document.find(kBegin), end = document.find(kEnd);
     const std::string held =
         begin == std::string::npos || end == std::string::npos || end < begin
             ? std::string()
-            : readme.substr(begin + kBegin.size(), end - begin - kBegin.size());
+            : document.substr(begin + kBegin.size(), end - begin - kBegin.size());
     if (held != "\n" + drawn + "\n") {
       std::cerr << argv[3] << ": the drawing of the layers is not the build's; it should be:\n"
                 << kBegin << "\n"

@@ -37,10 +37,10 @@ TEST(Layering, EveryFormOfAForbiddenIncludeIsCaught) {
       "    -                               <- low\n"
       "    low                             <- high\n\n"
       "<!-- end of layers -->\n";
-  tree.write("README.md", "# x\n" + drawing);
+  tree.write("architecture.md", "# x\n" + drawing);
   const std::string tool = ZIRN_CHECK_LAYERING;
   ProgramResult r =
-      run_program({tool, tree.file("layering.txt"), tree.path(), tree.file("README.md")});
+      run_program({tool, tree.file("layering.txt"), tree.path(), tree.file("architecture.md")});
   EXPECT_EQ(r.status, 1);
   for (int line = 4; line <= 8; ++line)
     EXPECT_NE(r.err.find("low/low.cc:" + std::to_string(line) + ": includes "), std::string::npos)
@@ -50,10 +50,10 @@ TEST(Layering, EveryFormOfAForbiddenIncludeIsCaught) {
 
   // Without the forbidden ones, all is well; with a drawing that is not the build's, not.
   tree.write("low/low.cc", "#include \"low/low.h\"\n#include \"low.h\"\n");
-  r = run_program({tool, tree.file("layering.txt"), tree.path(), tree.file("README.md")});
+  r = run_program({tool, tree.file("layering.txt"), tree.path(), tree.file("architecture.md")});
   EXPECT_EQ(r.status, 0) << r.err;
-  tree.write("README.md", "# x\n" + drawing.substr(0, drawing.find("    low ")));
-  r = run_program({tool, tree.file("layering.txt"), tree.path(), tree.file("README.md")});
+  tree.write("architecture.md", "# x\n" + drawing.substr(0, drawing.find("    low ")));
+  r = run_program({tool, tree.file("layering.txt"), tree.path(), tree.file("architecture.md")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("is not the build's"), std::string::npos) << r.err;
 }
