@@ -323,23 +323,35 @@ struct Opened {
   [[nodiscard]] bool reached_end() const { return watch && watch->reached_end(); }
 };
 
-// Whether an input whose decode failed ends early. The SVG loader reads every byte before
-// it parses any, so its reads always reach the end: its markup says instead, by whether it
-// reaches the end of its root element. A compressed one (SVGZ, gzip's signature) is judged
-// by its reads, as the other formats are.
-bool failed_early(const Opened& opened, const ImageSource& source, const std::string& loader) {
+// Whether a drawing ends early: its markup before the end of its root element, or a
+// compressed one's (SVGZ, gzip's signature) gzip stream before its own end. A stream that
+// is wrong (data that does not inflate, a check that does not match) is damaged, however
+// far it goes.
+bool drawing_ends_early(const ImageSource& source) {
+  constexpr std::size_t kPiece = 64 * 1024;
   const std::vector<std::uint8_t> head = bytes_at(source, 0, 2);
-  if (loader.starts_with("svgload") && !(head.size() == 2 && head[0] == 0x1F && head[1] == 0x8B)) {
-    constexpr std::size_t kPiece = 64 * 1024;
-    RootEnd end;
-    const std::uint64_t size = size_of(source);
-    for (std::uint64_t at = 0; at < size && !end.closed(); at += kPiece) {
-      const std::vector<std::uint8_t> piece = bytes_at(source, at, kPiece);
-      if (piece.empty()) break;
-      end.feed(piece);
-    }
-    return !end.closed();
+  const bool compressed = head.size() == 2 && head[0] == 0x1F && head[1] == 0x8B;
+  RootEnd markup;
+  GzipRootEnd gzip;
+  const auto done = [&] { return compressed ? gzip.whole() || gzip.wrong() : markup.closed(); };
+  const std::uint64_t size = size_of(source);
+  for (std::uint64_t at = 0; at < size && !done(); at += kPiece) {
+    const std::vector<std::uint8_t> piece = bytes_at(source, at, kPiece);
+    if (piece.empty()) break;
+    if (compressed)
+      gzip.feed(piece);
+    else
+      markup.feed(piece);
   }
+  if (!compressed) return !markup.closed();
+  return !gzip.wrong() && !(gzip.whole() && gzip.closed());
+}
+
+// Whether an input whose decode failed ends early. The SVG loader reads every byte before
+// it parses any, so its reads always reach the end: its markup (and a compressed one's
+// gzip stream) says instead.
+bool failed_early(const Opened& opened, const ImageSource& source, const std::string& loader) {
+  if (loader.starts_with("svgload")) return drawing_ends_early(source);
   return opened.reached_end() || ends_early(source, loader);
 }
 

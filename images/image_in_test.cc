@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include "convert/input.h"
 #include "imaging/light.h"
@@ -267,6 +268,60 @@ TEST(ImageIn, ADrawingCutShortIsTruncatedAndOneWholeButInvalidIsDamaged) {
     const Result<imaging::LinearImage> r = load_linear(c.bytes, Fit::contain);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.failure().problem, Problem::damaged) << c.what << ": " << describe(r.failure());
+  }
+}
+
+// The bytes gzip'd (an SVGZ of a drawing), as one whole gzip stream.
+std::string gzipped(const std::string& bytes) {
+  z_stream z{};
+  EXPECT_EQ(::deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(::deflateBound(&z, bytes.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(::deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  ::deflateEnd(&z);
+  return out;
+}
+
+TEST(ImageIn, ACompressedDrawingIsTruncatedOrDamagedAsItsMarkupAndItsGzipSay) {
+  zirn_test::start_image_library();
+  // An SVGZ is cut short when its gzip stream ends early, or when the markup inside a
+  // whole stream does (as a drawing's own); whole in both, but invalid, or with its gzip
+  // data or check wrong, it is damaged.
+  const std::string open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\">";
+  // Long enough that the loader's look at its start does not reach its end.
+  std::string words;
+  for (int i = 0; i < 2000; ++i) words += std::to_string(i * 7919 % 10007) + " ";
+  const std::string whole =
+      open + "<!-- " + words + "--><rect width=\"30\" height=\"20\" fill=\"red\"/></svg>\n";
+  const std::string svgz = gzipped(whole);
+  ASSERT_TRUE(load_linear(svgz, Fit::contain)) << "the drawing itself draws";
+  struct Case {
+    std::string what, bytes;
+    Problem problem;
+  };
+  std::vector<Case> cases = {
+      {"an element left open", gzipped(open + "<rect width=\"10\" height=\"10\"></svg>\n"),
+       Problem::damaged},
+      {"a mismatched end tag", gzipped(open + "<g></a></svg>"), Problem::damaged},
+      {"an attribute twice", gzipped(open + "<rect x=\"1\" x=\"2\"/></svg>"), Problem::damaged},
+      {"markup cut short, gzip'd whole", gzipped(whole.substr(0, whole.size() - 10)),
+       Problem::truncated},
+  };
+  // gzip's trailer: the CRC-32 of what it holds, then its length, 4 bytes each.
+  std::string wrong_check = svgz;
+  wrong_check[wrong_check.size() - 8] = static_cast<char>(wrong_check[wrong_check.size() - 8] ^ 1);
+  cases.push_back({"its check wrong", wrong_check, Problem::damaged});
+  for (std::size_t cut = 100; cut < svgz.size(); cut += 7)
+    cases.push_back(
+        {"gzip cut at " + std::to_string(cut), svgz.substr(0, cut), Problem::truncated});
+  for (const Case& c : cases) {
+    const Result<imaging::LinearImage> r = load_linear(c.bytes, Fit::contain);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.failure().problem, c.problem) << c.what << ": " << describe(r.failure());
   }
 }
 

@@ -2,6 +2,10 @@
 // may end anywhere, even within one.
 #include "images/svg_end.h"
 
+#include <zlib.h>
+
+#include <array>
+
 namespace images {
 
 void RootEnd::feed(std::span<const std::uint8_t> bytes) {
@@ -137,6 +141,47 @@ void RootEnd::step(char c) {
       if (c == '>') end_tag_ends();
       return;
   }
+}
+
+struct GzipRootEnd::Stream {
+  z_stream z{};
+  bool ready = false;
+  Stream() { ready = ::inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }  // gzip's wrapper only
+  ~Stream() {
+    if (ready) ::inflateEnd(&z);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+};
+
+GzipRootEnd::GzipRootEnd() : stream_(std::make_unique<Stream>()) {
+  if (!stream_->ready) state_ = State::wrong;
+}
+
+GzipRootEnd::~GzipRootEnd() = default;
+
+void GzipRootEnd::feed(std::span<const std::uint8_t> bytes) {
+  if (state_ != State::going) return;  // what follows a stream's end is no part of it
+  z_stream& z = stream_->z;
+  z.next_in = const_cast<Bytef*>(bytes.data());  // zlib's input is not const, nor written
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::array<std::uint8_t, 16 * 1024> out{};
+  // Until this piece is used up and nothing more waits to come out of it.
+  do {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = ::inflate(&z, Z_NO_FLUSH);
+    markup_.feed(std::span<const std::uint8_t>(out.data(), out.size() - z.avail_out));
+    if (status == Z_STREAM_END) {
+      state_ = State::whole;
+      return;
+    }
+    // Z_BUF_ERROR: nothing could be done, for want of input; wanted, and not wrong.
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      state_ = State::wrong;
+      return;
+    }
+  } while (z.avail_in > 0 || z.avail_out == 0);
 }
 
 }  // namespace images

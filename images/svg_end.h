@@ -1,10 +1,12 @@
 // Whether a drawing's markup was cut short: read as far as the end of its root element,
 // it tells a document that ends early (truncated) from one that is whole but does not
 // draw (damaged), which the reads cannot, as the SVG loader reads every byte it is given
-// before it parses any.
+// before it parses any. A compressed drawing (SVGZ) is followed as it inflates, and its
+// gzip stream says too whether the file ends early.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +46,31 @@ class RootEnd {
   bool rooted_ = false;
   long open_ = 0;  // elements of the root's name open
   bool closed_ = false;
+};
+
+// A compressed drawing (SVGZ, one gzip stream), fed a piece at a time as it is stored:
+// inflated a piece at a time (what it inflates to is never held whole), its markup
+// followed as RootEnd follows it, and its stream followed to its end.
+class GzipRootEnd {
+ public:
+  GzipRootEnd();
+  ~GzipRootEnd();
+  GzipRootEnd(const GzipRootEnd&) = delete;
+  GzipRootEnd& operator=(const GzipRootEnd&) = delete;
+  void feed(std::span<const std::uint8_t> bytes);
+  // Whether the stream has ended, its data and its check right.
+  [[nodiscard]] bool whole() const { return state_ == State::whole; }
+  // Whether the stream is wrong: data that does not inflate, a check that does not match.
+  [[nodiscard]] bool wrong() const { return state_ == State::wrong; }
+  // Whether the markup inflated so far opens and closes its root element.
+  [[nodiscard]] bool closed() const { return markup_.closed(); }
+
+ private:
+  enum class State { going, whole, wrong };
+  struct Stream;  // zlib's, which stays where it is made
+  std::unique_ptr<Stream> stream_;
+  RootEnd markup_;
+  State state_ = State::going;
 };
 
 }  // namespace images
