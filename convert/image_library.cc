@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "posix/unique_fd.h"
@@ -32,13 +34,18 @@ std::string program_folder() {
 }
 
 // Starts the decoding process `program` with the run's settings; the converter's end of
-// its socket, or an invalid one when it does not start. It ends when this socket closes
+// its socket, or why it does not start. It ends when this socket closes
 // (its workers killed and reaped first), and is waited for then (~ImageModule), so that
 // what it and its workers used counts as this process's children's.
-posix::UniqueFd start_decoder(const std::string& program, const ModuleSettings& settings,
-                              pid_t& pid) {
+Result<posix::UniqueFd> start_decoder(const std::string& program, const ModuleSettings& settings,
+                                      pid_t& pid) {
+  const auto failed = [&program](int error) {
+    return Failure{Problem::no_library, program.substr(program.rfind('/') + 1) +
+                                            " did not start: " + std::strerror(error)};
+  };
   std::array<int, 2> pair{};
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0) return {};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0)
+    return failed(errno);
   posix::UniqueFd ours(pair[0]);
   const posix::UniqueFd theirs(pair[1]);
   const std::vector<std::string> args = {program,
@@ -67,7 +74,7 @@ posix::UniqueFd start_decoder(const std::string& program, const ModuleSettings& 
   posix_spawnattr_destroy(&attributes);
   if (e != 0) {
     pid = -1;
-    return {};
+    return failed(e);
   }
   return ours;
 }
@@ -87,8 +94,13 @@ void ImageModule::start() {
     ModuleSettings settings = settings_;
     settings.argv0 = argv0_.c_str();
     // The decoding process first: it starts its own library while the module loads.
-    posix::UniqueFd decoder =
+    Result<posix::UniqueFd> started =
         start_decoder(path.substr(0, path.rfind('/') + 1) + kDecoderFile, settings, decoder_);
+    if (!started) {
+      why_ = started.failure().detail;
+      return;
+    }
+    posix::UniqueFd decoder = std::move(*started);
     settings.decoder_socket = decoder.get();
     // Kept loaded for the rest of the process: the library's threads and types live in it.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -93,6 +93,8 @@ DecoderPool::Answer DecoderPool::ask(const convert::ImageSource& source, const R
     return failed(convert::Problem::too_slow, std::to_string(wall));
   // The worker's own reason: the input's failure, or its sandbox not made.
   if (!r.malformed && r.failure && r.ending && !r.ending->signalled) return answer;
+  // The forking process's, without an ending: no worker to be had for it.
+  if (!r.malformed && r.failure && !r.ending && !r.header && !r.image) return answer;
   if (r.ending && r.ending->signalled && r.ending->code == SIGSYS)
     return failed(convert::Problem::crashed, "it made a system call its sandbox forbids");
   if (r.ending && r.ending->signalled)

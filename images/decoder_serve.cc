@@ -142,33 +142,40 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
   ~Workers() = default;
 
-  // Forks an idle worker, when none is idle.
-  void prepare() {
+  // Forks an idle worker, when none is idle; why it could not, or empty.
+  std::string prepare() {
     for (const Worker& w : workers_)
-      if (!w.channel.valid()) return;
+      if (!w.channel.valid()) return {};
     std::array<int, 2> pair{};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair.data()) != 0)
+      return std::strerror(errno);
     posix::UniqueFd ours(pair[0]);
     const posix::UniqueFd theirs(pair[1]);
     const pid_t pid = ::fork();
     if (pid == 0) be_worker(theirs.get(), settings_, self_);
-    if (pid > 0) workers_.push_back(Worker{pid, std::move(ours), {}, 0, {}});
+    if (pid < 0) return std::strerror(errno);
+    workers_.push_back(Worker{pid, std::move(ours), {}, 0, {}});
+    return {};
   }
 
   // Gives a request to an idle worker, with its input and the channel (whose far end is
   // the worker's; this end is kept for how the task ended).
+  // A worker that cannot be started (the process limit reached, say) is the library not
+  // starting for that input, with the kernel's reason.
   void hand(const Request& request, int input, posix::UniqueFd channel) {
-    prepare();
+    const std::string unforked = prepare();
     Worker* idle = nullptr;
     for (Worker& w : workers_)
       if (!w.channel.valid()) idle = &w;
-    std::string why = idle == nullptr ? std::string("no worker to decode: ") + std::strerror(errno)
-                                      : std::string();
-    if (idle != nullptr) {
-      idle->start_us = cpu_us_of(idle->pid);
-      idle->started = std::chrono::steady_clock::now();
-      why = limit_cpu(idle->pid, idle->start_us, settings_.limits.cpu_seconds);
+    if (idle == nullptr) {
+      (void)send_failure(channel.get(),
+                         convert::Failure{convert::Problem::no_library,
+                                          "a decoding worker did not start: " + unforked});
+      return;
     }
+    idle->start_us = cpu_us_of(idle->pid);
+    idle->started = std::chrono::steady_clock::now();
+    std::string why = limit_cpu(idle->pid, idle->start_us, settings_.limits.cpu_seconds);
     if (why.empty() && !send_request(idle->control.get(), request, input, channel.get()))
       why = std::string("no worker to decode: ") + std::strerror(errno);
     if (!why.empty()) {
@@ -282,8 +289,9 @@ int serve(int socket, const ServeSettings& settings) {
   const posix::UniqueFd children(::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!children.valid()) return 1;
   Workers workers(settings);
-  // One worker ready before the first request: its fork and sandbox off the path.
-  workers.prepare();
+  // One worker ready before the first request: its fork and sandbox off the path (one
+  // that cannot be had is tried again, and said, at the first request).
+  (void)workers.prepare();
   bool open = true;
   while (open || workers.any_busy()) {
     std::vector<pollfd> fds = {{children.get(), POLLIN, 0}, {open ? socket : -1, POLLIN, 0}};

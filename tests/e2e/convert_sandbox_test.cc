@@ -5,6 +5,8 @@
 // real files, with the test build's worker (which tries what ZIRN_TEST_DECODER_TRIES
 // names before its task).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -186,6 +188,40 @@ TEST_F(ConvertSandbox, CoverRefusesAnImageTooThinForItsSizes) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(written("thin.pic"));
     }
+  }
+}
+
+TEST_F(ConvertSandbox, ADecoderThatCannotStartSaysWhatDidNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the converter as a user of its own";
+#ifdef ZIRN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime starts threads of its own, which the limit counts";
+#endif
+  // A user of no other process (the limit counts every process of the user), at most one
+  // process: the decoding process does not start; at most two: it starts, but its worker
+  // does not. Each says which, and the kernel's reason; it said "libvips did not start"
+  // and "the decoding process has ended".
+  const auto user = std::to_string(40000 + ::getpid() % 20000);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir.file("photo.jpg").c_str(), 0644), 0);
+  const ProgramHome home;
+  const auto id = static_cast<uid_t>(std::stoi(user));
+  ASSERT_EQ(::chown(home.path().c_str(), id, id), 0);
+  struct Case {
+    int processes;
+    std::string what;
+  };
+  for (const Case& c : {Case{1, "zirn-convert-decoder did not start"},
+                        Case{2, "a decoding worker did not start"}}) {
+    SCOPED_TRACE(c.processes);
+    const ProgramResult r =
+        run_program({"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                     "/usr/bin/prlimit", "--nproc=" + std::to_string(c.processes), convert_binary(),
+                     "photo.jpg", "photo.pic"},
+                    dir.path(), home.shell());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zirn-convert: photo.jpg: the image library could not start: " + c.what +
+                         ": Resource temporarily unavailable\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("photo.pic")));
   }
 }
 
