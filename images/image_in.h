@@ -3,8 +3,9 @@
 // picture's 512 x 480 pixels. EXIF orientation applied, colour profiles converted to
 // sRGB, transparency laid over black, shrunk while loading where the format allows it
 // (JPEG, WebP; SVG and PDF drawn at the size they will have), streamed in rows, and
-// resampled with a Lanczos filter in linear light. Only the image module and the tests
-// include this.
+// resampled with a Lanczos filter in linear light. Only the image module (the files of
+// images/ that make it: vips_library, loader_choice, header_probe, fitted_decode,
+// frame_encode and their helpers) and the tests include this.
 #pragma once
 
 #include "convert/image_library.h"
