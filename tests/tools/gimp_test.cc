@@ -21,15 +21,21 @@ namespace {
 // a folder of its own too, named in the scripts relative to it.
 class Gimp {
  public:
-  Gimp() {
+  // `with_data`: GIMP loads its data (brushes, palettes...), with the source folder's
+  // zirn.gpl on its palette path; without, it starts quicker.
+  explicit Gimp(bool with_data = false) : with_data_(with_data) {
     home_.write(".config/GIMP/2.10/gimprc",
-                "(plug-in-path \"${gimp_plug_in_dir}/plug-ins:" ZIRN_GIMP_PLUG_INS "\")\n");
+                "(plug-in-path \"${gimp_plug_in_dir}/plug-ins:" ZIRN_GIMP_PLUG_INS
+                "\")\n"
+                "(palette-path \"${gimp_dir}/palettes:${gimp_data_dir}/palettes:" ZIRN_GIMP_SOURCE
+                "\")\n");
   }
   const TempDir& files() const { return files_; }
   // Runs the Script-Fu commands, each a batch command of its own, then quits: stdout
   // and stderr together (the scripts' messages and GIMP's errors).
   std::string run(const std::vector<std::string>& commands) const {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "100", "gimp", "-i", "-d", "-f"};
+    std::vector<std::string> argv = {"/usr/bin/timeout", "100", "gimp", "-i", "-f"};
+    if (!with_data_) argv.emplace_back("-d");
     for (const std::string& c : commands) argv.insert(argv.end(), {"-b", c});
     argv.insert(argv.end(), {"-b", "(gimp-quit 0)"});
     const ProgramResult r = run_program(argv, files_.path(), home_.shell());
@@ -37,6 +43,7 @@ class Gimp {
   }
 
  private:
+  bool with_data_;
   ProgramHome home_;
   TempDir files_;
 };
@@ -198,6 +205,32 @@ TEST(Gimp, WritesAsTheConverterWrites) {
       << out;
   ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// The palette lists the eight colours in the order of their numbers, and an image made
+// indexed with it by GIMP's own dithering exports as the picture of those very pixels.
+TEST(Gimp, PaletteMakesPictures) {
+  Gimp gimp(true);
+  gimp.files().write("photo.png", random_image(512, 480, 3, false, 12));
+  const std::string out = gimp.run(
+      {"(let* ((colours (cadr (gimp-palette-get-colors \"zirn (eight colours)\"))) (i 0))"
+       " (while (< i 8) (let ((c (vector-ref colours i))) (gimp-message (string-append"
+       " \"colour \" (number->string i) \" \" (number->string (car c)) \",\""
+       " (number->string (cadr c)) \",\" (number->string (caddr c))))) (set! i (+ i 1))))",
+       "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"photo.png\" \"photo.png\")))"
+       " (d (car (gimp-image-get-active-drawable img))))"
+       " (gimp-image-convert-indexed img CONVERT-DITHER-FS CONVERT-PALETTE-CUSTOM 0 FALSE FALSE"
+       " \"zirn (eight colours)\")"
+       " (file-png-save-defaults RUN-NONINTERACTIVE img d \"dithered.png\" \"dithered.png\")"
+       " (file-zirn-save RUN-NONINTERACTIVE img d \"dithered.pic\" \"dithered.pic\"))"});
+  for (int n = 0; n < 8; ++n) {
+    const std::uint32_t c = colour_hex(n);
+    const std::string line = "colour " + std::to_string(n) + " " + std::to_string(c >> 16) + "," +
+                             std::to_string((c >> 8) & 0xFF) + "," + std::to_string(c & 0xFF);
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  ASSERT_EQ(converted({"dithered.pic", "dithered.pic.png"}, gimp.files().path()), "") << out;
+  expect_same_pixels(gimp.files().file("dithered.pic.png"), gimp.files().file("dithered.png"));
 }
 
 // Files of other formats named .pic open as what they are: a PNG as the PNG (even one of
