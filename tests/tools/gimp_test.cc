@@ -17,6 +17,15 @@
 namespace zirn_test {
 namespace {
 
+// In the sanitized build the plug-in is sanitized too (it is a program of its own); the
+// libraries it runs on leak at its exit (libgimp's, GEGL's, babl's extensions, unloaded
+// by then so that no report can name them), so only the leak check is left out there.
+#ifdef ZIRN_SANITIZED
+constexpr const char* kSanitizerOptions = " export ASAN_OPTIONS=detect_leaks=0;";
+#else
+constexpr const char* kSanitizerOptions = "";
+#endif
+
 // GIMP in a home of its own that finds the plug-in where the build put it; its files in
 // a folder of its own too, named in the scripts relative to it.
 class Gimp {
@@ -38,8 +47,12 @@ class Gimp {
     if (!with_data_) argv.emplace_back("-d");
     for (const std::string& c : commands) argv.insert(argv.end(), {"-b", c});
     argv.insert(argv.end(), {"-b", "(gimp-quit 0)"});
-    const ProgramResult r = run_program(argv, files_.path(), home_.shell());
-    return r.out + r.err;
+    const ProgramResult r = run_program(argv, files_.path(), home_.shell() + kSanitizerOptions);
+    const std::string out = r.out + r.err;
+    // A sanitizer's report ends the plug-in, and the test's files are missing; said too.
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    return out;
   }
 
  private:
