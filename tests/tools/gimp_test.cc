@@ -154,6 +154,24 @@ TEST(Gimp, OpensPicturesPixelForPixel) {
   }
 }
 
+// A picture that begins with a weak signature GIMP knows (PNM's "P6") goes to that
+// format's loader when GIMP chooses, and fails there; opened as the picture type chosen
+// (file-zirn-load), it is the picture.
+TEST(Gimp, OpensAPictureOtherLoadersClaimWhenChosen) {
+  Gimp gimp;
+  std::string bytes = random_picture(13);
+  bytes.replace(0, 2, "P6");
+  gimp.files().write("p6.pic", bytes);
+  ASSERT_EQ(converted({"--raw", "p6.pic", "p6.zirn.png"}, gimp.files().path()), "");
+  const std::string out = gimp.run(
+      {open_and_show("p6.pic", "p6.chosen-by-gimp.png"),
+       "(let* ((img (car (file-zirn-load RUN-NONINTERACTIVE \"p6.pic\" \"p6.pic\")))"
+       " (d (car (gimp-image-get-active-drawable img))))"
+       " (file-png-save-defaults RUN-NONINTERACTIVE img d \"p6.gimp.png\" \"p6.gimp.png\"))"});
+  EXPECT_EQ(out.find("opened p6.pic"), std::string::npos) << out;
+  expect_same_pixels(gimp.files().file("p6.gimp.png"), gimp.files().file("p6.zirn.png"));
+}
+
 // An exported image is byte for byte the picture zirn-convert --dither none makes of the
 // same PNG: RGB, RGB with alpha, 16-bit with and without alpha, grey; and an indexed image (a
 // picture GIMP opened) exports as the picture it was.
