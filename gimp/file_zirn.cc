@@ -27,13 +27,13 @@
 
 #include "gimp/picture_file.h"
 #include "gimp/picture_image.h"
+#include "picture/format.h"
 
 namespace {
 
 constexpr const char* kLoad = "file-zirn-load";
 constexpr const char* kSave = "file-zirn-save";
-constexpr int kWidth = 512, kHeight = 480;
-constexpr std::size_t kPictureBytes = 92160;
+constexpr int kWidth = picture::kWidth, kHeight = picture::kHeight;
 
 // GIMP's loaders that open files GIMP's signature check does not know by their first bytes:
 // SVG after white space, a byte-order mark, a comment or a document type; HEIF and AVIF;
@@ -45,18 +45,16 @@ struct FileCloser {
 };
 
 // At most a picture's bytes of the file: a file of any size, even a device without end,
-// reads no further. Empty with `error` set when it cannot be read.
-std::vector<std::uint8_t> first_bytes(const char* filename, std::string& error) {
+// reads no further.
+gimp::Result<std::vector<std::uint8_t>> first_bytes(const char* filename) {
   const std::unique_ptr<std::FILE, FileCloser> file(g_fopen(filename, "rb"));
-  if (!file) {
-    error =
-        std::string("could not open ") + gimp_filename_to_utf8(filename) + ": " + g_strerror(errno);
-    return {};
-  }
-  std::vector<std::uint8_t> bytes(kPictureBytes);
+  if (!file)
+    return base::Reason{std::string("could not open ") + gimp_filename_to_utf8(filename) + ": " +
+                        g_strerror(errno)};
+  std::vector<std::uint8_t> bytes(picture::kPictureBytes);
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
   if (std::ferror(file.get()) != 0)
-    error = std::string("could not read ") + gimp_filename_to_utf8(filename);
+    return base::Reason{std::string("could not read ") + gimp_filename_to_utf8(filename)};
   return bytes;
 }
 
@@ -75,17 +73,15 @@ gint32 load_as_other_format(GimpRunMode run_mode, const char* filename, const ch
   return -1;
 }
 
-// The indexed image of the picture in `filename`, or -1 with `error` set.
-gint32 load_picture(GimpRunMode run_mode, const char* filename, const char* raw,
-                    std::string& error) {
-  const std::vector<std::uint8_t> bytes = first_bytes(filename, error);
-  if (!error.empty()) return -1;
+// The indexed image of the picture in `filename` (or the image of the other format it is).
+gimp::Result<gint32> load_picture(GimpRunMode run_mode, const char* filename, const char* raw) {
+  const std::vector<std::uint8_t> bytes = ZIRN_TRY(first_bytes(filename));
   if (gimp::is_other_image(bytes)) {
     const gint32 other = load_as_other_format(run_mode, filename, raw);
     if (other < 0)
-      error = std::string(gimp_filename_to_utf8(filename)) +
-              " is not a raw bit-plane picture: it begins as another image format does, "
-              "and none of GIMP's loaders opened it";
+      return base::Reason{std::string(gimp_filename_to_utf8(filename)) +
+                          " is not a raw bit-plane picture: it begins as another image format "
+                          "does, and none of GIMP's loaders opened it"};
     return other;
   }
   const std::vector<std::uint8_t> colours = gimp::colour_numbers(bytes);
@@ -113,11 +109,9 @@ gimp::Result<std::vector<std::uint8_t>> picture_of(gint32 image, gint32 drawable
   const GeglRectangle all{0, 0, width, height};
   const std::size_t samples =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  // An image of 8 bits a sample is read as it is, one of more bits as 16-bit samples: as
-  // zirn-convert reads a PNG of either.
-  const GimpPrecision precision = gimp_image_get_precision(image);
-  const bool eight = precision == GIMP_PRECISION_U8_GAMMA || precision == GIMP_PRECISION_U8_LINEAR;
-  if (eight) {
+  // An image of 8-bit sRGB samples is read as it is, any other (more bits, or linear
+  // light) as 16-bit sRGB samples: as zirn-convert reads a PNG of either.
+  if (gimp_image_get_precision(image) == GIMP_PRECISION_U8_GAMMA) {
     std::vector<std::uint8_t> rgba(samples);
     gegl_buffer_get(buffer, &all, 1.0, babl_format("R'G'B'A u8"), rgba.data(), GEGL_AUTO_ROWSTRIDE,
                     GEGL_ABYSS_NONE);
@@ -160,7 +154,8 @@ void query() {
                          load_args.data(), load_values.data());
   gimp_register_file_handler_mime(kLoad, "image/x-zirn-picture");
   // No signature but the size: see the file's header for why it is registered so.
-  gimp_register_magic_load_handler(kLoad, "pic", "", "0,size,92160");
+  const std::string size = "0,size," + std::to_string(picture::kPictureBytes);
+  gimp_register_magic_load_handler(kLoad, "pic", "", size.c_str());
   gimp_install_procedure(kSave, "Exports raw bit-plane pictures (zirn)",
                          "Exports a 512 x 480 image as a raw bit-plane picture, each pixel the "
                          "nearest of the eight colours, as zirn-convert --dither none makes "
@@ -194,13 +189,12 @@ void run(const gchar* name, gint /*nparams*/, const GimpParam* params, gint* nre
   const auto run_mode = static_cast<GimpRunMode>(params[0].data.d_int32);
   const std::string procedure = name;
   if (procedure == kLoad) {
-    std::string error;
-    const gint32 image =
-        load_picture(run_mode, params[1].data.d_string, params[2].data.d_string, error);
-    if (image < 0) return fail(error, nreturn);
+    const gimp::Result<gint32> image =
+        load_picture(run_mode, params[1].data.d_string, params[2].data.d_string);
+    if (!image) return fail(image.failure().text, nreturn);
     *nreturn = 2;
     values[1].type = GIMP_PDB_IMAGE;
-    values[1].data.d_image = image;
+    values[1].data.d_image = *image;
     return;
   }
   if (procedure != kSave) {
