@@ -48,7 +48,7 @@ class Gimp {
     for (const std::string& c : commands) argv.insert(argv.end(), {"-b", c});
     argv.insert(argv.end(), {"-b", "(gimp-quit 0)"});
     const ProgramResult r = run_program(argv, files_.path(), home_.shell() + kSanitizerOptions);
-    const std::string out = r.out + r.err;
+    std::string out = r.out + r.err;
     // A sanitizer's report ends the plug-in, and the test's files are missing; said too.
     EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
