@@ -4,6 +4,7 @@
 // resampling of floats is several times slower than its 8-bit paths, and those work on
 // gamma-encoded values: so the resampling is our Lanczos, in linear light.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "images/colour_steps.h"
+#include "images/fit_image.h"
 #include "images/image_in.h"
 #include "images/open_pixels.h"
 #include "images/row_stream.h"
@@ -38,37 +40,33 @@ struct Shrunk {
   double extent_x = 0, extent_y = 0;
   bool resampled = false;
 };
-Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& header, int tw, int th,
-                             bool exact, const imaging::FitPlan* upright_plan) {
-  const bool swap = imaging::swaps_axes(header.orientation);
-  const int sw = swap ? header.height : header.width, sh = swap ? header.width : header.height;
-  const LoadShrink on_load = exact ? LoadShrink{} : load_shrink(header.loader, sw, sh, tw, th);
-  Opened opened = open_pixels(source, header.loader, on_load);
-  auto failed = [&opened, &source, &header] {
-    return decode_failure(opened, source, header.loader);
-  };
-  if (!opened.image) return failed();
+// The steps from a loader's pixels on (`opened`, of whatever loader): unpacked, in sRGB,
+// as light over black, box-shrunk towards (tw x th) and, with `upright_plan`, resampled
+// as they come (decode_shrunk). `decode_bytes`: what the loader itself is counted to
+// take (ImageHeader::decode_bytes). Nothing when a step or the pixels fail.
+std::optional<Shrunk> shrunk_from(Image opened, std::uint64_t decode_bytes, int tw, int th,
+                                  bool exact, const imaging::FitPlan* upright_plan) {
   // Pixels kept in a coding of their own (Radiance's shared exponent) unpacked first.
   std::vector<VipsPel> memory;  // the pixels held (Held): before the images on it, to go last
-  Image image = std::move(opened.image);
+  Image image = std::move(opened);
   if (image->Coding != VIPS_CODING_NONE)
     image = output_of([&](VipsImage** out) { return vips_image_decode(image.get(), out); });
-  if (!image) return failed();
+  if (!image) return std::nullopt;
   // The steps to 16-bit sRGB, when there are any, made on the decoded pixels held whole
   // when they fit (stream_held_rows), so that they run beside the decode.
   const bool steps =
       vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0 || !is_plain_8bit(image.get());
   const std::size_t held_bytes = line_bytes(image.get()) * static_cast<std::size_t>(image->Ysize);
   Image loaded;
-  if (steps && threads_each() > 1 && held_bytes + header.decode_bytes <= kMostHeldBytes) {
+  if (steps && threads_each() > 1 && held_bytes + decode_bytes <= kMostHeldBytes) {
     memory.resize(held_bytes);
     loaded = std::move(image);
     image = held_image(loaded.get(), memory);
-    if (!image) return failed();
+    if (!image) return std::nullopt;
   }
   image = in_srgb(std::move(image));
   if (image && !is_plain_8bit(image.get())) image = colour_and_coverage(image);
-  if (!image) return failed();
+  if (!image) return std::nullopt;
   const std::optional<Held> from_held =
       loaded ? std::optional<Held>(Held{loaded.get(), memory}) : std::nullopt;
   const int dw = image->Xsize, dh = image->Ysize;
@@ -81,12 +79,28 @@ Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& heade
                                     imaging::visible_window(*upright_plan), ex, ey);
     imaging::BoxShrinker shrinker(
         dw, dh, kx, ky, [&resampler](std::span<const float> row) { resampler.add_row(row); });
-    if (!stream_light(image.get(), shrinker, threads_each() > 1, from_held)) return failed();
+    if (!stream_light(image.get(), shrinker, threads_each() > 1, from_held)) return std::nullopt;
     return Shrunk{resampler.take(), ex, ey, true};
   }
   imaging::BoxShrinker shrinker(dw, dh, kx, ky);
-  if (!stream_light(image.get(), shrinker, threads_each() > 1, from_held)) return failed();
+  if (!stream_light(image.get(), shrinker, threads_each() > 1, from_held)) return std::nullopt;
   return Shrunk{shrinker.take(), ex, ey, false};
+}
+
+Result<Shrunk> decode_shrunk(const ImageSource& source, const ImageHeader& header, int tw, int th,
+                             bool exact, const imaging::FitPlan* upright_plan) {
+  const bool swap = imaging::swaps_axes(header.orientation);
+  const int sw = swap ? header.height : header.width, sh = swap ? header.width : header.height;
+  const LoadShrink on_load = exact ? LoadShrink{} : load_shrink(header.loader, sw, sh, tw, th);
+  Opened opened = open_pixels(source, header.loader, on_load);
+  auto failed = [&opened, &source, &header] {
+    return decode_failure(opened, source, header.loader);
+  };
+  if (!opened.image) return failed();
+  std::optional<Shrunk> shrunk =
+      shrunk_from(std::move(opened.image), header.decode_bytes, tw, th, exact, upright_plan);
+  if (!shrunk) return failed();
+  return std::move(*shrunk);
 }
 
 // Runs part(0) .. part(parts - 1) on threads of their own, this one doing the first,
@@ -120,8 +134,13 @@ int resampling_parts() { return std::min(threads_each(), 8); }
 
 }  // namespace
 
-Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
-                                         Fit fit) {
+namespace {
+
+// The picture's light of an image whose header is `header` (its size upright), fitted as
+// `fit` says, its pixels shrunk by `shrink(tw, th, exact, upright_plan)` (a Result<Shrunk>:
+// towards tw x th in the image's own orientation, resampled for `upright_plan` when given).
+template <typename Shrink>
+Result<imaging::LinearImage> fitted_with(const ImageHeader& header, Fit fit, Shrink shrink) {
   const imaging::FitPlan plan = imaging::plan_fit(header.width, header.height, fit);
   const bool swap = imaging::swaps_axes(header.orientation);
   const int tw = swap ? plan.height : plan.width, th = swap ? plan.width : plan.height;
@@ -131,15 +150,40 @@ Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageH
   // An image upright as it is read is resampled row by row as it decodes; one to be
   // turned is held shrunk, turned, then resampled.
   const bool upright_already = header.orientation == 1;
-  Result<Shrunk> shrunk = alone_on_failure([&] {
-    return decode_shrunk(source, header, tw, th, exact, upright_already ? &plan : nullptr);
-  });
+  Result<Shrunk> shrunk = shrink(tw, th, exact, upright_already ? &plan : nullptr);
   if (!shrunk) return shrunk.failure();
   if (shrunk->resampled) return imaging::placed_picture(shrunk->image, plan);
   imaging::LinearImage up = imaging::upright(std::move(shrunk->image), header.orientation);
   double ex = shrunk->extent_x, ey = shrunk->extent_y;
   if (swap) std::swap(ex, ey);
   return imaging::fitted_picture(up, ex, ey, plan, resampling_parts(), on_threads);
+}
+
+}  // namespace
+
+Result<imaging::LinearImage> load_fitted(const ImageSource& source, const ImageHeader& header,
+                                         Fit fit) {
+  return fitted_with(
+      header, fit, [&](int tw, int th, bool exact, const imaging::FitPlan* upright_plan) {
+        return alone_on_failure(
+            [&] { return decode_shrunk(source, header, tw, th, exact, upright_plan); });
+      });
+}
+
+Result<imaging::LinearImage> fit_image(VipsImage* image, Fit fit) {
+  ImageHeader header;
+  header.orientation = std::clamp(vips_image_get_orientation(image), 1, 8);
+  header.width = image->Xsize;
+  header.height = image->Ysize;
+  if (imaging::swaps_axes(header.orientation)) std::swap(header.width, header.height);
+  return fitted_with(
+      header, fit,
+      [&](int tw, int th, bool exact, const imaging::FitPlan* upright_plan) -> Result<Shrunk> {
+        g_object_ref(image);  // the steps own what they are given
+        std::optional<Shrunk> shrunk = shrunk_from(Image(image), 0, tw, th, exact, upright_plan);
+        if (!shrunk) return Failure{Problem::damaged, take_error()};
+        return std::move(*shrunk);
+      });
 }
 
 }  // namespace images
