@@ -13,3 +13,11 @@ if(ZIRN_SANITIZE)
   target_compile_definitions(vips_tools_tests PRIVATE ZIRN_SANITIZER_PRELOAD="LD_PRELOAD=${asan_runtime}:${ubsan_runtime} ASAN_OPTIONS=detect_leaks=0 ")
 endif()
 gtest_discover_tests(vips_tools_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 LABELS tools)
+
+# The Pillow plugin from the source tree, the built converter first on PATH (the plugin
+# fits and dithers through it), with Debian's own Python, not one of PATH.
+foreach(case Opening Saving)
+  add_test(NAME Pillow.${case} COMMAND /usr/bin/python3 ${src}/tests/tools/pillow_test.py ${case})
+  set_tests_properties(Pillow.${case} PROPERTIES LABELS tools TIMEOUT 180
+    ENVIRONMENT "PYTHONPATH=${src}/python;PATH=${PROJECT_BINARY_DIR}:/usr/bin:/bin;ZIRN_SAMPLES=${ZIRN_SAMPLES};PYTHONDONTWRITEBYTECODE=1")
+endforeach()
