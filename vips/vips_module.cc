@@ -75,6 +75,19 @@ void add_argument(gpointer klass, GParamSpec* pspec, int flags, std::size_t offs
                                      static_cast<guint>(offset));
 }
 
+// A kind of loader or saver that libvips can make by name: its arguments kept as
+// properties, its name and description as `vips -l` shows them, and how it is built.
+void init_kind(gpointer klass, const char* nickname, const char* description,
+               int (*build)(VipsObject*)) {
+  auto* gobject_class = G_OBJECT_CLASS(klass);
+  gobject_class->set_property = vips_object_set_property;
+  gobject_class->get_property = vips_object_get_property;
+  auto* object_class = VIPS_OBJECT_CLASS(klass);
+  object_class->nickname = nickname;
+  object_class->description = description;
+  object_class->build = build;
+}
+
 // ---- The loaders: one base, whose source the three kinds make from what they are given.
 
 struct ZirnLoad {
@@ -153,6 +166,11 @@ int load_header(VipsForeignLoad* base) {
   vips_image_init_fields(base->out, picture::kWidth, picture::kHeight, 3, VIPS_FORMAT_UCHAR,
                          VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
   if (vips_image_pipelinev(base->out, VIPS_DEMAND_STYLE_ANY, nullptr) != 0) return -1;
+  // The name the image is known by (vipsheader's first word), as libvips's own loaders say.
+  if (const char* name = vips_connection_filename(VIPS_CONNECTION(load->source))) {
+    g_free(base->out->filename);
+    base->out->filename = g_strdup(name);
+  }
   return 0;
 }
 
@@ -211,13 +229,8 @@ int file_build(VipsObject* object) {
 
 void file_class_init(gpointer klass, gpointer) {
   load_file_parent_class = g_type_class_peek_parent(klass);
-  auto* gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = vips_object_set_property;
-  gobject_class->get_property = vips_object_get_property;
-  auto* object_class = VIPS_OBJECT_CLASS(klass);
-  object_class->nickname = "zirnload";
-  object_class->description = "load a raw bit-plane picture (512 x 480, eight colours)";
-  object_class->build = file_build;
+  init_kind(klass, "zirnload", "load a raw bit-plane picture (512 x 480, eight colours)",
+            file_build);
   VIPS_FOREIGN_LOAD_CLASS(klass)->is_a = file_is_a;
   add_argument(klass,
                g_param_spec_string("filename", "Filename", "Filename to load from", nullptr,
@@ -241,13 +254,7 @@ int buffer_build(VipsObject* object) {
 
 void buffer_class_init(gpointer klass, gpointer) {
   load_buffer_parent_class = g_type_class_peek_parent(klass);
-  auto* gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = vips_object_set_property;
-  gobject_class->get_property = vips_object_get_property;
-  auto* object_class = VIPS_OBJECT_CLASS(klass);
-  object_class->nickname = "zirnload_buffer";
-  object_class->description = "load a raw bit-plane picture from memory";
-  object_class->build = buffer_build;
+  init_kind(klass, "zirnload_buffer", "load a raw bit-plane picture from memory", buffer_build);
   VIPS_FOREIGN_LOAD_CLASS(klass)->is_a_buffer = buffer_is_a;
   add_argument(klass,
                g_param_spec_boxed("buffer", "Buffer", "Buffer to load from", VIPS_TYPE_BLOB,
@@ -276,13 +283,7 @@ int source_build(VipsObject* object) {
 
 void source_class_init(gpointer klass, gpointer) {
   load_source_parent_class = g_type_class_peek_parent(klass);
-  auto* gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = vips_object_set_property;
-  gobject_class->get_property = vips_object_get_property;
-  auto* object_class = VIPS_OBJECT_CLASS(klass);
-  object_class->nickname = "zirnload_source";
-  object_class->description = "load a raw bit-plane picture from a source";
-  object_class->build = source_build;
+  init_kind(klass, "zirnload_source", "load a raw bit-plane picture from a source", source_build);
   // A source is read once: libvips requires its loaders not to be cached (it aborts).
   auto* operation_class = VIPS_OPERATION_CLASS(klass);
   operation_class->flags =
@@ -316,9 +317,6 @@ struct ZirnSaveTarget {
 };
 
 gpointer save_parent_class = nullptr;
-gpointer save_file_parent_class = nullptr;
-gpointer save_buffer_parent_class = nullptr;
-gpointer save_target_parent_class = nullptr;
 
 // Every band format saved as it is: the picture is made from the input itself.
 std::array<VipsBandFormat, 10> kSameFormats = {
@@ -367,14 +365,8 @@ int save_file_build(VipsObject* object) {
 }
 
 void save_file_class_init(gpointer klass, gpointer) {
-  save_file_parent_class = g_type_class_peek_parent(klass);
-  auto* gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = vips_object_set_property;
-  gobject_class->get_property = vips_object_get_property;
-  auto* object_class = VIPS_OBJECT_CLASS(klass);
-  object_class->nickname = "zirnsave";
-  object_class->description = "save as a raw bit-plane picture (512 x 480, eight colours)";
-  object_class->build = save_file_build;
+  init_kind(klass, "zirnsave", "save as a raw bit-plane picture (512 x 480, eight colours)",
+            save_file_build);
   add_argument(klass,
                g_param_spec_string("filename", "Filename", "Filename to save to", nullptr,
                                    G_PARAM_READWRITE),
@@ -391,14 +383,8 @@ int save_buffer_build(VipsObject* object) {
 }
 
 void save_buffer_class_init(gpointer klass, gpointer) {
-  save_buffer_parent_class = g_type_class_peek_parent(klass);
-  auto* gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = vips_object_set_property;
-  gobject_class->get_property = vips_object_get_property;
-  auto* object_class = VIPS_OBJECT_CLASS(klass);
-  object_class->nickname = "zirnsave_buffer";
-  object_class->description = "save as a raw bit-plane picture to memory";
-  object_class->build = save_buffer_build;
+  init_kind(klass, "zirnsave_buffer", "save as a raw bit-plane picture to memory",
+            save_buffer_build);
   add_argument(klass,
                g_param_spec_boxed("buffer", "Buffer", "Buffer to save to", VIPS_TYPE_BLOB,
                                   G_PARAM_READWRITE),
@@ -412,14 +398,8 @@ int save_target_build(VipsObject* object) {
 }
 
 void save_target_class_init(gpointer klass, gpointer) {
-  save_target_parent_class = g_type_class_peek_parent(klass);
-  auto* gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = vips_object_set_property;
-  gobject_class->get_property = vips_object_get_property;
-  auto* object_class = VIPS_OBJECT_CLASS(klass);
-  object_class->nickname = "zirnsave_target";
-  object_class->description = "save as a raw bit-plane picture to a target";
-  object_class->build = save_target_build;
+  init_kind(klass, "zirnsave_target", "save as a raw bit-plane picture to a target",
+            save_target_build);
   add_argument(klass,
                g_param_spec_object("target", "Target", "Target to save to", VIPS_TYPE_TARGET,
                                    G_PARAM_READWRITE),
