@@ -10,7 +10,7 @@ target_compile_definitions(vips_tools_tests PRIVATE
   ZIRN_VIPS_VERSION="${vips_major_minor}"
   ZIRN_VIPS_LIBDIR_NAME="${vips_libdir_name}")
 if(ZIRN_SANITIZE)
-  target_compile_definitions(vips_tools_tests PRIVATE ZIRN_SANITIZER_PRELOAD="LD_PRELOAD=${asan_runtime}:${ubsan_runtime} ASAN_OPTIONS=detect_leaks=0 ")
+  target_compile_definitions(vips_tools_tests PRIVATE ZIRN_SANITIZED=1 ZIRN_SANITIZER_PRELOAD="LD_PRELOAD=${asan_runtime}:${ubsan_runtime} ASAN_OPTIONS=detect_leaks=0 ")
 endif()
 gtest_discover_tests(vips_tools_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 LABELS tools)
 

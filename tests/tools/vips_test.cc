@@ -25,6 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system's vips programs (vips, vipsthumbnail, vipsheader) never start with a
+// sanitizer's runtime preloaded, our module or none: setlocale at the top of main waits
+// forever on a lock taken while the libraries they link started. The sanitized build
+// tries the module through the binding only, whose Python starts libvips later.
+#ifdef ZIRN_SANITIZED
+constexpr bool kVipsProgramsRun = false;
+#else
+constexpr bool kVipsProgramsRun = true;
+#endif
+
 // A folder that libvips started with VIPSHOME=home() loads its modules from: the system's
 // (linked) and ours.
 class VipsHome {
@@ -121,6 +131,7 @@ std::vector<Named> pictures() {
 }
 
 TEST_F(Vips, PicturesLoadPixelForPixelFromFilesAndStandardInput) {
+  if (!kVipsProgramsRun) GTEST_SKIP() << "the system's vips programs hang when sanitized";
   for (const Named& p : pictures()) {
     const std::string in = dir.write(p.name, p.bytes);
     const ProgramResult copied = run({"/usr/bin/vips", "copy", in, dir.file("out.png")});
@@ -135,6 +146,7 @@ TEST_F(Vips, PicturesLoadPixelForPixelFromFilesAndStandardInput) {
 }
 
 TEST_F(Vips, ThumbnailsKeepEachBandsColour) {
+  if (!kVipsProgramsRun) GTEST_SKIP() << "the system's vips programs hang when sanitized";
   std::string bands(picture::kPictureBytes, '\0');
   for (std::size_t plane = 0; plane < 3; ++plane)
     for (std::size_t row = 0; row < 480; ++row)
@@ -226,6 +238,7 @@ TEST_F(Vips, ClaimsOnlyWhatCanBeAPicture) {
         << c.name << ": " << buffer_loader;
   }
   // A PNG named .pic is read as the PNG it is.
+  if (!kVipsProgramsRun) return;
   const ProgramResult r = run({"/usr/bin/vips", "copy", dir.file("png.pic"), dir.file("png.png")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::optional<RgbImage> out = decode_png_file(dir.file("png.png"));
@@ -263,9 +276,11 @@ TEST_F(Vips, SavedPicturesAreTheConvertersOwn) {
     ASSERT_EQ(ours.status, 0) << in.name << ": " << ours.err;
     const std::string expected = read_file(dir.file("convert.pic"));
     ASSERT_EQ(expected.size(), picture::kPictureBytes);
-    const ProgramResult copied = run({"/usr/bin/vips", "copy", path, dir.file("vips.pic")});
-    ASSERT_EQ(copied.status, 0) << in.name << ": " << copied.err;
-    EXPECT_TRUE(read_file(dir.file("vips.pic")) == expected) << in.name << ": vips copy";
+    if (kVipsProgramsRun) {
+      const ProgramResult copied = run({"/usr/bin/vips", "copy", path, dir.file("vips.pic")});
+      ASSERT_EQ(copied.status, 0) << in.name << ": " << copied.err;
+      EXPECT_TRUE(read_file(dir.file("vips.pic")) == expected) << in.name << ": vips copy";
+    }
     const ProgramResult saved = python(
         "found = Vips.Foreign.find_load(sys.argv[1])\n"
         "image = GObject.Object.get_property(run(Vips.nickname_find(GObject.type_from_name(found)),"
@@ -276,7 +291,9 @@ TEST_F(Vips, SavedPicturesAreTheConvertersOwn) {
     ASSERT_EQ(saved.status, 0) << in.name << ": " << saved.err;
     EXPECT_TRUE(saved.out == expected) << in.name << ": the binding's zirnsave_buffer";
   }
-  EXPECT_EQ(read_file(dir.file("vips.pic")), pattern_picture(9)) << "a picture round trip";
+  if (kVipsProgramsRun) {
+    EXPECT_EQ(read_file(dir.file("vips.pic")), pattern_picture(9)) << "a picture round trip";
+  }
 }
 
 // zirn-convert with the module where its libvips looks: the same bytes and messages as
