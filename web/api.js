@@ -1,7 +1,7 @@
 // zirn's JavaScript module: raw bit-plane pictures (three planes of 480 rows x 64 bytes,
 // eight colours, 92,160 bytes) read, made and turned into PNG, by the same C++ as the
 // zirn viewer and zirn-convert, compiled to WebAssembly and inlined here. No file, no
-// network, no worker: every call is synchronous once the module has loaded.
+// network, no worker, no top-level await: every call is synchronous.
 //
 // The WebAssembly is instantiated from the bytes inlined below (WASM_BASE64 is filled in
 // by the build), never fetched, so the module works from file://, offline and in Node.
@@ -16,24 +16,35 @@ function base64Bytes(text) {
   return bytes;
 }
 
-// The module's own promise (an import of it) rejects when the WebAssembly cannot start:
-// emscripten's loader waits for `receive` and would wait for ever. A page's content policy
-// that does not allow 'wasm-unsafe-eval' (or 'unsafe-eval') is the common cause.
+// The WebAssembly is compiled and started synchronously as the module is evaluated (it is
+// small: engines allow that on a page's main thread up to 8 MB), so that the module has no
+// top-level await and works as an ES module, from require(), in a Web Worker and bundled in
+// any format. When it cannot start, evaluating the module throws (an import of it rejects,
+// a require throws) an Error in zirn's words. A page's content policy that does not allow
+// 'wasm-unsafe-eval' (or 'unsafe-eval') is the common cause.
 const wasmBytes = base64Bytes(WASM_BASE64);
-const core = await new Promise((resolve, reject) => {
-  const failed = (e) => {
-    const why = e instanceof Error ? e.message : String(e);
-    const policy = /Content Security Policy|unsafe-eval/i.test(why)
-      ? ' (the page\'s content policy must allow \'wasm-unsafe-eval\' in script-src)' : '';
-    reject(new Error(`zirn: its WebAssembly could not start${policy}: ${why}`));
-  };
-  createZirnCore({
-    instantiateWasm(imports, receive) {
-      WebAssembly.instantiate(wasmBytes, imports).then((result) => receive(result.instance), failed);
+let failure = null;
+const core = createZirnCore({
+  // emscripten's loader asks us for the instance and, compiling synchronously, takes its
+  // exports as the return value; one that is never received leaves its runtime waiting,
+  // and the failure is thrown below instead.
+  instantiateWasm(imports, receive) {
+    try {
+      const instance = new WebAssembly.Instance(new WebAssembly.Module(wasmBytes), imports);
+      receive(instance);
+      return instance.exports;
+    } catch (e) {
+      failure = e;
       return {};
-    },
-  }).then(resolve, failed);
+    }
+  },
 });
+if (failure || typeof core._malloc !== 'function') {
+  const why = failure instanceof Error ? failure.message : String(failure);
+  const policy = /Content Security Policy|unsafe-eval/i.test(why)
+    ? ' (the page\'s content policy must allow \'wasm-unsafe-eval\' in script-src)' : '';
+  throw new Error(`zirn: its WebAssembly could not start${policy}: ${why}`);
+}
 
 // Memory in the WebAssembly for n bytes, freed when `use` returns.
 function withMemory(n, use) {
@@ -125,7 +136,7 @@ function choice(value, names, what) {
  * @param {{screen?: boolean}} [options] screen: the viewer's black 640 x 480 screen around it
  * @returns {{width: number, height: number, data: Uint8ClampedArray}} RGBA, as ImageData wants
  */
-export function decodePicture(bytes, options) {
+function decodePicture(bytes, options) {
   const input = asBytes(bytes, 'the picture');
   const screen = flag(optionsOf(options, 'decodePicture').screen, 'screen');
   const size = Math.min(input.length, PICTURE_BYTES);
@@ -148,7 +159,7 @@ export function decodePicture(bytes, options) {
  * @param {{fit?: 'contain'|'cover'|'stretch', dither?: 'diffusion'|'ordered'|'none'}} [options]
  * @returns {Uint8Array} the picture file's 92,160 bytes
  */
-export function encodePicture(rgba, width, height, options) {
+function encodePicture(rgba, width, height, options) {
   const pixels = asBytes(rgba, 'rgba');
   const { fit = 'contain', dither = 'diffusion' } = optionsOf(options, 'encodePicture');
   number(width, 'width');
@@ -185,7 +196,7 @@ export function encodePicture(rgba, width, height, options) {
  *   it; scale: each pixel a scale x scale block, 1-8
  * @returns {Uint8Array} the PNG file's bytes
  */
-export function pictureToPng(bytes, options) {
+function pictureToPng(bytes, options) {
   const input = asBytes(bytes, 'the picture');
   const given = optionsOf(options, 'pictureToPng');
   const screen = flag(given.screen, 'screen'), scale = given.scale === undefined ? 1 : number(given.scale, 'scale');
@@ -213,7 +224,7 @@ const SIGNATURE_BYTES = 140;
  * @param {number} [size] the file's size, when bytes are only its beginning
  * @returns {'picture'|'image'}
  */
-export function kindOf(name, bytes, size) {
+function kindOf(name, bytes, size) {
   if (typeof name !== 'string') throw new TypeError(`zirn: the name must be a string, not ${described(name)}`);
   const input = asBytes(bytes, 'the file');
   const length = size === undefined ? input.length : number(size, 'the size');
@@ -233,7 +244,7 @@ export function kindOf(name, bytes, size) {
  * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes at least the file's first 140 bytes, or all it has
  * @returns {boolean}
  */
-export function beginsAsImage(bytes) {
+function beginsAsImage(bytes) {
   const head = asBytes(bytes, 'the file').subarray(0, SIGNATURE_BYTES);
   return withMemory(head.length, (at) => {
     core.HEAPU8.set(head, at);
@@ -248,7 +259,7 @@ export function beginsAsImage(bytes) {
  * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes at least the file's first 140 bytes, or all it has
  * @returns {boolean}
  */
-export function couldBeImage(bytes) {
+function couldBeImage(bytes) {
   const head = asBytes(bytes, 'the file').subarray(0, SIGNATURE_BYTES);
   return withMemory(head.length, (at) => {
     core.HEAPU8.set(head, at);
@@ -256,4 +267,7 @@ export function couldBeImage(bytes) {
   });
 }
 
-export const pictureBytes = PICTURE_BYTES;
+const pictureBytes = PICTURE_BYTES;
+
+// The one line of exports, which scripts/build-web makes module.exports for zirn.cjs.
+export { decodePicture, encodePicture, pictureToPng, kindOf, beginsAsImage, couldBeImage, pictureBytes };
