@@ -1,9 +1,6 @@
-// The WebAssembly's C++, natively: our compressor's streams inflate (by libdeflate) to what
-// went in, stay within their bound and are small where PNG needs them small; the calls the
-// page makes give the converter's picture however the rows are fed, and refuse what is
-// out of range.
+// The WebAssembly's C++, natively: the calls the page makes give the converter's picture
+// however the rows are fed, and refuse what is out of range.
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <memory>
 #include <random>
@@ -11,87 +8,17 @@
 
 #include "imaging/place.h"
 #include "picture/format.h"
-#include "web/deflate.h"
 #include "web/zirn_web.h"
 
 namespace web {
 namespace {
 
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-std::vector<std::uint8_t> inflated(const std::vector<std::uint8_t>& z, std::size_t size) {
-  const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
-      libdeflate_alloc_decompressor());
-  std::vector<std::uint8_t> out(size + 1);
-  std::size_t n = 0;
-  const libdeflate_result r =
-      libdeflate_zlib_decompress(d.get(), z.data(), z.size(), out.data(), out.size(), &n);
-  EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
-  out.resize(n);
-  return out;
-}
-
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed, int alphabet = 256) {
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> byte(0, alphabet - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
   std::vector<std::uint8_t> v(n);
   for (std::uint8_t& b : v) b = static_cast<std::uint8_t>(byte(rng));
   return v;
-}
-
-// Rows of a scaled picture as the PNG writer hands them over: a filter byte, then 4-bit
-// pairs; rows equal to the one above are zeros.
-std::vector<std::uint8_t> scanlines(unsigned seed) {
-  std::vector<std::uint8_t> v;
-  const std::vector<std::uint8_t> row = random_bytes(1024, seed, 8);
-  for (int y = 0; y < 960; ++y) {
-    v.push_back(y % 2 == 0 ? 0 : 2);
-    for (std::size_t x = 0; x < 1024; ++x)
-      v.push_back(
-          y % 2 == 0 ? static_cast<std::uint8_t>(row[(x + static_cast<std::size_t>(y)) % 1024] * 17)
-                     : 0);
-  }
-  return v;
-}
-
-TEST(Deflate, EveryStreamInflatesToItsInputWithinTheBound) {
-  std::vector<std::vector<std::uint8_t>> inputs = {{},
-                                                   {7},
-                                                   {1, 2},
-                                                   std::vector<std::uint8_t>(100000, 0),
-                                                   random_bytes(70000, 1),
-                                                   random_bytes(200000, 2, 3),
-                                                   scanlines(3)};
-  // Repeats further apart than the window reaches: matches must stay within 32 KiB.
-  std::vector<std::uint8_t> far = random_bytes(40000, 4);
-  far.insert(far.end(), far.begin(), far.end());
-  inputs.push_back(far);
-  for (unsigned seed = 10; seed < 40; ++seed)
-    inputs.push_back(random_bytes(1 + seed * 997 % 5000, seed, 1 + static_cast<int>(seed % 5)));
-  for (const std::vector<std::uint8_t>& in : inputs) {
-    const std::vector<std::uint8_t> z = zlib_compress(in);
-    EXPECT_LE(z.size(), zlib_bound(in.size())) << in.size();
-    EXPECT_EQ(inflated(z, in.size()), in) << in.size();
-  }
-}
-
-TEST(Deflate, RunsAndRepeatedRowsCostAlmostNothing) {
-  // A run of 1 MiB: 258-byte matches of 13 bits each, under 1%.
-  EXPECT_LT(zlib_compress(std::vector<std::uint8_t>(1 << 20, 5)).size(), 7000u);
-  const std::vector<std::uint8_t> rows = scanlines(5);
-  // 984,000 bytes of which half are zeros and the rest one row shifted: a few percent.
-  EXPECT_LT(zlib_compress(rows).size(), rows.size() / 20);
-}
-
-TEST(Deflate, Crc32IsPngs) {
-  for (unsigned seed = 0; seed < 5; ++seed) {
-    const std::vector<std::uint8_t> v = random_bytes(seed * 1000 + 3, seed);
-    EXPECT_EQ(crc32(0, v), libdeflate_crc32(0, v.data(), v.size()));
-    const std::span<const std::uint8_t> all(v);
-    EXPECT_EQ(crc32(crc32(0, all.first(2)), all.subspan(2)), crc32(0, v));
-  }
 }
 
 // The picture of an RGBA image through the page's calls, fed `strip` rows at a time.

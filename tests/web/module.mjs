@@ -2,6 +2,7 @@
 //   node module.mjs MODULE decode PICTURE OUT [screen]       OUT: the RGBA bytes
 //   node module.mjs MODULE encode RGBA WIDTH HEIGHT FIT DITHER OUT
 //   node module.mjs MODULE png PICTURE SCALE SCREEN(0|1) OUT
+//   node module.mjs MODULE pngs LIST          each line of LIST "PICTURE SCALE SCREEN OUT"
 //   node module.mjs MODULE kind NAME FILE                     prints picture or image
 //   node module.mjs MODULE arguments     prints, for each call of a table of wrong (and a
 //                                        few right) arguments, "CALL: ok" or
@@ -24,6 +25,11 @@ if (call === 'decode') {
 } else if (call === 'png') {
   const [input, scale, screen, out] = args;
   fs.writeFileSync(out, zirn.pictureToPng(fs.readFileSync(input), { scale: Number(scale), screen: screen === '1' }));
+} else if (call === 'pngs') {
+  for (const line of fs.readFileSync(args[0], 'utf8').split('\n').filter(Boolean)) {
+    const [input, scale, screen, out] = line.split(' ');
+    fs.writeFileSync(out, zirn.pictureToPng(fs.readFileSync(input), { scale: Number(scale), screen: screen === '1' }));
+  }
 } else if (call === 'kind') {
   const [name, file] = args;
   console.log(zirn.kindOf(name, fs.readFileSync(file)));
