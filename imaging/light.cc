@@ -37,4 +37,14 @@ void linear_row_of_rgba8(std::span<const std::uint8_t> rgba, std::span<float> rg
   }
 }
 
+void linear_row_of_rgba16(std::span<const std::uint16_t> rgba, std::span<float> rgb) {
+  const std::vector<float>& linear = linear_table();
+  const std::size_t pixels = std::min(rgba.size() / 4, rgb.size() / 3);
+  for (std::size_t x = 0; x < pixels; ++x) {
+    const std::uint16_t* p = rgba.data() + x * 4;
+    const float a = static_cast<float>(p[3]) / 65535.0f;
+    for (std::size_t c = 0; c < 3; ++c) rgb[x * 3 + c] = linear[p[c]] * a;
+  }
+}
+
 }  // namespace imaging

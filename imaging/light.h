@@ -22,4 +22,8 @@ namespace imaging {
 // converter makes of the same pixels read from a PNG of 8-bit samples.
 void linear_row_of_rgba8(std::span<const std::uint8_t> rgba, std::span<float> rgb);
 
+// The same of 16-bit RGBA (4 samples a pixel, 0-65535): what the converter makes of a PNG
+// of 16-bit samples, coverage 65535 being full.
+void linear_row_of_rgba16(std::span<const std::uint16_t> rgba, std::span<float> rgb);
+
 }  // namespace imaging

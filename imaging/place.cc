@@ -89,6 +89,13 @@ void RgbaFitter::add_row(std::span<const std::uint8_t> rgba) {
   ++rows_in_;
 }
 
+void RgbaFitter::add_row16(std::span<const std::uint16_t> rgba) {
+  if (rows_in_ >= height_) return;
+  linear_row_of_rgba16(rgba, row_);
+  shrinker_.add_row(row_);
+  ++rows_in_;
+}
+
 LinearImage RgbaFitter::finish() {
   return fitted_picture(shrinker_.take(), static_cast<double>(width_) / kx_,
                         static_cast<double>(height_) / ky_, plan_);

@@ -55,6 +55,8 @@ class RgbaFitter {
   RgbaFitter(int width, int height, Fit fit);
   // The next row, top first: width x 4 bytes.
   void add_row(std::span<const std::uint8_t> rgba);
+  // The next row of 16-bit samples (a PNG's of 16 bits): width x 4 of them.
+  void add_row16(std::span<const std::uint16_t> rgba);
   // Whether every row is in.
   [[nodiscard]] bool complete() const { return rows_in_ == height_; }
   // The picture's light, once every row is in.

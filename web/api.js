@@ -190,6 +190,37 @@ function encodePicture(rgba, width, height, options) {
 }
 
 /**
+ * An image file made a picture by the module itself, as zirn-convert makes one of it, where
+ * a browser's decoding would give other pixels: a PNG is read as the converter's library
+ * reads it (gAMA, cHRM and sRGB ignored, 16-bit samples kept, coverage not premultiplied,
+ * palettes, tRNS and interlace), fitted and dithered as encodePicture does.
+ * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes the whole file
+ * @param {{fit?: 'contain'|'cover'|'stretch', dither?: 'diffusion'|'ordered'|'none'}} [options]
+ * @returns {Uint8Array|null} the picture file's 92,160 bytes; null for a file to decode
+ *   another way (decoded pixels to encodePicture): not a PNG, or a PNG with a colour
+ *   profile or EXIF, which the converter applies
+ */
+function encodeImage(bytes, options) {
+  const input = asBytes(bytes, 'the image');
+  const { fit = 'contain', dither = 'diffusion' } = optionsOf(options, 'encodeImage');
+  const fitIndex = choice(fit, ['contain', 'cover', 'stretch'], 'fit');
+  const ditherIndex = choice(dither, ['diffusion', 'ordered', 'none'], 'dither');
+  const picture = new Uint8Array(PICTURE_BYTES);
+  const made = withMemory(input.length + PICTURE_BYTES, (at) => {
+    core.HEAPU8.set(input, at);
+    const status = core._zirn_png_to_picture(at, input.length, fitIndex, ditherIndex, at + input.length);
+    if (status === 1) picture.set(core.HEAPU8.subarray(at + input.length, at + input.length + PICTURE_BYTES));
+    return status;
+  });
+  if (made === 1) return picture;
+  if (made === 0) return null;
+  const text = core._zirn_refusal();
+  const why = new TextDecoder().decode(core.HEAPU8.subarray(text, core.HEAPU8.indexOf(0, text)));
+  if (made === -2) throw new RangeError(`zirn: the image is ${why}`);
+  throw new Error(`zirn: the image is a ${why}`);
+}
+
+/**
  * A picture file as a PNG, as zirn-convert makes one (indexed, the eight colours exactly).
  * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes the picture file (short and long ones as the viewer reads them)
  * @param {{screen?: boolean, scale?: number}} [options] screen: the 640 x 480 screen around
@@ -270,4 +301,4 @@ function couldBeImage(bytes) {
 const pictureBytes = PICTURE_BYTES;
 
 // The one line of exports, which scripts/build-web makes module.exports for zirn.cjs.
-export { decodePicture, encodePicture, pictureToPng, kindOf, beginsAsImage, couldBeImage, pictureBytes };
+export { decodePicture, encodePicture, encodeImage, pictureToPng, kindOf, beginsAsImage, couldBeImage, pictureBytes };

@@ -1,6 +1,6 @@
 // zirn's page: what it opens, shows, converts and saves. Runs in the same module as
-// zirn.mjs (decodePicture, encodePicture, pictureToPng, kindOf, beginsAsImage,
-// couldBeImage).
+// zirn.mjs (decodePicture, encodePicture, encodeImage, pictureToPng, kindOf,
+// beginsAsImage, couldBeImage).
 
 const $ = (id) => document.getElementById(id);
 const PICTURE_W = 512, SCREEN_W = 640, PICTURE_H = 480;
@@ -125,9 +125,22 @@ function undecoded(bytes) {
 }
 
 async function makePicture(item) {
+  const { fit, dither } = options();
+  // A PNG the module reads itself, as the converter does (the browser would apply gAMA and
+  // cHRM, read 16 bits as 8 and premultiply coverage); one with a colour profile or EXIF
+  // (null), or that it finds damaged (thrown), goes to the browser's decoder.
+  const b = item.svg ? [] : await head(item.file, 8);
+  if (b.length === 8 && b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4E && b[3] === 0x47) {
+    let own = null;
+    try {
+      own = encodeImage(new Uint8Array(await item.file.arrayBuffer()), { fit, dither });
+    } catch {
+      // What the browser makes of it is said.
+    }
+    if (own) return { picture: own };
+  }
   const pixels = await imagePixels(item.file, item.svg);
   if (!pixels || pixels.refused) return pixels;
-  const { fit, dither } = options();
   return { picture: encodePicture(pixels.data, pixels.width, pixels.height, { fit, dither }) };
 }
 

@@ -1,13 +1,17 @@
 // The WebAssembly's C++, natively: the calls the page makes give the converter's picture
-// however the rows are fed, and refuse what is out of range.
+// however the rows are fed, and refuse what is out of range; the PNG reader gives libpng's
+// samples of each colour type and depth, and reads any bytes without harm.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/place.h"
 #include "picture/format.h"
+#include "tests/support/png_make.h"
+#include "web/png_read.h"
 #include "web/zirn_web.h"
 
 namespace web {
@@ -79,6 +83,175 @@ TEST(WebCalls, PicturesAreReadAsTheViewerShowsThem) {
   const std::size_t n = zirn_picture_to_png(file.data(), file.size(), 0, 2);
   ASSERT_GT(n, 8u);
   EXPECT_EQ(std::string(zirn_png_data(), 4), "\x89PNG");
+}
+
+// What read_png hands on: the header and every row's samples, 8-bit ones widened to ints.
+struct Collected : PngSink {
+  PngHeader header;
+  std::vector<std::vector<int>> rows;
+  void begin(const PngHeader& h) override { header = h; }
+  void row8(std::span<const std::uint8_t> rgba) override {
+    rows.emplace_back(rgba.begin(), rgba.end());
+  }
+  void row16(std::span<const std::uint16_t> rgba) override {
+    rows.emplace_back(rgba.begin(), rgba.end());
+  }
+};
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::vector<int> pixel(const Collected& c, int x, int y) {
+  const auto& row = c.rows[static_cast<std::size_t>(y)];
+  return {row.begin() + x * 4, row.begin() + x * 4 + 4};
+}
+
+using zirn_test::be32;
+using zirn_test::make_png;
+using zirn_test::png_chunk;
+using zirn_test::PngSpec;
+
+// Each colour type and depth as libpng expands it for libvips: grey below 8 bits widened
+// to 0-255, 16 bits kept, tRNS a clear colour, palette entries past PLTE black and opaque,
+// a tRNS longer than the palette dropped whole; Adam7 gives the same rows.
+TEST(ReadPng, GivesLibpngsSamples) {
+  struct Case {
+    PngSpec spec;
+    int x, y;
+    std::vector<int> rgba;
+  };
+  const auto grey = [](int x, int y, int) { return (x + y) % 4; };
+  const std::string palette = "\x10\x20\x30\x40\x50\x60";
+  const std::vector<Case> cases = {
+      {{5, 3, 2, 0, false, "", grey}, 2, 1, {255, 255, 255, 255}},
+      {{5, 3, 2, 0, false, "", grey}, 1, 1, {170, 170, 170, 255}},
+      {{5, 3, 2, 0, true, "", grey}, 1, 1, {170, 170, 170, 255}},
+      {{5, 3, 2, 0, false, png_chunk("tRNS", std::string("\0\x02", 2)), grey},
+       1,
+       1,
+       {170, 170, 170, 0}},
+      {{4, 2, 16, 4, false, "", [](int x, int, int i) { return i == 0 ? 1000 * x + 1 : 40000; }},
+       3,
+       0,
+       {3001, 3001, 3001, 40000}},
+      {{4, 2, 16, 2, true, png_chunk("tRNS", be32(0x00010002) + std::string("\0\x03", 2)),
+        [](int x, int, int i) { return x == 2 ? i + 1 : 7; }},
+       2,
+       1,
+       {1, 2, 3, 0}},
+      {{9, 9, 4, 3, true, png_chunk("PLTE", palette) + png_chunk("tRNS", "\x80"),
+        [](int x, int, int) { return x % 3; }},
+       7,
+       8,
+       {0x40, 0x50, 0x60, 255}},
+      {{9, 9, 4, 3, true, png_chunk("PLTE", palette) + png_chunk("tRNS", "\x80"),
+        [](int x, int, int) { return x % 3; }},
+       6,
+       8,
+       {0x10, 0x20, 0x30, 0x80}},
+      {{9, 9, 4, 3, false, png_chunk("PLTE", palette) + png_chunk("tRNS", "\x80"),
+        [](int x, int, int) { return x % 3; }},
+       8,
+       8,
+       {0, 0, 0, 255}},
+      {{9, 9, 1, 3, false, png_chunk("PLTE", palette) + png_chunk("tRNS", "\x80\x80\x80"),
+        [](int x, int, int) { return x % 2; }},
+       0,
+       0,
+       {0x10, 0x20, 0x30, 255}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Collected c;
+    const auto read = read_png(span_of(make_png(cases[i].spec)), 1000, c);
+    ASSERT_TRUE(read) << i << ": " << read.failure().text;
+    ASSERT_EQ(c.rows.size(), static_cast<std::size_t>(cases[i].spec.height)) << i;
+    EXPECT_EQ(c.header.sixteen, cases[i].spec.depth == 16) << i;
+    EXPECT_EQ(pixel(c, cases[i].x, cases[i].y), cases[i].rgba) << i;
+  }
+}
+
+// Every other PNG is refused for its reason: a profile or EXIF (read another way), too
+// many pixels, and damage of each kind; nothing reaches the sink then.
+TEST(ReadPng, RefusesWhatItDoesNotRead) {
+  const auto plain = [](const std::string& chunks) {
+    return make_png({6, 4, 8, 2, false, chunks, [](int x, int, int) { return x; }});
+  };
+  std::string bad_crc = plain("");
+  bad_crc[bad_crc.size() - 14] ^= 1;
+  std::string bad_ancillary = plain(png_chunk("tEXt", std::string("a\0b", 3)));
+  bad_ancillary[33 + 8] ^= 1;  // its data: the chunk is dropped, the image reads
+  struct Case {
+    std::string bytes;
+    PngRefusal why;
+  };
+  const std::vector<Case> cases = {
+      {"GIF89a", PngRefusal::kNotPng},
+      {plain(png_chunk("iCCP", std::string("p\0\0", 3))), PngRefusal::kOwnColour},
+      {plain(png_chunk("eXIf", "MM")), PngRefusal::kOwnColour},
+      {make_png({2000, 2000, 8, 0, false, "", [](int, int, int) { return 0; }}),
+       PngRefusal::kTooLarge},
+      {bad_crc, PngRefusal::kDamaged},
+      {plain("").substr(0, 40), PngRefusal::kDamaged},
+      {plain(png_chunk("XYZW", "")), PngRefusal::kDamaged},
+      {make_png({6, 4, 8, 3, false, "", [](int, int, int) { return 0; }}), PngRefusal::kDamaged},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Collected c;
+    const auto read = read_png(span_of(cases[i].bytes), 1'000'000, c);
+    ASSERT_FALSE(read) << i;
+    EXPECT_EQ(read.failure().why, cases[i].why) << i << ": " << read.failure().text;
+    EXPECT_TRUE(c.rows.empty()) << i;
+  }
+  Collected c;
+  EXPECT_TRUE(read_png(span_of(bad_ancillary), 1000, c));
+}
+
+// The chunks' CRCs made right again after bytes were changed, so that a change reaches
+// the header, the palette and the image data rather than being refused at the CRC.
+std::string with_crcs_made_right(std::string png) {
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t n = (std::uint32_t{static_cast<std::uint8_t>(png[at])} << 24) |
+                            (std::uint32_t{static_cast<std::uint8_t>(png[at + 1])} << 16) |
+                            (std::uint32_t{static_cast<std::uint8_t>(png[at + 2])} << 8) |
+                            std::uint32_t{static_cast<std::uint8_t>(png[at + 3])};
+    if (n > png.size() - at - 12) break;
+    png.replace(at + 8 + n, 4, be32(zirn_test::crc32_of(png.substr(at + 4, n + 4))));
+    at += n + 12;
+  }
+  return png;
+}
+
+// Any bytes: every cut of two PNGs and thousands of changes to them (CRCs made right)
+// read or are refused, and whatever reads hands on the rows its header promised.
+TEST(ReadPng, ReadsAnyBytesWithoutHarm) {
+  const std::vector<std::string> pngs = {
+      make_png({13, 11, 4, 3, true,
+                png_chunk("PLTE", std::string(30, '\x55')) + png_chunk("tRNS", "\x01\x02"),
+                [](int x, int y, int) { return (x * y) % 16; }}),
+      make_png(
+          {9, 7, 16, 6, true, "", [](int x, int y, int i) { return x * 7000 + y * 300 + i; }})};
+  std::mt19937 rng(32);
+  int read = 0;
+  for (const std::string& png : pngs) {
+    for (std::size_t n = 0; n < png.size(); ++n) {
+      Collected c;
+      if (read_png(span_of(png.substr(0, n)), 1'000'000, c)) ++read;
+    }
+    for (int k = 0; k < 4000; ++k) {
+      std::string changed = png;
+      std::uniform_int_distribution<std::size_t> where(8, changed.size() - 1);
+      for (int m = 1 + k % 3; m > 0; --m) changed[where(rng)] = static_cast<char>(rng());
+      Collected c;
+      const auto result = read_png(span_of(with_crcs_made_right(changed)), 1'000'000, c);
+      if (!result) continue;
+      ++read;
+      ASSERT_EQ(c.rows.size(), static_cast<std::size_t>(c.header.height));
+      for (const auto& row : c.rows)
+        ASSERT_EQ(row.size(), static_cast<std::size_t>(c.header.width) * 4);
+    }
+  }
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace

@@ -43,6 +43,14 @@ export function encodePicture(
   options?: EncodeOptions,
 ): Uint8Array;
 
+/**
+ * An image file made a picture by the module itself, as zirn-convert makes one of it: a PNG
+ * (gAMA, cHRM and sRGB ignored, 16 bits kept, coverage not premultiplied). null for a file
+ * to decode another way and give to encodePicture: not a PNG, or one with a colour profile
+ * or EXIF. Throws an Error for a damaged PNG, a RangeError for one too large.
+ */
+export function encodeImage(bytes: Bytes, options?: EncodeOptions): Uint8Array | null;
+
 /** A picture file as the bytes of a PNG file (indexed, the eight colours exactly), as zirn-convert makes it. */
 export function pictureToPng(bytes: Bytes, options?: PngOptions): Uint8Array;
 

@@ -16,6 +16,7 @@
 #include "picture/format.h"
 #include "picture/png.h"
 #include "picture/signature.h"
+#include "web/png_read.h"
 
 namespace {
 
@@ -33,6 +34,27 @@ picture::Frame shown(const std::uint8_t* data, std::size_t n, int screen) {
   const picture::Frame frame = picture::decode_picture(bytes(data, n));
   return screen != 0 ? picture::screen_frame(frame) : frame;
 }
+
+// A PNG's rows into a fitter of its size, begun when the header is known.
+class FitterSink : public web::PngSink {
+ public:
+  explicit FitterSink(imaging::Fit fit) : fit_(fit) {}
+  void begin(const web::PngHeader& header) override {
+    fitter_.emplace(header.width, header.height, fit_);
+  }
+  void row8(std::span<const std::uint8_t> rgba) override { fitter_->add_row(rgba); }
+  void row16(std::span<const std::uint16_t> rgba) override { fitter_->add_row16(rgba); }
+  std::optional<imaging::RgbaFitter>& fitter() { return fitter_; }
+
+ private:
+  imaging::Fit fit_;
+  std::optional<imaging::RgbaFitter> fitter_;
+};
+
+// The converter's bound: larger images are refused before they are decoded.
+constexpr std::uint64_t kMostPixels = 300'000'000;
+
+std::string last_refusal;
 
 }  // namespace
 
@@ -75,6 +97,33 @@ int zirn_fit_end(int dither, std::uint8_t* out) {
   std::memcpy(out, picture.data(), picture.size());
   return 1;
 }
+
+int zirn_png_to_picture(const std::uint8_t* file, std::size_t n, int fit, int dither,
+                        std::uint8_t* out) {
+  last_refusal.clear();
+  if (out == nullptr || fit < 0 || fit > 2 || dither < 0 || dither > 2) return -3;
+  FitterSink sink(static_cast<imaging::Fit>(fit));
+  const auto read = web::read_png(bytes(file, n), kMostPixels, sink);
+  if (!read) {
+    last_refusal = read.failure().text;
+    switch (read.failure().why) {
+      case web::PngRefusal::kNotPng:
+      case web::PngRefusal::kOwnColour:
+        return 0;
+      case web::PngRefusal::kDamaged:
+        return -1;
+      case web::PngRefusal::kTooLarge:
+        return -2;
+    }
+  }
+  const picture::Frame frame =
+      imaging::reduce_colours(sink.fitter()->finish(), static_cast<imaging::Dither>(dither));
+  const std::vector<std::uint8_t> picture = picture::encode_picture(frame);
+  std::memcpy(out, picture.data(), picture.size());
+  return 1;
+}
+
+const char* zirn_refusal() { return last_refusal.c_str(); }
 
 std::size_t zirn_picture_to_png(const std::uint8_t* data, std::size_t n, int screen, int scale) {
   last_png.clear();

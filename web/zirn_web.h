@@ -29,6 +29,16 @@ void zirn_fit_rows(const std::uint8_t* rgba, int rows);
 // begun, a row is missing or `dither` is out of range. Either way the image is done with.
 int zirn_fit_end(int dither, std::uint8_t* out);
 
+// A PNG file of n bytes made a picture as zirn-convert makes one of it (web/png_read.h reads
+// it as the converter's library does), fitted (`fit` 0 contain, 1 cover, 2 stretch) and
+// reduced (`dither` 0 diffusion, 1 ordered, 2 none): its 92,160 bytes into `out`.
+// Returns 1; 0, writing nothing, when it is not a PNG or has a colour profile or EXIF
+// (to be read another way); -1 when it is damaged, -2 too large (over 300 megapixels or
+// memory), -3 when an argument is out of range. zirn_refusal() says why, until the next call.
+int zirn_png_to_picture(const std::uint8_t* file, std::size_t n, int fit, int dither,
+                        std::uint8_t* out);
+const char* zirn_refusal();
+
 // The picture of n bytes as a PNG, each pixel a scale x scale block (1-8), the screen
 // around it when `screen` is not 0: what the converter makes of it. Returns its size (0
 // when it could not be made); zirn_png_data() has its bytes until the next call.

@@ -5,15 +5,20 @@
 // Chromium, require()d, and type-checked by tsc. Its PNGs, against the built zirn-convert's.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "picture/format.h"
 #include "tests/support/images.h"
 #include "tests/support/png_decode.h"
+#include "tests/support/png_make.h"
 #include "tests/support/support.h"
 
 namespace zirn_test {
@@ -22,6 +27,7 @@ namespace {
 const std::string kWebDir = ZIRN_WEB_DIR;
 const std::string kBundlers = std::string(ZIRN_SOURCE_DIR) + "/tests/web/bundlers";
 const std::string kModuleDriver = std::string(ZIRN_SOURCE_DIR) + "/tests/web/module.mjs";
+const std::string kPageDriver = std::string(ZIRN_SOURCE_DIR) + "/tests/web/driver.mjs";
 
 // The package as `npm pack` in web/ makes it (its prepack builds what is here), installed
 // into a project of its own.
@@ -136,6 +142,225 @@ TEST(WebModulePng, IsTheConvertersSizeWithinTwoPercentAndItsPixels) {
     EXPECT_EQ(a->width, b->width) << what;
     EXPECT_EQ(a->height, b->height) << what;
     EXPECT_TRUE(a->rgb == b->rgb) << what;
+  }
+}
+
+// gAMA and cHRM chunks as ImageMagick writes them for sRGB (1/2.2, the sRGB primaries).
+std::string gama_and_chrm() {
+  std::string chrm;
+  for (const std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+    chrm += be32(v);
+  return png_chunk("gAMA", be32(45455)) + png_chunk("cHRM", chrm);
+}
+
+// Smooth fields with grain, a different one for each sample, scaled to `most`.
+int field(int x, int y, int i, int most) {
+  const double s = 0.5 + 0.45 * std::sin(0.031 * x * (i + 1) + 0.047 * y + i);
+  const unsigned h = (static_cast<unsigned>(x) * 73856093u) ^
+                     (static_cast<unsigned>(y) * 19349663u) ^
+                     (static_cast<unsigned>(i) * 83492791u);
+  const double grain = (static_cast<double>(h % 1000) / 1000.0 - 0.5) * 0.08;
+  return static_cast<int>(std::lround(std::clamp(s + grain, 0.0, 1.0) * most));
+}
+
+// Every PNG the converter reads without a colour profile gives, through encodeImage, the
+// very picture zirn-convert makes of it: gAMA, cHRM and sRGB ignored as libvips ignores
+// them (a browser applies gAMA and cHRM), 16-bit samples kept (a canvas has 8), coverage
+// not premultiplied (a canvas premultiplies), grey of 1-16 bits, palettes and tRNS, Adam7,
+// and ImageMagick's own PNGs as it writes them. One with a profile or EXIF is left to be
+// decoded another way (null); a damaged one is refused in zirn's words.
+TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
+  start_image_library();
+  const TempDir dir;
+  const ProgramHome home;
+  const int w = 301, h = 217;
+  const auto plain = [&](int depth, int colour) {
+    PngSpec s{w, h, depth, colour, false, "", nullptr};
+    const int most = (1 << depth) - 1;
+    s.sample = [=](int x, int y, int i) { return field(x, y, i, most); };
+    return s;
+  };
+  const std::string gama_chrm = gama_and_chrm();
+  struct Case {
+    std::string name, bytes;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const std::string& name, const PngSpec& s) {
+    cases.push_back({name, make_png(s)});
+  };
+  add("rgb8", plain(8, 2));
+  add("rgba8", plain(8, 6));
+  add("grey8", plain(8, 0));
+  add("grey+alpha8", plain(8, 4));
+  add("rgb16", plain(16, 2));
+  add("rgba16", plain(16, 6));
+  add("grey16", plain(16, 0));
+  add("grey+alpha16", plain(16, 4));
+  for (const int depth : {1, 2, 4}) add("grey" + std::to_string(depth), plain(depth, 0));
+  PngSpec s = plain(8, 2);
+  s.chunks = gama_chrm;
+  add("rgb8 gAMA cHRM", s);
+  s.chunks = png_chunk("gAMA", be32(100000));
+  add("rgb8 gAMA 1.0", s);
+  s.chunks = png_chunk("sRGB", std::string(1, '\0'));
+  add("rgb8 sRGB", s);
+  s = plain(16, 6);
+  s.chunks = gama_chrm;
+  add("rgba16 gAMA cHRM", s);
+  s = plain(8, 6);
+  s.interlaced = true;
+  add("rgba8 Adam7", s);
+  s = plain(16, 0);
+  s.interlaced = true;
+  add("grey16 Adam7", s);
+  // A palette of 40 colours with coverage for some, indices past it (black, as libpng pads).
+  std::string palette, trns;
+  for (int i = 0; i < 40; ++i) {
+    palette += static_cast<char>(i * 6);
+    palette += static_cast<char>(255 - i * 5);
+    palette += static_cast<char>((i * 37) % 256);
+    if (i < 20) trns += static_cast<char>(i * 13);
+  }
+  for (const int depth : {8, 4}) {
+    s = PngSpec{w,
+                h,
+                depth,
+                3,
+                depth == 4,
+                png_chunk("PLTE", palette) + png_chunk("tRNS", trns),
+                [=](int x, int y, int) { return (x / 7 + y / 5) % (depth == 8 ? 42 : 16); }};
+    add("palette" + std::to_string(depth) +
+            (depth == 4 ? " tRNS too long (ignored) Adam7" : " tRNS"),
+        s);
+  }
+  // Grey and RGB with a colour made clear by tRNS.
+  s = plain(8, 0);
+  s.sample = [](int x, int y, int i) {
+    return x > 40 && x < 90 && y > 30 ? 77 : field(x, y, i, 255);
+  };
+  s.chunks = png_chunk("tRNS", std::string("\0\x4d", 2));
+  add("grey8 tRNS", s);
+  s = plain(16, 2);
+  s.sample = [](int x, int y, int i) {
+    return x > 100 && y < 60 ? 1000 * (i + 1) : field(x, y, i, 65535);
+  };
+  s.chunks = png_chunk("tRNS", std::string("\x03\xe8\x07\xd0\x0b\xb8", 6));
+  add("rgb16 tRNS", s);
+  // ImageMagick's own PNGs: gAMA, cHRM, bKGD and tIME as it writes them, interlaced too,
+  // and its 8-bit palette.
+  const std::string source = dir.write("source.png", cases[1].bytes);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"magick", source},
+           {"magick interlaced", "-interlace", "PNG", source},
+           {"magick palette", source, "-colors", "50", "PNG8:"}}) {
+    std::vector<std::string> command = {"/usr/bin/convert"};
+    command.insert(command.end(), args.begin() + 1, args.end());
+    const std::string out = dir.file("magick.png");
+    if (command.back() == "PNG8:")
+      command.back() += out;
+    else
+      command.push_back(out);
+    const ProgramResult r = run_program(command, "", home.shell());
+    ASSERT_EQ(r.status, 0) << r.err;
+    cases.push_back({args[0], read_file(out)});
+  }
+  const char* fits[] = {"contain", "cover", "stretch"};
+  const char* dithers[] = {"diffusion", "ordered", "none"};
+  std::string list;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    inputs.push_back(dir.write("case" + std::to_string(i) + ".png", cases[i].bytes));
+    list += inputs.back() + " " + fits[i % 3] + " " + dithers[(i / 3) % 3] + " " + inputs.back() +
+            ".pic\n";
+  }
+  // Left to another decoder: a colour profile (the converter applies it) and EXIF; damaged.
+  std::string iccp =
+      png_chunk("iCCP", std::string("p\0\0", 3) + stored_zlib(std::string(200, 'x')));
+  s = plain(8, 2);
+  s.chunks = iccp;
+  const std::string with_profile = dir.write("profile.png", make_png(s));
+  s.chunks = png_chunk("eXIf", std::string("MM\0\x2a\0\0\0\x08\0\0", 10));
+  const std::string with_exif = dir.write("exif.png", make_png(s));
+  std::string bad = make_png(plain(8, 2));
+  bad[bad.size() - 20] ^= 1;  // in the image data, whose CRC then fails
+  const std::string damaged = dir.write("damaged.png", bad);
+  std::string cut = make_png(plain(8, 2));
+  const std::string truncated = dir.write("truncated.png", cut.substr(0, cut.size() / 2));
+  const std::string jpeg = dir.write(
+      "photo.jpg", encode_image(Pixels{64, 48, 3, false,
+                                       [](int x, int y, int i) { return field(x, y, i, 255); }},
+                                ".jpg"));
+  for (const std::string& other : {with_profile, with_exif, damaged, truncated, jpeg})
+    list += other + " contain diffusion " + other + ".pic\n";
+  const ProgramResult r = run_program(
+      {"/usr/bin/node", kModuleDriver, kWebDir + "/zirn.mjs", "images", dir.write("list", list)},
+      "", home.shell());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream said(r.out);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string line;
+    std::getline(said, line);
+    const std::string what = cases[i].name + " " + fits[i % 3] + " " + dithers[(i / 3) % 3];
+    ASSERT_EQ(line, "made") << what;
+    const std::string theirs = dir.file("theirs.pic");
+    ASSERT_EQ(run_program({convert_binary(), "-q", "--fit", fits[i % 3], "--dither",
+                           dithers[(i / 3) % 3], inputs[i], theirs})
+                  .status,
+              0)
+        << what;
+    EXPECT_TRUE(read_file(inputs[i] + ".pic") == read_file(theirs)) << what;
+  }
+  std::string rest((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest,
+            "null\n"
+            "null\n"
+            "Error: zirn: the image is a damaged PNG: the CRC of its IDAT chunk is wrong\n"
+            "Error: zirn: the image is a damaged PNG: a chunk runs past the end of the file\n"
+            "null\n");
+}
+
+// The page, in headless Chromium, makes the converter's picture of the PNGs a browser reads
+// otherwise: ImageMagick's default (gAMA and cHRM), 16 bits, grey with coverage. Each is
+// opened and its picture saved: zirn-convert's bytes.
+TEST(WebPageImage, MakesTheConvertersPictureOfPngsABrowserReadsOtherwise) {
+  const TempDir dir, out;
+  const ProgramHome home;
+  const int w = 257, h = 199;
+  const auto spec = [&](int depth, int colour, const std::string& chunks) {
+    const int most = (1 << depth) - 1;
+    return PngSpec{w,
+                   h,
+                   depth,
+                   colour,
+                   false,
+                   chunks,
+                   [=](int x, int y, int i) { return field(x, y, i, most); }};
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"gama-chrm.png", make_png(spec(8, 2, gama_and_chrm()))},
+      {"sixteen.png", make_png(spec(16, 2, ""))},
+      {"grey-alpha.png", make_png(spec(8, 4, ""))},
+      {"gama-1.png", make_png(spec(8, 6, png_chunk("gAMA", be32(100000))))},
+      {"rgba16.png", make_png(spec(16, 6, ""))}};
+  std::string paths, saves;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    paths += std::string(i ? ", " : "") + "\"" + dir.write(files[i].first, files[i].second) + "\"";
+    saves += ", {\"save\": \"#grid li:nth-child(" + std::to_string(i + 1) +
+             ") .save\", \"as\": \"" + files[i].first + ".pic\"}";
+  }
+  const std::string plan = dir.write(
+      "plan.json",
+      "{\"viewport\": {\"width\": 1000, \"height\": 800, \"deviceScaleFactor\": 1}, \"steps\": "
+      "[{\"open\": [" +
+          paths + "]}" + saves + "]}");
+  const ProgramResult r = run_program(
+      {"/usr/bin/node", kPageDriver, kWebDir + "/zirn.html", plan, out.path()}, "", home.shell());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(read_file(out.file("errors.txt")), "");
+  for (const auto& [name, bytes] : files) {
+    const std::string theirs = dir.file(name + ".theirs.pic");
+    ASSERT_EQ(run_program({convert_binary(), "-q", dir.file(name), theirs}).status, 0);
+    EXPECT_TRUE(read_file(out.file(name + ".pic")) == read_file(theirs)) << name;
   }
 }
 

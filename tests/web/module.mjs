@@ -3,6 +3,8 @@
 //   node module.mjs MODULE encode RGBA WIDTH HEIGHT FIT DITHER OUT
 //   node module.mjs MODULE png PICTURE SCALE SCREEN(0|1) OUT
 //   node module.mjs MODULE pngs LIST          each line of LIST "PICTURE SCALE SCREEN OUT"
+//   node module.mjs MODULE images LIST        each line of LIST "IMAGE FIT DITHER OUT": prints
+//                                             a line each, "made", "null" or the error
 //   node module.mjs MODULE kind NAME FILE                     prints picture or image
 //   node module.mjs MODULE arguments     prints, for each call of a table of wrong (and a
 //                                        few right) arguments, "CALL: ok" or
@@ -29,6 +31,17 @@ if (call === 'decode') {
   for (const line of fs.readFileSync(args[0], 'utf8').split('\n').filter(Boolean)) {
     const [input, scale, screen, out] = line.split(' ');
     fs.writeFileSync(out, zirn.pictureToPng(fs.readFileSync(input), { scale: Number(scale), screen: screen === '1' }));
+  }
+} else if (call === 'images') {
+  for (const line of fs.readFileSync(args[0], 'utf8').split('\n').filter(Boolean)) {
+    const [input, fit, dither, out] = line.split(' ');
+    try {
+      const picture = zirn.encodeImage(fs.readFileSync(input), { fit, dither });
+      if (picture) fs.writeFileSync(out, picture);
+      console.log(picture ? 'made' : 'null');
+    } catch (e) {
+      console.log(`${e.constructor.name}: ${e.message}`);
+    }
   }
 } else if (call === 'kind') {
   const [name, file] = args;

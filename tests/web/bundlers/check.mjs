@@ -165,13 +165,16 @@ const picture: Uint8Array = zirn.encodePicture(frame.data, frame.width, frame.he
 const png: Uint8Array = zirn.pictureToPng(new ArrayBuffer(picture.length), { scale: 2 });
 const kind: 'picture' | 'image' = zirn.kindOf('a.pic', png, zirn.pictureBytes);
 const sure: boolean = zirn.beginsAsImage(png) || zirn.couldBeImage(new DataView(png.buffer));
+const made: Uint8Array | null = zirn.encodeImage(png, { fit: 'stretch' });
+// @ts-expect-error encodeImage may give null
+const surely: Uint8Array = zirn.encodeImage(png);
 // @ts-expect-error fit takes one of three names
 zirn.encodePicture(frame.data, 1, 1, { fit: 'fill' });
 // @ts-expect-error screen is true or false
 zirn.decodePicture(png, { screen: 'no' });
 // @ts-expect-error the pixels are bytes, not numbers of another size
 zirn.encodePicture(new Float32Array(4), 1, 1);
-export { kind, sure };
+export { kind, sure, made, surely };
 `;
   fs.writeFileSync(path.join(dir, 'use.mts'), use("import * as zirn from 'zirn';"));
   fs.writeFileSync(path.join(dir, 'use.cts'), use("import zirn = require('zirn');"));
