@@ -124,6 +124,40 @@ function undecoded(bytes) {
   return refusedByHeader(bytes) ?? 'damaged';
 }
 
+// The decoded pixels of images, kept to make their pictures again (another fit or dither)
+// without decoding again, the most recently used first to stay, within a budget of
+// SOURCE_BUDGET bytes of RGBA: a 12-megapixel photo takes 48 MB, a picture's file 92 kB.
+const SOURCE_BUDGET = 256 * 1048576;
+const sources = new Map(); // item -> {width, height, data}, in order of use
+let sourceBytes = 0;
+function keepSource(item, pixels) {
+  if (sources.has(item)) sourceBytes -= sources.get(item).data.length;
+  sources.delete(item);
+  if (pixels.data.length > SOURCE_BUDGET) return;
+  sources.set(item, pixels);
+  sourceBytes += pixels.data.length;
+  for (const [old, p] of sources) {
+    if (sourceBytes <= SOURCE_BUDGET) break;
+    sources.delete(old);
+    sourceBytes -= p.data.length;
+  }
+}
+function dropSource(item) {
+  if (sources.has(item)) sourceBytes -= sources.get(item).data.length;
+  sources.delete(item);
+}
+async function sourceOf(item) {
+  const kept = sources.get(item);
+  if (kept) {
+    sources.delete(item); // used: the last to go
+    sources.set(item, kept);
+    return kept;
+  }
+  const pixels = await imagePixels(item.file, item.svg);
+  if (pixels && !pixels.refused) keepSource(item, pixels);
+  return pixels;
+}
+
 async function makePicture(item) {
   const { fit, dither } = options();
   // A PNG the module reads itself, as the converter does (the browser would apply gAMA and
@@ -139,20 +173,48 @@ async function makePicture(item) {
     }
     if (own) return { picture: own };
   }
-  const pixels = await imagePixels(item.file, item.svg);
+  const pixels = await sourceOf(item);
   if (!pixels || pixels.refused) return pixels;
   return { picture: encodePicture(pixels.data, pixels.width, pixels.height, { fit, dither }) };
 }
 
-function drawThumbnail(item) {
-  const canvas = item.element.querySelector('canvas');
-  const frame = decodePicture(item.picture, { screen: options().screen });
-  canvas.width = frame.width;
-  canvas.height = frame.height;
-  canvas.style.aspectRatio = `${frame.width} / ${frame.height}`;
-  canvas.getContext('2d').putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
+// One canvas the size of the screen, to put a frame's pixels into before they are drawn
+// scaled: putImageData itself does not scale.
+const scratch = new OffscreenCanvas(SCREEN_W, PICTURE_H);
+const scratchContext = scratch.getContext('2d');
+function frameCanvas(picture, screen) {
+  const frame = decodePicture(picture, { screen });
+  scratchContext.putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
+  return frame;
 }
 
+// Thumbnails are small (THUMB_W pixels across, a 512 x 480 picture's quarter: 61 kB
+// where the whole picture took 983 kB) and drawn when they come into view, once: a
+// thousand files open without a thousand pictures decoded.
+const THUMB_W = 128;
+const unseen = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    unseen.unobserve(entry.target);
+    const item = items.find((i) => i.element === entry.target);
+    if (item) drawThumbnail(item);
+  }
+}, { rootMargin: '200px' });
+function drawThumbnail(item) {
+  const canvas = item.element.querySelector('canvas');
+  const frame = frameCanvas(item.picture, options().screen);
+  canvas.width = THUMB_W;
+  canvas.height = Math.round(THUMB_W * frame.height / frame.width);
+  canvas.style.aspectRatio = `${frame.width} / ${frame.height}`;
+  const context = canvas.getContext('2d');
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(scratch, 0, 0, frame.width, frame.height, 0, 0, canvas.width, canvas.height);
+  item.element.dataset.drawn = 'true';
+}
+function thumbnailLater(item) {
+  delete item.element.dataset.drawn;
+  unseen.observe(item.element);
+}
 function download(bytes, name) {
   const a = document.createElement('a');
   a.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
@@ -162,7 +224,6 @@ function download(bytes, name) {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
-
 // The plain name a saved file takes from an opened one's: its last part (after any / or
 // \, which some extractors and systems take for a folder's end), without its suffix; the
 // characters some systems refuse in a name (controls, : * ? " < > |) made _, and dots and
@@ -172,7 +233,6 @@ function stem(name) {
   const plain = last.replace(/[\x00-\x1f\x7f:*?"<>|]/g, '_').replace(/^[.\s]+|[.\s]+$/g, '');
   return plain || 'picture';
 }
-
 // What "Save" gives for an item: a picture's PNG, an image's picture.
 function saved(item) {
   if (item.kind === 'picture') {
@@ -190,10 +250,14 @@ function addToGrid(item) {
   open.setAttribute('aria-label', `Show ${item.name}`);
   const canvas = document.createElement('canvas');
   canvas.setAttribute('aria-hidden', 'true');
+  canvas.width = THUMB_W;
+  canvas.height = THUMB_W * PICTURE_H / PICTURE_W;
   const label = document.createElement('span');
   label.textContent = item.name;
   open.append(canvas, label);
   open.addEventListener('click', () => show(items.indexOf(item)));
+  const actions = document.createElement('div');
+  actions.className = 'actions';
   const save = document.createElement('button');
   save.type = 'button';
   save.className = 'save';
@@ -203,14 +267,50 @@ function addToGrid(item) {
     const out = saved(item);
     download(out.bytes, out.name);
   });
-  li.append(open, save);
+  const remove = document.createElement('button');
+  remove.type = 'button';
+  remove.className = 'remove';
+  remove.textContent = 'Remove';
+  remove.setAttribute('aria-label', `Remove ${item.name}`);
+  remove.addEventListener('click', () => removeItem(item));
+  actions.append(save, remove);
+  li.append(open, actions);
   item.element = li;
   $('grid').append(li);
-  drawThumbnail(item);
-  $('save-all').disabled = false;
+  thumbnailLater(item);
+  listChanged();
 }
 
-// The first n bytes of a file (all of it when shorter): only these are read.
+function listChanged() {
+  $('save-all').disabled = items.length === 0;
+  $('clear').disabled = items.length === 0;
+}
+
+// One item taken off the list (its thumbnail, its kept pixels), the focus on the next
+// item's thumbnail, or the one before, or the chooser when none is left.
+function removeItem(item) {
+  const index = items.indexOf(item);
+  if (index < 0) return;
+  items.splice(index, 1);
+  unseen.unobserve(item.element);
+  item.element.remove();
+  dropSource(item);
+  listChanged();
+  const near = items[Math.min(index, items.length - 1)];
+  (near ? near.element.querySelector('.thumb') : $('choose')).focus();
+}
+
+function clearAll() {
+  for (const item of items) {
+    unseen.unobserve(item.element);
+    dropSource(item);
+  }
+  items.length = 0;
+  $('grid').replaceChildren();
+  $('messages').replaceChildren();
+  listChanged();
+  $('choose').focus();
+}
 async function head(file, n) {
   return new Uint8Array(await file.slice(0, n).arrayBuffer());
 }
@@ -273,15 +373,20 @@ async function open(file, name = file.name) {
   addToGrid(item);
 }
 
-// While files open or pictures are made again, the page says so (and the tests wait).
+// While files open or pictures are made again, the page says so (and the tests wait),
+// until the last of the works at once ends.
+let busyWorks = 0;
 async function busy(work) {
+  busyWorks++;
   document.documentElement.dataset.busy = 'true';
   document.body.setAttribute('aria-busy', 'true');
   try {
     await work();
   } finally {
-    delete document.documentElement.dataset.busy;
-    document.body.removeAttribute('aria-busy');
+    if (--busyWorks === 0) {
+      delete document.documentElement.dataset.busy;
+      document.body.removeAttribute('aria-busy');
+    }
   }
 }
 
@@ -361,7 +466,6 @@ async function droppedFiles(dataTransfer) {
 // as the device pixels it covers: the browser copies it to the screen one to one, at any
 // device pixel ratio (3, 2.5, 1.25...), where a canvas sized in CSS pixels, w / ratio,
 // lands on no whole number of device pixels and is resampled. That size is the one the
-// browser lays out, observed (devicePixelContentBoxSize); until it is known, and where it
 // is not given, the CSS size times the ratio, rounded.
 let deviceSize = null; // [width, height] of the canvas in device pixels
 const resized = new ResizeObserver((entries) => {
@@ -380,70 +484,326 @@ try {
   resized.observe($('view'));
 }
 
-// The picture in the viewer at the largest whole-number scale the window holds, each
-// picture pixel an exact block of device pixels, its corner on a whole device pixel;
-// smoothly shrunk when it does not fit. $('view').dataset.picture says where: WxH+X+Y.
-function draw() {
-  const item = items[shown];
-  const frame = decodePicture(item.picture, { screen: options().screen });
-  const ratio = window.devicePixelRatio || 1;
-  const view = $('view');
-  const [deviceW, deviceH] = deviceSize && deviceSize[0] > 0 && deviceSize[1] > 0 ? deviceSize
-    : [Math.max(1, Math.round(view.clientWidth * ratio)), Math.max(1, Math.round(view.clientHeight * ratio))];
-  const k = Math.floor(Math.min(deviceW / frame.width, deviceH / frame.height));
-  let w, h;
-  if (k >= 1) {
-    w = frame.width * k;
-    h = frame.height * k;
-  } else {
-    const s = Math.min(deviceW / frame.width, deviceH / frame.height);
-    w = Math.max(1, Math.round(frame.width * s));
-    h = Math.max(1, Math.round(frame.height * s));
-  }
-  const left = Math.floor((deviceW - w) / 2), top = Math.floor((deviceH - h) / 2);
-  view.width = deviceW;
-  view.height = deviceH;
-  const context = view.getContext('2d');
-  context.fillStyle = '#000';
-  context.fillRect(0, 0, deviceW, deviceH);
-  const source = new OffscreenCanvas(frame.width, frame.height);
-  source.getContext('2d').putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
-  context.imageSmoothingEnabled = k < 1;
-  context.imageSmoothingQuality = 'high';
-  context.drawImage(source, left, top, w, h);
-  view.dataset.picture = `${w}x${h}+${left}+${top}`;
-  view.setAttribute('aria-label', item.name);
-  document.title = item.name;
+// What the viewer shows of its picture: zoom 0 fits it (the largest whole number of
+// device pixels a picture pixel that the window holds, or smoothly shrunk when it does
+// not fit at one), zoom k > 0 makes each picture pixel k x k device pixels; centre is
+// the point of the frame (in its pixels) at the middle of the window, for a picture
+// larger than the window; compare puts an image's original beside its picture.
+const MAX_ZOOM = 16;
+const view = { zoom: 0, centre: null, compare: false, last: null };
+
+// The largest whole scale at which fw x fh fits bw x bh, or the smooth shrink below 1.
+function fitScale(fw, fh, bw, bh) {
+  const s = Math.min(bw / fw, bh / fh);
+  return s >= 1 ? Math.floor(s) : s;
 }
 
-let returnFocus = null;
-function show(index) {
+function canvasDeviceSize() {
+  const ratio = window.devicePixelRatio || 1;
+  const canvas = $('view');
+  return deviceSize && deviceSize[0] > 0 && deviceSize[1] > 0 ? deviceSize
+    : [Math.max(1, Math.round(canvas.clientWidth * ratio)), Math.max(1, Math.round(canvas.clientHeight * ratio))];
+}
+
+// The picture in the viewer, each picture pixel an exact block of device pixels with its
+// corner on a whole device pixel (smoothly shrunk only when even one does not fit), and,
+// when compared, the original beside it, as large. $('view').dataset.picture says where
+// the picture is drawn, WxH+X+Y in device pixels (dataset.original the original's).
+function draw() {
+  const item = items[shown];
+  const frame = frameCanvas(item.picture, options().screen);
+  const [W, H] = canvasDeviceSize();
+  const canvas = $('view');
+  canvas.width = W;
+  canvas.height = H;
+  const context = canvas.getContext('2d');
+  context.fillStyle = '#000';
+  context.fillRect(0, 0, W, H);
+  const comparing = view.compare && item.kind === 'image' && item.original;
+  // Compared, the window in two: the original left (or above, in a tall window).
+  const wide = W >= H;
+  const box = !comparing ? { x: 0, y: 0, w: W, h: H }
+    : wide ? { x: Math.floor(W / 2), y: 0, w: W - Math.floor(W / 2), h: H }
+      : { x: 0, y: Math.floor(H / 2), w: W, h: H - Math.floor(H / 2) };
+  const fit = fitScale(frame.width, frame.height, box.w, box.h);
+  const k = comparing || !view.zoom ? fit : view.zoom;
+  const w = Math.max(1, Math.round(frame.width * k)), h = Math.max(1, Math.round(frame.height * k));
+  const centre = view.centre ?? [frame.width / 2, frame.height / 2];
+  const place = (size, room, start, c) => (size <= room ? start + Math.floor((room - size) / 2)
+    : Math.min(start, Math.max(start + room - size, Math.round(start + room / 2 - c * k))));
+  const left = place(w, box.w, box.x, centre[0]), top = place(h, box.h, box.y, centre[1]);
+  context.imageSmoothingEnabled = k < 1;
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(scratch, 0, 0, frame.width, frame.height, left, top, w, h);
+  canvas.dataset.picture = `${w}x${h}+${left}+${top}`;
+  canvas.dataset.zoom = comparing || !view.zoom ? 'fit' : String(k);
+  let shows = { x: left, y: top, w, h };
+  if (comparing) {
+    // The original as large as the picture's box, its shape kept, mirrored across the middle.
+    const o = item.original;
+    const s = Math.min(w / o.width, h / o.height);
+    const ow = Math.max(1, Math.round(o.width * s)), oh = Math.max(1, Math.round(o.height * s));
+    const ox = wide ? W - left - w + Math.floor((w - ow) / 2) : left + Math.floor((w - ow) / 2);
+    const oy = wide ? top + Math.floor((h - oh) / 2) : H - top - h + Math.floor((h - oh) / 2);
+    context.imageSmoothingEnabled = true;
+    context.drawImage(o, ox, oy, ow, oh);
+    canvas.dataset.original = `${ow}x${oh}+${ox}+${oy}`;
+    const x0 = Math.min(ox, left), y0 = Math.min(oy, top);
+    shows = { x: x0, y: y0, w: Math.max(ox + ow, left + w) - x0, h: Math.max(oy + oh, top + h) - y0 };
+  } else {
+    delete canvas.dataset.original;
+  }
+  view.last = { k, W, H, left, top, frameW: frame.width, frameH: frame.height };
+  canvas.setAttribute('aria-label', item.name);
+  document.title = item.name;
+  placePanels(shows, W, H);
+}
+
+// The controls and the name where the picture leaves room: in rows above and below it,
+// else in columns beside it, else over it. Measured, as the panels wrap.
+function placePanels(shows, W, H) {
+  const ratio = window.devicePixelRatio || 1;
+  const css = (d) => Math.max(0, Math.floor(d / ratio));
+  const above = css(shows.y), below = css(H - shows.y - shows.h);
+  const before = css(shows.x), after = css(W - shows.x - shows.w);
+  const viewer = $('viewer'), bar = $('bar'), info = $('info');
+  const reset = () => { for (const p of [bar, info]) p.style.width = p.style.height = ''; };
+  const fits = (p) => p.scrollWidth <= p.clientWidth && p.scrollHeight <= p.clientHeight;
+  reset();
+  viewer.className = 'rows';
+  if (bar.offsetHeight <= above && info.offsetHeight <= below) {
+    bar.style.height = `${above}px`;
+    info.style.height = `${below}px`;
+    return;
+  }
+  viewer.className = 'rails';
+  bar.style.width = `${Math.min(before, 240)}px`;
+  info.style.width = `${Math.min(after, 320)}px`;
+  if (before > 0 && after > 0 && fits(bar) && fits(info)) return;
+  reset();
+  // Over the picture they would hide some of it: they show while the pointer moves or the
+  // focus is in them, and go when it rests.
+  viewer.className = idle ? 'over idle' : 'over';
+}
+
+// In the viewer's panels over the picture: shown on a real move of the pointer (not the
+// browser's own when the page under a resting pointer changes) or a touch, and while
+// the focus is in them; gone IDLE_MS after.
+const IDLE_MS = 3000;
+let idle = true, idleTimer = null, lastPointer = null;
+function active() {
+  idle = false;
+  $('viewer').classList.remove('idle');
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => {
+    if ($('viewer').matches(':has(.panel:hover), :has(.panel:focus-within)')) return active();
+    idle = true;
+    if ($('viewer').classList.contains('over')) $('viewer').classList.add('idle');
+  }, IDLE_MS);
+}
+$('viewer').addEventListener('pointermove', (e) => {
+  const at = `${e.screenX},${e.screenY}`;
+  if (lastPointer !== null && at !== lastPointer) active();
+  lastPointer = at;
+});
+$('viewer').addEventListener('pointerdown', (e) => { if (e.pointerType !== 'mouse') active(); });
+$('viewer').addEventListener('focusin', (e) => { if (e.target.closest('.panel')) active(); });
+
+// One step of zoom, in or out, about a point of the canvas (device pixels; its middle
+// when not given): that point of the picture stays where it is.
+function zoomBy(step, at = null) {
+  const r = view.last;
+  if (!r || view.compare) return;
+  const current = view.zoom || r.k;
+  const next = Math.min(MAX_ZOOM, Math.max(1, step > 0 ? Math.floor(current) + 1 : Math.ceil(current) - 1));
+  if (next === current) return;
+  const [ax, ay] = at ?? [r.W / 2, r.H / 2];
+  const px = (ax - r.left) / current, py = (ay - r.top) / current;
+  view.centre = [(r.W / 2 - ax) / next + px, (r.H / 2 - ay) / next + py];
+  view.zoom = next;
+  draw();
+}
+function zoomFit() {
+  view.zoom = 0;
+  view.centre = null;
+  draw();
+}
+// Whether the picture is larger than the window (it can be moved about then).
+function movable() {
+  const r = view.last;
+  return r && view.zoom && (r.frameW * r.k > r.W || r.frameH * r.k > r.H);
+}
+
+function updateInfo() {
+  const item = items[shown];
+  $('counter').textContent = `${shown + 1} / ${items.length}`;
+  $('name').textContent = item.name;
+  $('status').textContent = '';
+  $('announce').textContent = `${shown + 1} of ${items.length}: ${item.name}`;
+  const image = item.kind === 'image';
+  for (const id of ['compare', 'view-fit', 'view-dither']) $(id).hidden = !image;
+  $('view-fit').value = $('fit').value;
+  $('view-dither').value = $('dither').value;
+  $('compare').setAttribute('aria-pressed', String(view.compare && image));
+}
+function status(text) {
+  $('status').textContent = text;
+}
+
+// Opening the viewer adds a step to the browser's history: its Back closes the viewer
+// and leaves the page as it was. Closed otherwise, the step is taken back.
+let returnFocus = null, pushed = false, ignorePop = false;
+async function show(index) {
   if (index < 0 || index >= items.length) return end();
-  if (shown < 0) returnFocus = document.activeElement;
+  if (shown < 0) {
+    returnFocus = document.activeElement;
+    try {
+      history.pushState({ zirnViewer: true }, '');
+      pushed = true;
+    } catch {
+      pushed = false;
+    }
+  }
+  if (index !== shown) {
+    view.zoom = 0;
+    view.centre = null;
+  }
   shown = index;
   $('viewer').hidden = false;
   $('list').setAttribute('aria-hidden', 'true');
+  updateInfo();
+  const item = items[shown];
+  if (view.compare && item.kind === 'image' && !item.original) {
+    draw();
+    await ensureOriginal(item);
+    if (items[shown] !== item) return;
+  }
   draw();
-  $('viewer').focus();
+  if (!$('viewer').contains(document.activeElement)) $('viewer').focus();
+  schedule();
 }
 
-function end() {
+function closeViewer() {
+  stopSlideshow();
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   shown = -1;
   $('viewer').hidden = true;
   $('list').removeAttribute('aria-hidden');
   document.title = 'zirn';
-  returnFocus?.focus();
+  if (returnFocus?.isConnected) returnFocus.focus();
+  else $('choose').focus();
+}
+function end() {
+  if (shown < 0) return;
+  closeViewer();
+  if (pushed) {
+    pushed = false;
+    ignorePop = true;
+    history.back();
+  }
+}
+addEventListener('popstate', () => {
+  if (ignorePop) {
+    ignorePop = false;
+    return;
+  }
+  if (shown >= 0) {
+    pushed = false;
+    closeViewer();
+  }
+});
+// A reload keeps the history's state, not the viewer.
+if (history.state?.zirnViewer) history.replaceState(null, '');
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) {
+    document.exitFullscreen().catch(() => {});
+  } else if ($('viewer').requestFullscreen) {
+    $('viewer').requestFullscreen().catch((e) => status(`Fullscreen is not allowed here (${e.message})`));
+  } else {
+    status('This browser has no fullscreen');
+  }
+}
+document.addEventListener('fullscreenchange', () => {
+  $('fullscreen').setAttribute('aria-pressed', String(Boolean(document.fullscreenElement)));
+});
+
+// The slideshow: the next picture after the delay chosen, from the last back to the first.
+let playing = false, timer = null;
+function schedule() {
+  clearTimeout(timer);
+  timer = null;
+  if (playing && shown >= 0 && items.length > 1) {
+    timer = setTimeout(() => show((shown + 1) % items.length), Number($('delay').value) * 1000);
+  }
+}
+function toggleSlideshow() {
+  playing = !playing;
+  $('slideshow').setAttribute('aria-pressed', String(playing));
+  $('slideshow').textContent = playing ? '❚❚' : '▶';
+  status(playing ? `Slideshow, every ${$('delay').value} s` : 'Slideshow stopped');
+  schedule();
+}
+function stopSlideshow() {
+  if (playing) toggleSlideshow();
 }
 
+// The picture copied as its PNG (with the screen and the scale chosen for saving).
+async function copyPicture() {
+  const item = items[shown];
+  const { screen, scale } = options();
+  const png = new Blob([pictureToPng(item.picture, { screen, scale })], { type: 'image/png' });
+  try {
+    if (!navigator.clipboard?.write || typeof ClipboardItem === 'undefined') throw new Error('no clipboard here');
+    await navigator.clipboard.write([new ClipboardItem({ 'image/png': png })]);
+    status(`Copied ${item.name}`);
+  } catch (e) {
+    status(`Could not copy: ${e?.message || e}`);
+  }
+}
+
+// An image's original as the browser decoded it, at most 1,024 pixels on a side, held for
+// the last few images compared only.
+const originals = [];
+async function ensureOriginal(item) {
+  if (item.original) return;
+  const pixels = await sourceOf(item);
+  if (!pixels || pixels.refused) return;
+  const s = Math.min(1, 1024 / Math.max(pixels.width, pixels.height));
+  item.original = await createImageBitmap(new ImageData(pixels.data, pixels.width, pixels.height), {
+    resizeWidth: Math.max(1, Math.round(pixels.width * s)),
+    resizeHeight: Math.max(1, Math.round(pixels.height * s)),
+    resizeQuality: 'high',
+  });
+  originals.push(item);
+  while (originals.length > 4) {
+    const old = originals.shift();
+    old.original?.close();
+    old.original = null;
+  }
+}
+async function toggleCompare() {
+  const item = items[shown];
+  if (item.kind !== 'image') return;
+  view.compare = !view.compare;
+  view.zoom = 0;
+  view.centre = null;
+  $('compare').setAttribute('aria-pressed', String(view.compare));
+  if (view.compare) await ensureOriginal(item);
+  if (items[shown] === item) draw();
+}
+
+// The CRC-32 of ZIP (polynomial 0xEDB88320, reflected), a byte at a time by a table.
+const CRC_TABLE = new Uint32Array(256).map((_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xEDB88320 & -(c & 1));
+  return c >>> 0;
+});
 function crc32(bytes) {
   let crc = -1;
-  for (const b of bytes) {
-    crc ^= b;
-    for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xEDB88320 & -(crc & 1));
-  }
+  for (let i = 0; i < bytes.length; i++) crc = (crc >>> 8) ^ CRC_TABLE[(crc ^ bytes[i]) & 255];
   return (crc ^ -1) >>> 0;
 }
-
 // A ZIP of the files, stored as they are (PNG is compressed already, pictures are small).
 function zip(files) {
   const encoder = new TextEncoder();
@@ -451,8 +811,8 @@ function zip(files) {
   let offset = 0;
   const u16 = (v) => [v & 255, (v >>> 8) & 255];
   const u32 = (v) => [v & 255, (v >>> 8) & 255, (v >>> 16) & 255, (v >>> 24) & 255];
-  for (const { name, bytes } of files) {
-    const n = encoder.encode(name), crc = crc32(bytes);
+  for (const { name, bytes, crc = crc32(bytes) } of files) {
+    const n = encoder.encode(name);
     // Version 2.0, UTF-8 names (flag 11), stored, no time (1980-01-01).
     const fields = [...u16(20), ...u16(0x0800), ...u16(0), ...u16(0), ...u16(0x21),
                     ...u32(crc), ...u32(bytes.length), ...u32(bytes.length), ...u16(n.length), ...u16(0)];
@@ -468,35 +828,166 @@ function zip(files) {
   return new Blob([...parts, ...central, endRecord], { type: 'application/zip' });
 }
 
-// The ZIP's entries are named apart without regard to case (A.png and a.png would be one
-// file on the disks that ignore it): the second a-2.png, and so on.
-function saveAll() {
-  const taken = new Set();
-  const files = items.map((item) => {
-    const out = saved(item);
-    let name = out.name;
-    for (let i = 2; taken.has(name.toLowerCase()); i++) name = out.name.replace(/(\.[^.]*)$/, `-${i}$1`);
-    taken.add(name.toLowerCase());
-    return { name, bytes: out.bytes };
-  });
-  download(zip(files), 'zirn.zip');
+// The next task, for long work done in slices: what the user does meanwhile comes first.
+const nextTask = () => (globalThis.scheduler?.yield ? scheduler.yield() : new Promise((r) => setTimeout(r, 0)));
+// How long a slice of work runs before the page answers again (ms).
+const SLICE_MS = 12;
+
+// "Save all": one ZIP, each entry's bytes made in slices between which the page answers,
+// the progress shown. The entries are named apart without regard to case (A.png and
+// a.png would be one file on the disks that ignore it): the second a-2.png, and so on.
+let saving = false;
+async function saveAll() {
+  if (saving || items.length === 0) return;
+  saving = true;
+  const progress = $('progress');
+  $('save-all').disabled = true;
+  progress.max = items.length;
+  progress.value = 0;
+  progress.hidden = false;
+  progress.setAttribute('aria-valuetext', `0 of ${items.length}`);
+  try {
+    const taken = new Set(), files = [];
+    const list = [...items];
+    let slice = performance.now();
+    for (let i = 0; i < list.length; i++) {
+      const out = saved(list[i]);
+      let name = out.name;
+      for (let n = 2; taken.has(name.toLowerCase()); n++) name = out.name.replace(/(\.[^.]*)$/, `-${n}$1`);
+      taken.add(name.toLowerCase());
+      files.push({ name, bytes: out.bytes, crc: crc32(out.bytes) });
+      if (performance.now() - slice > SLICE_MS) {
+        progress.value = i + 1;
+        progress.setAttribute('aria-valuetext', `${i + 1} of ${list.length}`);
+        await nextTask();
+        slice = performance.now();
+      }
+    }
+    progress.value = list.length;
+    download(zip(files), 'zirn.zip');
+  } finally {
+    saving = false;
+    progress.hidden = true;
+    listChanged();
+  }
 }
 
-// Options that change how images become pictures make them again; the screen changes
-// how every picture shows.
+// Options that change how images become pictures make them again, from the pixels kept
+// where they are (decoded again where they are not), the one in the viewer first, in
+// slices; the screen changes how every picture shows. A newer change stops an older.
+let remaking = 0;
 function remake() {
+  remember();
+  const generation = ++remaking;
   return busy(async () => {
-    for (const item of items) {
+    const first = items[shown];
+    const order = first ? [first, ...items.filter((i) => i !== first)] : [...items];
+    let slice = performance.now();
+    for (const item of order) {
+      if (generation !== remaking) return;
+      if (!items.includes(item)) continue;
       if (item.kind === 'image') {
         const made = await makePicture(item);
         if (made && made.picture) item.picture = made.picture;
       }
-      drawThumbnail(item);
+      if (item === items[shown]) draw();
+      thumbnailLater(item);
+      if (performance.now() - slice > SLICE_MS) {
+        await nextTask();
+        slice = performance.now();
+      }
     }
   });
 }
 
+// The options chosen, remembered for the next visit where the browser keeps storage
+// (from file:// too); where it does not, or refuses, nothing is said and nothing breaks.
+const REMEMBERED = ['fit', 'dither', 'screen', 'scale', 'delay'];
+const STORE_KEY = 'zirn.options';
+function remember() {
+  const chosen = {};
+  for (const id of REMEMBERED) chosen[id] = $(id).type === 'checkbox' ? $(id).checked : $(id).value;
+  try {
+    localStorage.setItem(STORE_KEY, JSON.stringify(chosen));
+  } catch {
+    // No storage here (a private window, a policy): the options last as long as the page.
+  }
+}
+function recall() {
+  let chosen;
+  try {
+    chosen = JSON.parse(localStorage.getItem(STORE_KEY) ?? 'null');
+  } catch {
+    return;
+  }
+  if (!chosen || typeof chosen !== 'object') return;
+  for (const id of REMEMBERED) {
+    const element = $(id), value = chosen[id];
+    if (element.type === 'checkbox') {
+      if (typeof value === 'boolean') element.checked = value;
+    } else if ([...element.options].some((o) => o.value === value)) {
+      element.value = value;
+    }
+  }
+}
+
+// The samples, made here from code rather than carried as bytes: a test card (a picture:
+// the eight colours in bars, a grid, a circle) and a photo-like image (an image, made a
+// picture with the fit and dither chosen).
+async function samples() {
+  const card = new OffscreenCanvas(PICTURE_W, PICTURE_H);
+  const c = card.getContext('2d');
+  const colours = ['#ffffff', '#ffff00', '#00ffff', '#00ff00', '#ff00ff', '#ff0000', '#0000ff', '#000000'];
+  colours.forEach((colour, i) => {
+    c.fillStyle = colour;
+    c.fillRect(i * 64, 0, 64, 320);
+  });
+  c.fillStyle = '#000';
+  c.fillRect(0, 320, PICTURE_W, 160);
+  c.strokeStyle = '#fff';
+  c.lineWidth = 2;
+  for (let x = 0; x <= PICTURE_W; x += 32) c.strokeRect(x, 320, 0, 160);
+  for (let y = 320; y <= PICTURE_H; y += 32) c.strokeRect(0, y, PICTURE_W, 0);
+  c.beginPath();
+  c.arc(256, 240, 150, 0, 2 * Math.PI);
+  c.stroke();
+  c.fillStyle = '#fff';
+  c.font = 'bold 48px sans-serif';
+  c.textAlign = 'center';
+  c.fillText('zirn', 256, 420);
+  const rgba = c.getImageData(0, 0, PICTURE_W, PICTURE_H).data;
+  const picture = encodePicture(rgba, PICTURE_W, PICTURE_H, { fit: 'stretch', dither: 'none' });
+  const photo = new OffscreenCanvas(800, 600);
+  const p = photo.getContext('2d');
+  const sky = p.createLinearGradient(0, 0, 0, 600);
+  sky.addColorStop(0, '#1d2b64');
+  sky.addColorStop(0.6, '#f8a35b');
+  sky.addColorStop(1, '#f3d47a');
+  p.fillStyle = sky;
+  p.fillRect(0, 0, 800, 600);
+  const sun = p.createRadialGradient(560, 330, 10, 560, 330, 110);
+  sun.addColorStop(0, '#fff7d6');
+  sun.addColorStop(1, 'rgba(255, 180, 80, 0)');
+  p.fillStyle = sun;
+  p.fillRect(0, 0, 800, 600);
+  for (const [y, colour] of [[400, '#3b4a6b'], [450, '#2a3550'], [510, '#1a2236']]) {
+    p.fillStyle = colour;
+    p.beginPath();
+    p.moveTo(0, 600);
+    for (let x = 0; x <= 800; x += 20) p.lineTo(x, y + 30 * Math.sin(x / 90 + y));
+    p.lineTo(800, 600);
+    p.fill();
+  }
+  const png = await photo.convertToBlob({ type: 'image/png' });
+  await openAll([
+    { file: new File([picture], 'test card.pic'), name: 'test card.pic' },
+    { file: new File([png], 'sunset.png', { type: 'image/png' }), name: 'sunset.png' },
+  ]);
+}
+
+recall();
 $('choose').addEventListener('click', () => $('files').click());
+$('samples').addEventListener('click', samples);
 $('files').addEventListener('change', async (e) => {
   const files = [...e.target.files];
   e.target.value = '';
@@ -505,10 +996,37 @@ $('files').addEventListener('change', async (e) => {
 $('fit').addEventListener('change', remake);
 $('dither').addEventListener('change', remake);
 $('screen').addEventListener('change', remake);
+$('scale').addEventListener('change', remember);
+$('delay').addEventListener('change', () => {
+  remember();
+  schedule();
+});
+for (const [mirror, main] of [['view-fit', 'fit'], ['view-dither', 'dither']]) {
+  $(mirror).addEventListener('change', () => {
+    $(main).value = $(mirror).value;
+    remake();
+  });
+}
 $('save-all').addEventListener('click', saveAll);
+$('clear').addEventListener('click', clearAll);
+
+// The drop zone lights up while files are dragged over the page; all of it takes them.
+let dragDepth = 0;
+document.addEventListener('dragenter', () => {
+  dragDepth++;
+  $('drop').classList.add('over');
+});
+document.addEventListener('dragleave', () => {
+  if (--dragDepth <= 0) {
+    dragDepth = 0;
+    $('drop').classList.remove('over');
+  }
+});
 document.addEventListener('dragover', (e) => e.preventDefault());
 document.addEventListener('drop', async (e) => {
   e.preventDefault();
+  dragDepth = 0;
+  $('drop').classList.remove('over');
   let entries;
   try {
     entries = await droppedFiles(e.dataTransfer);
@@ -523,22 +1041,85 @@ document.addEventListener('paste', async (e) => {
   if (files.length) await openAll(files.map((file) => ({ file, name: file.name || 'pasted' })));
 });
 
+// The viewer's keys. With Ctrl, Alt or Meta a key is the browser's (Ctrl+S, Ctrl+plus
+// and minus for its zoom), and Tab, Return and space on a control work it: none of them
+// shows another picture.
 $('viewer').tabIndex = -1;
 $('viewer').addEventListener('keydown', (e) => {
-  if (['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock'].includes(e.key)) return;
+  if (e.ctrlKey || e.altKey || e.metaKey) return;
+  if (['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'Tab', 'ContextMenu'].includes(e.key)) return;
+  const control = e.target.closest?.('button, select');
+  if (control && (e.key === 'Enter' || e.key === ' ' || (control.tagName === 'SELECT' && e.key !== 'Escape'))) return;
   e.preventDefault();
-  if (e.key === 'Enter' || e.key === 'Escape') end();
-  else if (e.key === 'ArrowLeft' || e.key === 'ArrowUp' || e.key === 'PageUp') show(Math.max(0, shown - 1));
-  else show(shown + 1);
+  const keys = {
+    Enter: end, Escape: end,
+    ArrowLeft: () => show(Math.max(0, shown - 1)), ArrowUp: () => show(Math.max(0, shown - 1)),
+    PageUp: () => show(Math.max(0, shown - 1)),
+    Home: () => show(0), End: () => show(items.length - 1),
+    '+': () => zoomBy(1), '=': () => zoomBy(1), '-': () => zoomBy(-1), _: () => zoomBy(-1), 0: zoomFit,
+    f: toggleFullscreen, p: toggleSlideshow, c: copyPicture, o: toggleCompare,
+  };
+  (keys[e.key.length === 1 ? e.key.toLowerCase() : e.key] ?? (() => show(shown + 1)))();
 });
-let pointerX = null;
-$('viewer').addEventListener('pointerdown', (e) => { pointerX = e.clientX; });
-$('viewer').addEventListener('pointerup', (e) => {
-  if (pointerX === null) return;
-  const dx = e.clientX - pointerX;
-  pointerX = null;
+$('close').addEventListener('click', end);
+$('prev').addEventListener('click', () => show(Math.max(0, shown - 1)));
+$('next').addEventListener('click', () => show(shown + 1 < items.length ? shown + 1 : shown));
+$('zoom-in').addEventListener('click', () => zoomBy(1));
+$('zoom-out').addEventListener('click', () => zoomBy(-1));
+$('zoom-fit').addEventListener('click', zoomFit);
+$('fullscreen').addEventListener('click', toggleFullscreen);
+$('slideshow').addEventListener('click', toggleSlideshow);
+$('copy').addEventListener('click', copyPicture);
+$('compare').addEventListener('click', toggleCompare);
+
+// On the picture: a click or a tap shows the next, a swipe right the one before, a
+// drag moves a picture larger than the window; only the main button (a right-click is
+// the browser's menu), and only one finger (two are the browser's pinch, which the
+// viewer's touch-action leaves to it). The wheel zooms about the pointer, but with Ctrl
+// (a trackpad's pinch, the browser's zoom).
+let gesture = null;
+const canvas = $('view');
+canvas.addEventListener('pointerdown', (e) => {
+  if (e.button !== 0 || !e.isPrimary) {
+    gesture = null;
+    return;
+  }
+  gesture = { id: e.pointerId, x: e.clientX, y: e.clientY, lastX: e.clientX, lastY: e.clientY,
+              moved: false, pan: movable() };
+  canvas.setPointerCapture?.(e.pointerId);
+});
+canvas.addEventListener('pointermove', (e) => {
+  if (!gesture || e.pointerId !== gesture.id) return;
+  if (Math.hypot(e.clientX - gesture.x, e.clientY - gesture.y) > 10) gesture.moved = true;
+  if (gesture.pan && view.centre === null) view.centre = [view.last.frameW / 2, view.last.frameH / 2];
+  if (gesture.pan) {
+    const ratio = window.devicePixelRatio || 1, k = view.last.k;
+    view.centre = [view.centre[0] - (e.clientX - gesture.lastX) * ratio / k,
+                   view.centre[1] - (e.clientY - gesture.lastY) * ratio / k];
+    gesture.lastX = e.clientX;
+    gesture.lastY = e.clientY;
+    draw();
+  }
+});
+canvas.addEventListener('pointerup', (e) => {
+  const g = gesture;
+  gesture = null;
+  if (!g || e.pointerId !== g.id || e.button !== 0) return;
+  if (g.pan && g.moved) return;
+  const dx = e.clientX - g.x;
   if (dx > 40) show(Math.max(0, shown - 1));
-  else show(shown + 1);
+  else if (dx < -40 || !g.moved) show(shown + 1);
 });
+canvas.addEventListener('pointercancel', () => { gesture = null; });
+let wheel = 0;
+canvas.addEventListener('wheel', (e) => {
+  if (e.ctrlKey) return;
+  e.preventDefault();
+  wheel += e.deltaY * (e.deltaMode === 1 ? 33 : e.deltaMode === 2 ? 400 : 1);
+  if (Math.abs(wheel) < 50) return;
+  const ratio = window.devicePixelRatio || 1, r = canvas.getBoundingClientRect();
+  zoomBy(wheel < 0 ? 1 : -1, [(e.clientX - r.left) * ratio, (e.clientY - r.top) * ratio]);
+  wheel = 0;
+}, { passive: false });
 window.addEventListener('resize', () => { if (shown >= 0) draw(); });
 document.documentElement.dataset.ready = 'true';

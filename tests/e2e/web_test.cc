@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "picture/format.h"
@@ -44,7 +45,8 @@ std::string quoted(const std::string& s) {
 // A page's state as the driver wrote it: key=value lines, messages and thumbnails in order.
 struct PageState {
   std::string title, label, focus, canvas, picture;
-  bool viewer = false, overflow = false;
+  std::string counter, name, announce, status, layout, zoom, original;
+  bool viewer = false, overflow = false, help = false;
   std::vector<std::string> messages, thumbnails;
 };
 
@@ -63,18 +65,37 @@ PageState read_state(const std::string& path) {
     if (key == "picture") s.picture = value;
     if (key == "viewer") s.viewer = value == "1";
     if (key == "overflow") s.overflow = value == "1";
+    if (key == "help") s.help = value == "1";
+    if (key == "counter") s.counter = value;
+    if (key == "name") s.name = value;
+    if (key == "announce") s.announce = value;
+    if (key == "status") s.status = value;
+    if (key == "layout") s.layout = value;
+    if (key == "zoom") s.zoom = value;
+    if (key == "original") s.original = value;
     if (key == "message") s.messages.push_back(value);
     if (key == "thumbnail") s.thumbnails.push_back(value);
   }
   return s;
 }
 
-// Where a run's page comes from: zirn.html opened from disk, or a page served from its
-// folder on 127.0.0.1 with a content policy (none when empty).
+// Where a run's page comes from: zirn.html opened from disk, or served from its folder on
+// 127.0.0.1 (with a content policy when one is given) and the system's
+// colour scheme ("dark" or "light"; the browser's own when empty).
 struct Served {
   std::string page = kPage;
   std::optional<std::string> csp;
+  bool serve = false;
+  std::string scheme;
 };
+
+Served served_with(const std::string& page, std::optional<std::string> csp) {
+  Served s;
+  s.page = page;
+  s.csp = std::move(csp);
+  s.serve = true;
+  return s;
+}
 
 // One run of the page: a window of width x height CSS pixels at `ratio` device pixels
 // each, the steps (JSON, without the brackets) done in order; states, screenshots and
@@ -88,7 +109,11 @@ class PageRun {
     const std::string plan =
         "{\"viewport\": {\"width\": " + std::to_string(width) +
         ", \"height\": " + std::to_string(height) + ", \"deviceScaleFactor\": " + r.str() + "}, " +
-        (served.csp ? "\"serve\": {\"csp\": " + quoted(*served.csp) + "}, " : std::string()) +
+        (served.csp     ? "\"serve\": {\"csp\": " + quoted(*served.csp) + "}, "
+         : served.serve ? "\"serve\": {}, "
+                        : std::string()) +
+        (served.scheme.empty() ? std::string()
+                               : "\"colorScheme\": " + quoted(served.scheme) + ", ") +
         "\"steps\": [" + steps + "]}";
     const std::string plan_path = files_.write("plan.json", plan);
     result_ = run_program({"/usr/bin/node", kDriver, served.page, plan_path, out_.path()}, "",
@@ -559,7 +584,7 @@ TEST(WebPageServed, SaysWhyWhenItsContentPolicyForbidsWebAssembly) {
       "its WebAssembly could not start (the page's content policy must allow "
       "'wasm-unsafe-eval' in script-src)";
   const PageRun refused(1000, 800, 1, step("state", "list"),
-                        {.page = kPage, .csp = "script-src 'unsafe-inline'"});
+                        served_with(kPage, "script-src 'unsafe-inline'"));
   const PageState list = refused.state("list");
   ASSERT_EQ(list.messages.size(), 1u) << refused.errors();
   EXPECT_TRUE(list.messages[0].starts_with("This page cannot work here: " + why + ": "))
@@ -569,7 +594,7 @@ TEST(WebPageServed, SaysWhyWhenItsContentPolicyForbidsWebAssembly) {
       << refused.errors();
   const PageRun allowed(1000, 800, 1,
                         open_step({samples_dir() + "/testcard.pic"}) + "," + step("state", "list"),
-                        {.page = kPage, .csp = "script-src 'unsafe-inline' 'wasm-unsafe-eval'"});
+                        served_with(kPage, "script-src 'unsafe-inline' 'wasm-unsafe-eval'"));
   ASSERT_EQ(allowed.errors(), "");
   EXPECT_EQ(allowed.state("list").thumbnails, std::vector<std::string>{"testcard.pic"});
   EXPECT_EQ(allowed.state("list").messages, std::vector<std::string>{});
@@ -587,14 +612,13 @@ TEST(WebModuleServed, ImportRejectsWhenTheContentPolicyForbidsWebAssembly) {
              "  (e) => { document.title = 'rejected: ' + e.message; })\n"
              "  .finally(() => { document.documentElement.dataset.ready = 'true'; });\n");
   const std::string page = site.file("index.html");
-  const PageRun refused(800, 600, 1, step("state", "s"),
-                        {.page = page, .csp = "script-src 'self'"});
+  const PageRun refused(800, 600, 1, step("state", "s"), served_with(page, "script-src 'self'"));
   EXPECT_TRUE(refused.state("s").title.starts_with(
       "rejected: zirn: its WebAssembly could not start (the page's content policy must allow "
       "'wasm-unsafe-eval' in script-src): "))
       << refused.state("s").title << refused.errors();
   const PageRun allowed(800, 600, 1, step("state", "s"),
-                        {.page = page, .csp = "script-src 'self' 'wasm-unsafe-eval'"});
+                        served_with(page, "script-src 'self' 'wasm-unsafe-eval'"));
   ASSERT_EQ(allowed.errors(), "");
   EXPECT_EQ(allowed.state("s").title, "loaded");
 }
@@ -683,6 +707,264 @@ TEST(WebPageLayout, FitsNarrowWindowsAndWorksByKeyboard) {
     EXPECT_TRUE(run.state("shown").viewer);
     EXPECT_EQ(run.state("shown").title, "testcard.pic");
     EXPECT_EQ(run.state("save").focus, "Save as PNG: testcard.pic");
+  }
+}
+
+// What a js step of the driver returned, as JSON text.
+std::string json_of(const PageRun& run, const std::string& name) {
+  return read_file(run.out(name + ".json"));
+}
+std::string wait_step(const std::string& expression) { return step("wait", expression); }
+std::string js_step(const std::string& body, const std::string& as) {
+  return "{\"js\": " + quoted(body) + ", \"as\": " + quoted(as) + "}";
+}
+std::string select_step(const std::string& id, const std::string& value) {
+  return "{\"select\": {" + quoted(id) + ": " + quoted(value) + "}}";
+}
+// Waits until the viewer's counter says `text`.
+std::string counter_is(const std::string& text) {
+  return wait_step("document.getElementById('counter').textContent === " + quoted(text));
+}
+
+class WebViewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    card_ = samples_dir() + "/testcard.pic";
+    bands_ = samples_dir() + "/gradient.pic";
+    pattern_ = files_.write("pattern.pic", pattern_picture(3));
+  }
+  std::string open_three() const { return open_step({card_, bands_, pattern_}); }
+  TempDir files_;
+  std::string card_, bands_, pattern_;
+};
+
+// The viewer's controls are there to see and use: where it is ("2 / 3" and the name, said
+// to screen readers as "2 of 3: name"), close, previous and next, and its keys, in rows
+// above and below a picture that leaves room for them (none of it over the picture).
+TEST_F(WebViewer, ShowsWhereItIsItsControlsAndItsKeys) {
+  const PageRun run(1000, 800, 1,
+                    open_three() + "," + step("click", "#grid li:nth-child(2) .thumb") + "," +
+                        step("state", "second") + "," + step("shot", "second.png") + "," +
+                        step("click", "#next") + "," + step("state", "third") + "," +
+                        step("click", "#prev") + "," + step("click", "#prev") + "," +
+                        step("state", "first") + "," + step("click", "#close") + "," +
+                        step("state", "closed"));
+  ASSERT_EQ(run.errors(), "");
+  const PageState second = run.state("second");
+  EXPECT_EQ(second.counter, "2 / 3");
+  EXPECT_EQ(second.name, "gradient.pic");
+  EXPECT_EQ(second.announce, "2 of 3: gradient.pic");
+  EXPECT_TRUE(second.help);
+  EXPECT_EQ(second.layout, "rows");
+  EXPECT_EQ(second.picture, "512x480+244+160");
+  // The picture whole, not covered by the controls.
+  const std::optional<RgbImage> shot = decode_png_file(run.out("second.png"));
+  ASSERT_TRUE(shot);
+  std::string why;
+  EXPECT_TRUE(shows(*shot, frame_of_file(bands_, false), 1, 244, 160, why)) << why;
+  EXPECT_EQ(run.state("third").announce, "3 of 3: pattern.pic");
+  EXPECT_EQ(run.state("first").counter, "1 / 3");
+  EXPECT_EQ(run.state("first").title, "testcard.pic");
+  EXPECT_FALSE(run.state("closed").viewer);
+  EXPECT_EQ(run.state("closed").thumbnails.size(), 3u);
+}
+
+// The browser's own keys (Ctrl+S, Ctrl+plus and minus), a right-click, a pinch's share of
+// touch (the viewer leaves pinch-zoom to the browser) never show another picture; the
+// browser's Back closes the viewer and keeps the page and what it holds.
+TEST_F(WebViewer, BrowsersKeysAndRightClickKeepThePictureAndBackClosesIt) {
+  const PageRun run(
+      1000, 800, 1,
+      open_three() + "," + step("click", "#grid li:nth-child(1) .thumb") + "," +
+          "{\"chord\": [\"Control\", \"s\"]}, {\"chord\": [\"Control\", \"=\"]}," +
+          "{\"chord\": [\"Control\", \"-\"]}, {\"chord\": [\"Alt\", \"x\"]}," +
+          step("rightclick", "#view") + "," + step("state", "kept") + "," +
+          js_step(
+              "const v = document.getElementById('viewer'), c = document.getElementById('view');"
+              "return [getComputedStyle(v).touchAction, getComputedStyle(c).touchAction,"
+              "document.querySelector('meta[name=viewport]').content];",
+              "touch") +
+          "," + step("press", "x") + "," + step("state", "next") + "," + "{\"back\": true}," +
+          step("state", "back") + "," +
+          js_step("return location.href.endsWith('/zirn.html')", "where"));
+  ASSERT_EQ(run.errors(), "");
+  const PageState kept = run.state("kept");
+  EXPECT_TRUE(kept.viewer);
+  EXPECT_EQ(kept.counter, "1 / 3");
+  EXPECT_EQ(json_of(run, "touch"),
+            R"(["pinch-zoom","pinch-zoom","width=device-width, initial-scale=1"])");
+  EXPECT_EQ(run.state("next").counter, "2 / 3");
+  const PageState back = run.state("back");
+  EXPECT_FALSE(back.viewer);
+  EXPECT_EQ(back.title, "zirn");
+  EXPECT_EQ(back.thumbnails.size(), 3u);
+  EXPECT_EQ(json_of(run, "where"), "true");
+}
+
+// Zoom by whole steps (+, the wheel) about the middle or the pointer, - back, 0 to fit;
+// zoomed larger than the window, a drag moves the picture and shows no other.
+TEST_F(WebViewer, ZoomsByWholeStepsAndMovesAZoomedPicture) {
+  const PageRun run(1000, 800, 1,
+                    open_three() + "," + step("click", "#grid li:nth-child(1) .thumb") + "," +
+                        step("press", "+") + "," + step("state", "in") + "," +
+                        "{\"drag\": \"#view\", \"by\": [100, 50]}," + step("state", "moved") + "," +
+                        step("press", "0") + "," + step("state", "fit") + "," +
+                        "{\"wheel\": \"#view\", \"delta\": -100}," + step("state", "wheel") + "," +
+                        step("press", "-") + "," + step("state", "out") + "," +
+                        step("shot", "out.png"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(run.state("in").zoom, "2");
+  EXPECT_EQ(run.state("in").picture, "1024x960+-12+-80");
+  EXPECT_EQ(run.state("moved").picture, "1024x960+0+-30");
+  EXPECT_EQ(run.state("moved").counter, "1 / 3");
+  EXPECT_EQ(run.state("fit").zoom, "fit");
+  EXPECT_EQ(run.state("fit").picture, "512x480+244+160");
+  EXPECT_EQ(run.state("wheel").picture, "1024x960+-12+-80");
+  EXPECT_EQ(run.state("out").zoom, "1");
+  EXPECT_EQ(run.state("out").counter, "1 / 3");
+  const std::optional<RgbImage> shot = decode_png_file(run.out("out.png"));
+  ASSERT_TRUE(shot);
+  std::string why;
+  EXPECT_TRUE(shows(*shot, frame_of_file(card_, false), 1, 244, 160, why)) << why;
+}
+
+// Served as a site would serve it: fullscreen, a slideshow at the delay chosen (the last
+// followed by the first), and the picture copied to the clipboard as its PNG.
+TEST_F(WebViewer, GoesFullscreenPlaysASlideshowAndCopiesThePicture) {
+  TempDir site;
+  site.write("zirn.html", read_file(kPage));
+  const PageRun run(
+      1000, 800, 1,
+      open_three() + "," + step("click", "#grid li:nth-child(1) .thumb") + "," +
+          step("click", "#fullscreen") + "," +
+          wait_step("document.fullscreenElement?.id === 'viewer'") + "," +
+          select_step("delay", "1") + "," + step("click", "#slideshow") + "," +
+          counter_is("2 / 3") + "," + counter_is("3 / 3") + "," + counter_is("1 / 3") + "," +
+          step("press", "p") + "," + step("state", "stopped") + "," + step("press", "c") + "," +
+          wait_step("document.getElementById('status').textContent.startsWith('Copied')") + "," +
+          js_step("const [item] = await navigator.clipboard.read();"
+                  "const b = new Uint8Array(await (await item.getType('image/png')).arrayBuffer());"
+                  "let s = ''; for (const x of b) s += String.fromCharCode(x);"
+                  "return {base64: btoa(s)};",
+                  "copied.png") +
+          "," + step("press", "Escape") + "," + wait_step("!document.fullscreenElement") + "," +
+          step("state", "closed"),
+      served_with(site.file("zirn.html"), std::nullopt));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(run.state("stopped").status, "Slideshow stopped");
+  const std::optional<RgbImage> copied = decode_png_file(run.out("copied.png"));
+  ASSERT_TRUE(copied);
+  std::string why;
+  EXPECT_TRUE(shows(*copied, frame_of_file(card_, false), 1, 0, 0, why)) << why;
+  EXPECT_FALSE(run.state("closed").viewer);
+}
+
+// One item removed (the focus on the next), all cleared; the options chosen come back
+// after a reload (from file://), and a browser that refuses storage changes nothing else.
+TEST_F(WebViewer, RemovesItemsAndRemembersTheOptions) {
+  const PageRun run(
+      1000, 800, 1,
+      open_three() + "," + step("click", "#grid li:nth-child(2) .remove") + "," +
+          step("state", "removed") + "," + step("click", "#clear") + "," +
+          step("state", "cleared") + "," +
+          js_step("return document.getElementById('save-all').disabled", "disabled") + "," +
+          "{\"select\": {\"fit\": \"cover\", \"dither\": \"ordered\", \"screen\": true, \"scale\": "
+          "\"3\", \"delay\": \"5\"}}," +
+          "{\"reload\": true}," +
+          js_step("return ['fit', 'dither', 'scale', 'delay'].map((id) => "
+                  "document.getElementById(id).value).concat(document.getElementById('screen')."
+                  "checked)",
+                  "recalled") +
+          "," +
+          js_step("Storage.prototype.setItem = () => { throw new DOMException('full', "
+                  "'QuotaExceededError'); }; return true",
+                  "refusing") +
+          "," + select_step("fit", "stretch") + "," + open_step({card_}) + "," +
+          step("state", "refused"));
+  ASSERT_EQ(run.errors(), "");
+  const PageState removed = run.state("removed");
+  EXPECT_EQ(removed.thumbnails, (std::vector<std::string>{"testcard.pic", "pattern.pic"}));
+  EXPECT_EQ(removed.focus, "Show pattern.pic");
+  EXPECT_EQ(run.state("cleared").thumbnails, std::vector<std::string>{});
+  EXPECT_EQ(json_of(run, "disabled"), "true");
+  EXPECT_EQ(json_of(run, "recalled"), R"(["cover","ordered","3","5",true])");
+  EXPECT_EQ(run.state("refused").thumbnails, std::vector<std::string>{"testcard.pic"});
+}
+
+// The page invites a first try: a drop zone to see, and samples made in the page itself (a
+// test card, a picture of the eight colours in bars, and a photo-like image made a picture).
+TEST(WebPageInvites, ShowsADropZoneAndOpensItsSamples) {
+  const PageRun run(
+      1000, 800, 1,
+      js_step("const r = document.getElementById('drop').getBoundingClientRect();"
+              "return [r.width > 300 && r.height > 60, document.getElementById('drop-title')."
+              "textContent]",
+              "zone") +
+          "," + step("click", "#samples") + "," +
+          wait_step("document.querySelectorAll('#grid li').length === 2 && "
+                    "!document.documentElement.dataset.busy") +
+          "," + step("state", "list") + "," + save_step("#grid li:nth-child(1) .save", "card.png") +
+          "," + save_step("#grid li:nth-child(2) .save", "sunset.pic"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(json_of(run, "zone"),
+            R"([true,"Drop pictures or images here, or a folder, or paste them"])");
+  const PageState list = run.state("list");
+  EXPECT_EQ(list.thumbnails, (std::vector<std::string>{"test card.pic", "sunset.png"}));
+  EXPECT_EQ(list.messages, std::vector<std::string>{});
+  EXPECT_EQ(run.other_requests(), std::vector<std::string>{});
+  const std::optional<RgbImage> card = decode_png_file(run.out("card.png"));
+  ASSERT_TRUE(card);
+  ASSERT_EQ(card->width, picture::kWidth);
+  const std::uint32_t bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(card->at(i * 64 + 10, 40), bars[i]) << "bar " << i;
+  EXPECT_EQ(read_file(run.out("sunset.pic")).size(), picture::kPictureBytes);
+}
+
+// Light or dark as the system is, in the list; the viewer black in both.
+TEST(WebPageInvites, FollowsTheSystemsLightOrDark) {
+  std::vector<std::string> seen;
+  for (const char* scheme : {"light", "dark"}) {
+    Served served;
+    served.scheme = scheme;
+    const PageRun run(
+        1000, 800, 1,
+        js_step("const b = getComputedStyle(document.body); return [b.backgroundColor, b.color]",
+                "colours"),
+        served);
+    ASSERT_EQ(run.errors(), "") << scheme;
+    seen.push_back(json_of(run, "colours"));
+  }
+  EXPECT_EQ(seen[0], R"j(["rgb(255, 255, 255)","rgb(27, 27, 31)"])j");
+  EXPECT_EQ(seen[1], R"j(["rgb(20, 20, 24)","rgb(236, 236, 241)"])j");
+}
+
+// axe-core, the accessibility checker, finds nothing in light and in dark: in the list
+// with its thumbnails and a refusal, in the viewer of a picture and of an image compared
+// with its original, and on a phone.
+TEST(WebPageInvites, AxeFindsNothingInLightAndDark) {
+  const TempDir dir;
+  const std::string text = dir.write("notes.txt", "not a picture\n");
+  for (const char* scheme : {"light", "dark"}) {
+    for (const auto& [w, h, ratio] : {std::tuple{1000, 800, 1}, std::tuple{390, 844, 3}}) {
+      Served served;
+      served.scheme = scheme;
+      const PageRun run(w, h, ratio,
+                        step("axe", "empty") + "," + step("click", "#samples") + "," +
+                            wait_step("document.querySelectorAll('#grid li').length === 2 && "
+                                      "!document.documentElement.dataset.busy") +
+                            "," + open_step({text}) + "," + step("axe", "list") + "," +
+                            step("click", "#grid li:nth-child(1) .thumb") + "," +
+                            step("axe", "picture") + "," + step("press", "ArrowRight") + "," +
+                            step("press", "o") + "," +
+                            wait_step("document.getElementById('view').dataset.original") + "," +
+                            step("axe", "compared"),
+                        served);
+      ASSERT_EQ(run.errors(), "") << scheme;
+      for (const char* where : {"empty", "list", "picture", "compared"})
+        EXPECT_EQ(read_file(run.out(std::string(where) + ".axe")), "")
+            << scheme << ", " << w << "x" << h << ", " << where;
+    }
   }
 }
 

@@ -5,7 +5,8 @@
 // (deviceScaleFactor any number, 1.25 or 2.5 too: Chromium's screen is given that scale)
 // and, to serve the page rather than open it from disk, "serve": {"csp": POLICY}: PAGE's
 // folder served on 127.0.0.1 (a port of its own), every response with that
-// Content-Security-Policy header. The page counts as loaded when it says it is ready, or
+// Content-Security-Policy header (none when POLICY is left out); "colorScheme": "dark" or
+// "light", the system's as the page sees it (prefers-color-scheme). The page counts as loaded when it says it is ready, or
 // that it failed (html[data-failed]), as a page that cannot start does.
 // with each STEP one of
 //   {"open": [PATH...]}                 files chosen through the page's file input
@@ -23,6 +24,23 @@
 //   {"tab_to": LABEL}                   Tab pressed until the focus is on the element of
 //                                       that aria-label (at most 30 times)
 //   {"state": NAME}                     the page's state written to OUT/NAME.state
+//   {"chord": [KEY...]}                 the keys held down in turn, then let go (a
+//                                       shortcut: ["Control", "s"])
+//   {"rightclick": SELECTOR}            a click of the right button on the element
+//   {"wheel": SELECTOR, "delta": N}     the mouse wheel turned over the element's middle
+//   {"drag": SELECTOR, "by": [DX, DY]}  the mouse pressed on the element's middle, moved
+//                                       by DX, DY CSS pixels in steps, let go
+//   {"back": true}, {"reload": true}    the browser's Back; a reload (waits for ready)
+//   {"offline": true}                   the browser's network cut off
+//   {"wait": EXPRESSION}                until the expression is true in the page
+//   {"js": BODY, "as": NAME}            an async function of that body run in the page,
+//                                       what it returns written to OUT/NAME.json, or
+//                                       when it is {base64}, those bytes to OUT/NAME
+//   {"axe": NAME}                       axe-core (tests/web/node_modules) run on the page,
+//                                       each violation a line "id: target..." in
+//                                       OUT/NAME.axe (empty when none)
+//   {"app": NAME}                       the page's web app manifest as Chromium reads it
+//                                       and its installability errors, to OUT/NAME.json
 //   {"memory": NAME}                    the memory of Chromium's renderers (the page's and
 //                                       any other), from /proc after a garbage collection,
 //                                       to OUT/NAME.memory: "rss=KIB" and "peak=KIB" (the
@@ -31,7 +49,10 @@
 // canvas (its size in pixels, WxH: the device pixels it covers), picture (where the
 // picture is drawn in it: WxH+X+Y),
 // focus (the focused element's id or aria-label), overflow (1 when the page is wider than
-// the window), then a "message=" line for each line on the page and a "thumbnail=" line for
+// the window), counter, name, announce and status (the viewer's texts), help (1 when the
+// viewer's keys are visible), layout (the viewer's panels: rows, rails or over), zoom
+// ("fit" or the scale), original (where an original is drawn beside the picture: WxH+X+Y),
+// then a "message=" line for each line on the page and a "thumbnail=" line for
 // each thumbnail. OUT/requests.txt has every URL the page requested, a line each, and
 // OUT/errors.txt what went wrong (empty when nothing did). Chromium gets the HOME it is given.
 // Every step waits on what it needs (an element, the page no longer busy, a download's
@@ -100,6 +121,7 @@ try {
   const page = await browser.newPage();
   page.setDefaultTimeout(0);
   await page.setViewport(viewport);
+  if (plan.colorScheme) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: plan.colorScheme }]);
   page.on('request', (r) => result.requests.push(r.url()));
   page.on('pageerror', (e) => result.errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') result.errors.push(m.text()); });
@@ -137,7 +159,8 @@ try {
   waitingFor = 'the page to load';
   if (plan.serve) {
     const root = path.dirname(path.resolve(pagePath));
-    const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript' };
+    const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript',
+                    '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml' };
     server = http.createServer((request, response) => {
       const file = path.join(root, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)));
       if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -150,6 +173,9 @@ try {
       response.writeHead(200, headers).end(fs.readFileSync(file));
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    // Served, the page may use the clipboard as a site the user allowed.
+    await browser.defaultBrowserContext().overridePermissions(`http://127.0.0.1:${server.address().port}`,
+      ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
     await page.goto(`http://127.0.0.1:${server.address().port}/${path.basename(pagePath)}`);
   } else {
     await page.goto('file://' + path.resolve(pagePath));
@@ -211,6 +237,55 @@ try {
       await page.click(step.click);
     } else if (step.press) {
       await page.keyboard.press(step.press);
+    } else if (step.chord) {
+      for (const key of step.chord) await page.keyboard.down(key);
+      for (const key of [...step.chord].reverse()) await page.keyboard.up(key);
+    } else if (step.rightclick) {
+      await page.click(step.rightclick, { button: 'right' });
+    } else if (step.wheel || step.drag) {
+      const box = await (await page.$(step.wheel ?? step.drag)).boundingBox();
+      const x = box.x + box.width / 2, y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      if (step.wheel) {
+        await page.mouse.wheel({ deltaY: step.delta });
+      } else {
+        await page.mouse.down();
+        await page.mouse.move(x + step.by[0], y + step.by[1], { steps: 8 });
+        await page.mouse.up();
+      }
+    } else if (step.back) {
+      await page.goBack();
+    } else if (step.reload) {
+      await page.reload();
+      await page.waitForSelector('html[data-ready="true"], html[data-failed]');
+    } else if (step.offline) {
+      await page.setOfflineMode(true);
+    } else if (step.wait) {
+      await page.waitForFunction(step.wait);
+    } else if (step.js) {
+      const value = await page.evaluate(`(async () => { ${step.js} })()`);
+      if (value && typeof value === 'object' && typeof value.base64 === 'string') {
+        fs.writeFileSync(path.join(out, step.as), Buffer.from(value.base64, 'base64'));
+      } else {
+        fs.writeFileSync(path.join(out, step.as + '.json'), JSON.stringify(value ?? null));
+      }
+    } else if (step.axe) {
+      await settle();
+      await page.addScriptTag({ path: path.join(here, 'node_modules/axe-core/axe.min.js') });
+      const found = await page.evaluate(async () => {
+        const r = await axe.run(document, { resultTypes: ['violations'] });
+        return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      });
+      fs.writeFileSync(path.join(out, step.axe + '.axe'), found.map((l) => l + '\n').join(''));
+    } else if (step.app) {
+      const client = await page.createCDPSession();
+      const manifest = await client.send('Page.getAppManifest');
+      const installability = await client.send('Page.getInstallabilityErrors');
+      await client.detach();
+      fs.writeFileSync(path.join(out, step.app + '.json'), JSON.stringify({
+        url: manifest.url, errors: manifest.errors, manifest: manifest.data ? JSON.parse(manifest.data) : null,
+        installability: installability.installabilityErrors.map((e) => e.errorId),
+      }));
     } else if (step.shot) {
       await settle();
       await page.screenshot({ path: path.join(out, step.shot) });
@@ -250,6 +325,16 @@ try {
           'picture=' + (view?.dataset.picture ?? ''),
           'focus=' + (focused?.id || focused?.getAttribute('aria-label') || ''),
           'overflow=' + (document.documentElement.scrollWidth > window.innerWidth ? 1 : 0),
+          ...['counter', 'name', 'announce', 'status'].map((id) => `${id}=${document.getElementById(id)?.textContent ?? ''}`),
+          'help=' + (() => {
+            const help = document.getElementById('help');
+            if (!help || help.closest('[hidden]')) return 0;
+            const r = help.getBoundingClientRect(), style = getComputedStyle(help);
+            return r.width > 20 && r.height > 8 && style.visibility === 'visible' && !style.clipPath.startsWith('inset') ? 1 : 0;
+          })(),
+          'layout=' + (document.getElementById('viewer')?.className ?? ''),
+          'zoom=' + (view?.dataset.zoom ?? ''),
+          'original=' + (view?.dataset.original ?? ''),
           ...[...document.querySelectorAll('#messages li')].map((l) => 'message=' + l.textContent),
           ...[...document.querySelectorAll('#grid .thumb span')].map((s) => 'thumbnail=' + s.textContent),
         ].join('\n') + '\n';
