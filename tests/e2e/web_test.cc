@@ -968,6 +968,52 @@ TEST(WebPageInvites, AxeFindsNothingInLightAndDark) {
   }
 }
 
+// An image's original beside the picture it becomes, as fit and dither change in the
+// viewer: the picture at its whole scale, the converter's own for those options, the
+// original as large, its shape kept, in the other half of the window.
+TEST(WebViewerCompare, ShowsTheOriginalBesideThePictureAsFitAndDitherChange) {
+  start_image_library();
+  const TempDir dir;
+  const std::string path = dir.write("photo.png", encode_image(photo(900, 610, 3, 5), ".png"));
+  const PageRun run(1200, 700, 1,
+                    open_step({path}) + "," + step("click", "#grid li:nth-child(1) .thumb") + "," +
+                        step("press", "o") + "," +
+                        wait_step("document.getElementById('view').dataset.original") + "," +
+                        step("state", "contain") + "," + step("shot", "contain.png") + "," +
+                        select_step("view-fit", "cover") + "," + step("shot", "cover.png") + "," +
+                        select_step("view-dither", "none") + "," + step("shot", "none.png") + "," +
+                        step("state", "none") + "," +
+                        js_step("return [document.getElementById('fit').value, "
+                                "document.getElementById('dither').value]",
+                                "chosen"));
+  ASSERT_EQ(run.errors(), "");
+  const PageState contain = run.state("contain");
+  EXPECT_EQ(contain.picture, "512x480+644+110");
+  EXPECT_EQ(contain.original, "512x347+44+176");
+  EXPECT_EQ(run.state("none").original, "512x347+44+176");
+  EXPECT_EQ(json_of(run, "chosen"), R"(["cover","none"])");
+  const std::tuple<const char*, const char*, const char*> shots[] = {
+      {"contain.png", "contain", "diffusion"},
+      {"cover.png", "cover", "diffusion"},
+      {"none.png", "cover", "none"}};
+  for (const auto& [shot_name, fit, dither] : shots) {
+    const std::string theirs = dir.file(std::string(fit) + "-" + dither + ".pic");
+    ASSERT_EQ(run_program({convert_binary(), "-q", "--fit", fit, "--dither", dither, path, theirs})
+                  .status,
+              0);
+    const std::optional<RgbImage> shot = decode_png_file(run.out(shot_name));
+    ASSERT_TRUE(shot) << shot_name;
+    std::string why;
+    EXPECT_TRUE(shows(*shot, frame_of_file(theirs, false), 1, 644, 110, why))
+        << shot_name << ": " << why;
+    // The original: the photo's own colours, far more than the picture's eight.
+    std::set<std::uint32_t> colours;
+    for (int y = 176; y < 176 + 347; y += 3)
+      for (int x = 44; x < 44 + 512; x += 3) colours.insert(shot->at(x, y));
+    EXPECT_GT(colours.size(), 1000u) << shot_name;
+  }
+}
+
 // The module in Node: decodePicture gives the converter's PNG's pixels (short, long and
 // exact files, and the screen); encodePicture gives zirn-convert's bytes for random
 // photo-like images of many sizes, grey, RGB and alpha, every fit and dither.
