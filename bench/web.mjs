@@ -1,8 +1,11 @@
 // zirn in the browser, timed by the page's own performance.now() in Debian's headless
 // Chromium: a picture decoded and drawn (against the browser decoding the same pixels
 // from zirn's PNG of them and drawing them), a 12-megapixel photo converted (the
-// browser's JPEG decode, the pixels read back, encodePicture), and the files' sizes.
-// Prints the figures; never fails on one.
+// browser's JPEG decode, the pixels read back, encodePicture), 1,000 pictures opened in
+// the page (the time until the last thumbnail is in the grid, the renderers' memory) and
+// saved with "Save all" (the time to the ZIP, the longest the page did not answer
+// meanwhile), and the files' sizes. Prints the figures; never fails on one (a part that
+// cannot run says why and the rest goes on).
 //   node bench/web.mjs WEB_FOLDER      (build-bench/web, made by `make bench`)
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -18,6 +21,26 @@ const moduleSource = fs.readFileSync(path.join(web, 'zirn.mjs'), 'utf8');
 const kib = (f) => (fs.statSync(path.join(web, f)).size / 1024).toFixed(1);
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zirn-web-bench-'));
+// The sum of VmRSS, in KiB, of the renderers below the browser's process.
+function rendererKib(browserPid) {
+  const parents = new Map(), renderers = [];
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      parents.set(pid, status.match(/^PPid:\s+(\d+)/m)[1]);
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderers.push([pid, status]);
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  const below = (pid) => {
+    for (let p = pid; p && p !== '0' && p !== '1'; p = parents.get(p)) if (p === String(browserPid)) return true;
+    return false;
+  };
+  return renderers.filter(([pid]) => below(pid))
+    .reduce((sum, [, status]) => sum + Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0), 0);
+}
+
 const browser = await puppeteer.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
@@ -97,13 +120,90 @@ try {
              encode: median(encodeOnly), jpegBytes: jpeg.size };
   });
   console.log('zirn in the browser (headless Chromium, performance.now(), medians)');
-  console.log(`  a picture decoded and drawn at 2x:        ${r.ours.toFixed(3)} ms  (goal < 2 ms)`);
+  console.log(`  a picture decoded and drawn at 2x:        ${r.ours.toFixed(3)} ms  (goal < 1 ms)`);
   console.log(`  the browser's PNG of it decoded and drawn: ${r.theirs.toFixed(3)} ms  ` +
               `(zirn / browser: ${(r.ours / r.theirs).toFixed(2)})`);
   console.log(`  a 12 MP JPEG (${(r.jpegBytes / 1e6).toFixed(1)} MB) to a picture: ` +
-              `${r.convert.toFixed(0)} ms, of which encodePicture ${r.encode.toFixed(0)} ms  (goal < 1000 ms)`);
+              `${r.convert.toFixed(0)} ms, of which encodePicture ${r.encode.toFixed(0)} ms  (goal < 150 ms)`);
   console.log(`  zirn.html ${kib('zirn.html')} KiB, zirn.mjs ${kib('zirn.mjs')} KiB  (goal < 300 KB each)`);
+  await manyFiles();
+} catch (e) {
+  console.log(`  the web bench stopped: ${e.message}`);
 } finally {
   await browser.close();
   fs.rmSync(home, { recursive: true, force: true });
+}
+
+// 1,000 pictures (noise, each its own) chosen in the page, then "Save all".
+async function manyFiles() {
+  const files = path.join(home, 'many');
+  fs.mkdirSync(files, { recursive: true });
+  const paths = [];
+  let seed = 1;
+  for (let i = 0; i < 1000; i++) {
+    const bytes = Buffer.alloc(92160);
+    for (let j = 0; j < bytes.length; j++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      bytes[j] = seed >>> 24;
+    }
+    paths.push(path.join(files, `p${1000 + i}.pic`));
+    fs.writeFileSync(paths[i], bytes);
+  }
+  // A browser of its own: the renderer of the pages above keeps what their 12-megapixel
+  // canvases took.
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu'],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+           XDG_CACHE_HOME: path.join(home, '.cache') },
+  });
+  try {
+    await manyFilesIn(browser, paths);
+  } finally {
+    await browser.close();
+  }
+}
+
+async function manyFilesIn(browser, paths) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1200, height: 900 });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: home, eventsEnabled: true });
+  await page.goto('file://' + path.resolve(web, 'zirn.html'));
+  await page.waitForSelector('html[data-ready="true"]');
+  await new Promise((r) => setTimeout(r, 1000)); // the page's start, its WebAssembly compiled, settled
+  await cdp.send('HeapProfiler.collectGarbage');
+  const before = rendererKib(browser.process().pid);
+  const t0 = Date.now();
+  await (await page.$('#files')).uploadFile(...paths);
+  await page.waitForFunction(() => document.querySelectorAll('#grid li').length === 1000 &&
+    !document.documentElement.dataset.busy, { timeout: 120000 });
+  const opened = Date.now() - t0;
+  await cdp.send('HeapProfiler.collectGarbage');
+  const after = rendererKib(browser.process().pid);
+  // The longest the page's own tasks waited while the ZIP was made: a timer, again and
+  // again, each time noting the gap since the last.
+  await page.evaluate(() => {
+    window.gaps = { longest: 0, last: performance.now(), done: false };
+    const tick = () => {
+      const now = performance.now();
+      gaps.longest = Math.max(gaps.longest, now - gaps.last);
+      gaps.last = now;
+      if (!gaps.done) setTimeout(tick, 0);
+    };
+    tick();
+  });
+  const saved = new Promise((resolve) => cdp.on('Browser.downloadProgress', (e) => {
+    if (e.state === 'completed' || e.state === 'canceled') resolve(e.state);
+  }));
+  const t1 = Date.now();
+  await page.click('#save-all');
+  const state = await saved;
+  const saving = Date.now() - t1;
+  const longest = await page.evaluate(() => { gaps.done = true; return gaps.longest; });
+  console.log(`  1,000 pictures opened: ${opened} ms, the renderers ${((after - before) / 1024).toFixed(0)} MiB ` +
+              `more (${(before / 1024).toFixed(0)} MiB before, ${(after / 1024).toFixed(0)} MiB after)  (goal < 4 s, < 300 MiB)`);
+  console.log(`  Save all of 1,000 (${state}): ${saving} ms, the page unanswering at most ` +
+              `${longest.toFixed(0)} ms at a time  (goal < 1 s)`);
 }

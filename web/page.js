@@ -828,8 +828,15 @@ function zip(files) {
   return new Blob([...parts, ...central, endRecord], { type: 'application/zip' });
 }
 
-// The next task, for long work done in slices: what the user does meanwhile comes first.
-const nextTask = () => (globalThis.scheduler?.yield ? scheduler.yield() : new Promise((r) => setTimeout(r, 0)));
+// The next task, for long work done in slices: what the page has to do meanwhile (input,
+// drawing, timers) comes first. A message, not a timer (timers nested are held 4 ms),
+// nor scheduler.yield() (whose continuation goes ahead of the page's other tasks).
+const tasks = new MessageChannel(), waiting = [];
+tasks.port1.onmessage = () => waiting.shift()?.();
+const nextTask = () => new Promise((resolve) => {
+  waiting.push(resolve);
+  tasks.port2.postMessage(0);
+});
 // How long a slice of work runs before the page answers again (ms).
 const SLICE_MS = 12;
 

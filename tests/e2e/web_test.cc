@@ -1014,6 +1014,75 @@ TEST(WebViewerCompare, ShowsTheOriginalBesideThePictureAsFitAndDitherChange) {
   }
 }
 
+// Many files: 300 pictures open as small thumbnails (128 pixels across, not the picture's
+// 512), drawn as they come into view, and take far less memory than their full canvases
+// would (300 MB); "Save all" works in slices, its progress shown and the page answering
+// meanwhile, and its ZIP is whole.
+TEST(WebPageMany, OpensManyPicturesSmallAndSavesThemInSlices) {
+  const TempDir dir;
+  std::vector<std::string> paths;
+  // Noise, which takes its PNG writer longer than a pattern would.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string noise(picture::kPictureBytes, '\0');
+    for (char& c : noise) c = static_cast<char>(rng() & 0xFF);
+    paths.push_back(dir.write("p" + std::to_string(1000 + i) + ".pic", noise));
+  }
+  // While the ZIP is made, a task of the page's own, again and again: it runs between the
+  // slices, and sees the progress part way.
+  const std::string watch =
+      "window.seen = []; const p = document.getElementById('progress');"
+      "const look = () => { if (!p.hidden) seen.push(p.value < p.max); if (!window.watched) "
+      "setTimeout(look, 0); }; look(); return 0";
+  const PageRun run(
+      1000, 800, 1,
+      step("memory", "before") + "," + open_step(paths) + "," + step("memory", "after") + "," +
+          js_step("const c = [...document.querySelectorAll('#grid canvas')];"
+                  "return [c.length, c.every((x) => x.width === 128 && x.height === 120),"
+                  "document.querySelectorAll('#grid li[data-drawn]').length < 100]",
+                  "thumbnails") +
+          "," + js_step(watch, "watch") + "," + save_step("#save-all", "all.zip") + "," +
+          js_step("window.watched = true; return seen.includes(true)", "answered"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(json_of(run, "thumbnails"), "[300,true,true]");
+  const std::string before = read_file(run.out("before.memory")),
+                    after = read_file(run.out("after.memory"));
+  EXPECT_LT(memory_kib(after, "rss") - memory_kib(before, "rss"), 120 * 1024)
+      << "before: " << before << "after: " << after;
+  EXPECT_EQ(json_of(run, "answered"), "true");
+  const std::vector<ZipEntry> entries = zip_entries(read_file(run.out("all.zip")));
+  ASSERT_EQ(entries.size(), 300u);
+  EXPECT_EQ(entries[299].name, "p1299.png");
+  const ProgramResult test = run_program({"/usr/bin/unzip", "-tq", run.out("all.zip")});
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+}
+
+// Another fit or dither makes the images' pictures again from the pixels kept, decoding
+// none of them again; the pictures are the converter's still.
+TEST(WebPageMany, RefitsImagesWithoutDecodingThemAgain) {
+  start_image_library();
+  const TempDir dir;
+  const std::string a = dir.write("a.png", encode_image(photo(700, 500, 3, 2), ".png"));
+  const std::string b = dir.write("b.png", encode_image(photo(300, 900, 3, 3), ".png"));
+  const PageRun run(
+      1000, 800, 1,
+      open_step({a, b}) + "," +
+          js_step("window.decodes = 0; const made = URL.createObjectURL;"
+                  "URL.createObjectURL = (x) => { window.decodes++; return made(x); }; return 0",
+                  "spy") +
+          "," + select_step("fit", "cover") + "," + select_step("dither", "ordered") + "," +
+          js_step("return window.decodes", "decodes") + "," +
+          save_step("#grid li:nth-child(2) .save", "b.pic"));
+  ASSERT_EQ(run.errors(), "");
+  EXPECT_EQ(json_of(run, "decodes"), "0");
+  const std::string theirs = dir.file("theirs.pic");
+  ASSERT_EQ(
+      run_program({convert_binary(), "-q", "--fit", "cover", "--dither", "ordered", b, theirs})
+          .status,
+      0);
+  EXPECT_TRUE(read_file(run.out("b.pic")) == read_file(theirs));
+}
+
 // The module in Node: decodePicture gives the converter's PNG's pixels (short, long and
 // exact files, and the screen); encodePicture gives zirn-convert's bytes for random
 // photo-like images of many sizes, grey, RGB and alpha, every fit and dither.
