@@ -1129,4 +1129,22 @@ canvas.addEventListener('wheel', (e) => {
   wheel = 0;
 }, { passive: false });
 window.addEventListener('resize', () => { if (shown >= 0) draw(); });
+
+// Served over http(s), the page is an installable app: its manifest (which names the
+// .pic files it opens from the system's "Open with") and its service worker (which keeps
+// it for offline), files beside it. From file:// nothing of this is asked for.
+if (location.protocol === 'http:' || location.protocol === 'https:') {
+  const manifest = document.createElement('link');
+  manifest.rel = 'manifest';
+  manifest.href = 'zirn.webmanifest';
+  document.head.append(manifest);
+  navigator.serviceWorker?.register('zirn-sw.js').catch(() => {
+    // Served without its worker, or a policy refuses it: a page as from disk.
+  });
+}
+// Files the system opens with the installed app.
+window.launchQueue?.setConsumer(async (launch) => {
+  const files = await Promise.all((launch.files ?? []).map((handle) => handle.getFile()));
+  if (files.length) await openAll(files.map((file) => ({ file, name: file.name })));
+});
 document.documentElement.dataset.ready = 'true';

@@ -578,7 +578,8 @@ TEST(WebPageOpening, APictureThatBeginsLikeAnImageIsShownWithAWarning) {
 }
 
 // Served with a content policy that does not allow WebAssembly, the page says why it
-// cannot work (and the chooser is off); with 'wasm-unsafe-eval' it works.
+// cannot work (and the chooser is off); with 'wasm-unsafe-eval' it works (and with
+// worker-src 'self' its service worker may start).
 TEST(WebPageServed, SaysWhyWhenItsContentPolicyForbidsWebAssembly) {
   const std::string why =
       "its WebAssembly could not start (the page's content policy must allow "
@@ -594,7 +595,9 @@ TEST(WebPageServed, SaysWhyWhenItsContentPolicyForbidsWebAssembly) {
       << refused.errors();
   const PageRun allowed(1000, 800, 1,
                         open_step({samples_dir() + "/testcard.pic"}) + "," + step("state", "list"),
-                        served_with(kPage, "script-src 'unsafe-inline' 'wasm-unsafe-eval'"));
+                        served_with(kPage,
+                                    "script-src 'unsafe-inline' 'wasm-unsafe-eval'; "
+                                    "worker-src 'self'"));
   ASSERT_EQ(allowed.errors(), "");
   EXPECT_EQ(allowed.state("list").thumbnails, std::vector<std::string>{"testcard.pic"});
   EXPECT_EQ(allowed.state("list").messages, std::vector<std::string>{});
@@ -708,6 +711,12 @@ TEST(WebPageLayout, FitsNarrowWindowsAndWorksByKeyboard) {
     EXPECT_EQ(run.state("shown").title, "testcard.pic");
     EXPECT_EQ(run.state("save").focus, "Save as PNG: testcard.pic");
   }
+}
+
+// The page's folder as scripts/build-web makes it, copied to `site`.
+void copy_site(const TempDir& site) {
+  for (const char* name : {"zirn.html", "zirn.webmanifest", "zirn-sw.js", "zirn-icon.svg"})
+    site.write(name, read_file(std::string(ZIRN_WEB_DIR) + "/" + name));
 }
 
 // What a js step of the driver returned, as JSON text.
@@ -832,7 +841,7 @@ TEST_F(WebViewer, ZoomsByWholeStepsAndMovesAZoomedPicture) {
 // followed by the first), and the picture copied to the clipboard as its PNG.
 TEST_F(WebViewer, GoesFullscreenPlaysASlideshowAndCopiesThePicture) {
   TempDir site;
-  site.write("zirn.html", read_file(kPage));
+  copy_site(site);
   const PageRun run(
       1000, 800, 1,
       open_three() + "," + step("click", "#grid li:nth-child(1) .thumb") + "," +
@@ -1081,6 +1090,38 @@ TEST(WebPageMany, RefitsImagesWithoutDecodingThemAgain) {
           .status,
       0);
   EXPECT_TRUE(read_file(run.out("b.pic")) == read_file(theirs));
+}
+
+// Served over http on 127.0.0.1, the page is an installable app (its manifest read by
+// Chromium with no error, nothing in the way of installing it, .pic files named for the
+// system's "Open with"), its service worker in control; the network and the site gone, a
+// reload still opens it and it works. From file:// none of it is asked for.
+TEST(WebPageApp, IsAnInstallableAppThatWorksOfflineWhenServed) {
+  const TempDir site;
+  copy_site(site);
+  const PageRun run(1000, 800, 1,
+                    wait_step("navigator.serviceWorker.controller") + "," + step("app", "app") +
+                        "," + "{\"offline\": true},{\"reload\": true}," +
+                        open_step({samples_dir() + "/testcard.pic"}) + "," +
+                        step("state", "offline"),
+                    served_with(site.file("zirn.html"), std::nullopt));
+  ASSERT_EQ(run.errors(), "");
+  const std::string app = json_of(run, "app");
+  EXPECT_NE(app.find("\"errors\":[]"), std::string::npos) << app;
+  EXPECT_NE(app.find("\"installability\":[]"), std::string::npos) << app;
+  EXPECT_NE(app.find("\"name\":\"zirn\""), std::string::npos) << app;
+  EXPECT_NE(app.find(R"("accept":{"application/x-zirn-picture":[".pic"]})"), std::string::npos)
+      << app;
+  EXPECT_EQ(run.state("offline").thumbnails, std::vector<std::string>{"testcard.pic"});
+
+  const PageRun from_disk(1000, 800, 1,
+                          js_step("return [document.querySelector('link[rel=manifest]'), "
+                                  "navigator.serviceWorker?.controller ?? null]",
+                                  "app") +
+                              "," + open_step({samples_dir() + "/testcard.pic"}));
+  ASSERT_EQ(from_disk.errors(), "");
+  EXPECT_EQ(json_of(from_disk, "app"), "[null,null]");
+  EXPECT_EQ(from_disk.other_requests(), std::vector<std::string>{});
 }
 
 // The module in Node: decodePicture gives the converter's PNG's pixels (short, long and

@@ -31,7 +31,8 @@
 //   {"drag": SELECTOR, "by": [DX, DY]}  the mouse pressed on the element's middle, moved
 //                                       by DX, DY CSS pixels in steps, let go
 //   {"back": true}, {"reload": true}    the browser's Back; a reload (waits for ready)
-//   {"offline": true}                   the browser's network cut off
+//   {"offline": true}                   the browser's network cut off, and the server
+//                                       stopped
 //   {"wait": EXPRESSION}                until the expression is true in the page
 //   {"js": BODY, "as": NAME}            an async function of that body run in the page,
 //                                       what it returns written to OUT/NAME.json, or
@@ -260,6 +261,9 @@ try {
       await page.waitForSelector('html[data-ready="true"], html[data-failed]');
     } else if (step.offline) {
       await page.setOfflineMode(true);
+      // The site itself gone too (the emulation does not reach a service worker's fetches).
+      server?.closeAllConnections();
+      await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
     } else if (step.wait) {
       await page.waitForFunction(step.wait);
     } else if (step.js) {
