@@ -670,7 +670,8 @@ async function show(index) {
   }
   shown = index;
   $('viewer').hidden = false;
-  $('list').setAttribute('aria-hidden', 'true');
+  // The viewer is modal: what is under it can be neither reached nor read.
+  $('list').inert = document.querySelector('header').inert = true;
   updateInfo();
   const item = items[shown];
   if (view.compare && item.kind === 'image' && !item.original) {
@@ -688,7 +689,7 @@ function closeViewer() {
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   shown = -1;
   $('viewer').hidden = true;
-  $('list').removeAttribute('aria-hidden');
+  $('list').inert = document.querySelector('header').inert = false;
   document.title = 'zirn';
   if (returnFocus?.isConnected) returnFocus.focus();
   else $('choose').focus();

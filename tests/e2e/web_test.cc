@@ -747,17 +747,19 @@ class WebViewer : public ::testing::Test {
   std::string card_, bands_, pattern_;
 };
 
-// The viewer's controls are there to see and use: where it is ("2 / 3" and the name, said
-// to screen readers as "2 of 3: name"), close, previous and next, and its keys, in rows
-// above and below a picture that leaves room for them (none of it over the picture).
+// The viewer's controls are there to see and use, by pointer and by keyboard: where it is
+// ("2 / 3" and the name, said to screen readers as "2 of 3: name"), close, previous and
+// next, and its keys, in rows above and below a picture that leaves room for them (none
+// of it over the picture).
 TEST_F(WebViewer, ShowsWhereItIsItsControlsAndItsKeys) {
   const PageRun run(1000, 800, 1,
                     open_three() + "," + step("click", "#grid li:nth-child(2) .thumb") + "," +
                         step("state", "second") + "," + step("shot", "second.png") + "," +
                         step("click", "#next") + "," + step("state", "third") + "," +
                         step("click", "#prev") + "," + step("click", "#prev") + "," +
-                        step("state", "first") + "," + step("click", "#close") + "," +
-                        step("state", "closed"));
+                        step("state", "first") + "," + step("tab_to", "Next") + "," +
+                        step("press", "Enter") + "," + step("state", "by_keyboard") + "," +
+                        step("click", "#close") + "," + step("state", "closed"));
   ASSERT_EQ(run.errors(), "");
   const PageState second = run.state("second");
   EXPECT_EQ(second.counter, "2 / 3");
@@ -774,6 +776,10 @@ TEST_F(WebViewer, ShowsWhereItIsItsControlsAndItsKeys) {
   EXPECT_EQ(run.state("third").announce, "3 of 3: pattern.pic");
   EXPECT_EQ(run.state("first").counter, "1 / 3");
   EXPECT_EQ(run.state("first").title, "testcard.pic");
+  // Tab goes through the controls (the list under the viewer out of its reach), and Return
+  // on one works it: it does not close the viewer.
+  EXPECT_EQ(run.state("by_keyboard").focus, "next");
+  EXPECT_EQ(run.state("by_keyboard").counter, "2 / 3");
   EXPECT_FALSE(run.state("closed").viewer);
   EXPECT_EQ(run.state("closed").thumbnails.size(), 3u);
 }
