@@ -142,6 +142,13 @@ class PageRun {
   ProgramResult result_;
 };
 
+// What axe-core found at a step of the run, a line a violation: empty when nothing, and
+// never empty when the step did not run.
+std::string axe_found(const PageRun& run, const std::string& name) {
+  const std::string path = run.out(name + ".axe");
+  return std::filesystem::exists(path) ? read_file(path) : "(axe-core did not run)";
+}
+
 std::string open_step(const std::vector<std::string>& paths) {
   std::string s = "{\"open\": [";
   for (std::size_t i = 0; i < paths.size(); ++i) s += (i ? ", " : "") + quoted(paths[i]);
@@ -584,7 +591,7 @@ TEST(WebPageServed, SaysWhyWhenItsContentPolicyForbidsWebAssembly) {
   const std::string why =
       "its WebAssembly could not start (the page's content policy must allow "
       "'wasm-unsafe-eval' in script-src)";
-  const PageRun refused(1000, 800, 1, step("state", "list"),
+  const PageRun refused(1000, 800, 1, step("state", "list") + "," + step("axe", "failed"),
                         served_with(kPage, "script-src 'unsafe-inline'"));
   const PageState list = refused.state("list");
   ASSERT_EQ(list.messages.size(), 1u) << refused.errors();
@@ -593,6 +600,8 @@ TEST(WebPageServed, SaysWhyWhenItsContentPolicyForbidsWebAssembly) {
   // The uncaught error is the module's own, and the only one.
   EXPECT_TRUE(read_file(refused.out("errors.txt")).starts_with("Error: zirn: " + why))
       << refused.errors();
+  // axe-core finds nothing amiss in the page that says so.
+  EXPECT_EQ(axe_found(refused, "failed"), "");
   const PageRun allowed(1000, 800, 1,
                         open_step({samples_dir() + "/testcard.pic"}) + "," + step("state", "list"),
                         served_with(kPage,
@@ -977,8 +986,7 @@ TEST(WebPageInvites, AxeFindsNothingInLightAndDark) {
                         served);
       ASSERT_EQ(run.errors(), "") << scheme;
       for (const char* where : {"empty", "list", "picture", "compared"})
-        EXPECT_EQ(read_file(run.out(std::string(where) + ".axe")), "")
-            << scheme << ", " << w << "x" << h << ", " << where;
+        EXPECT_EQ(axe_found(run, where), "") << scheme << ", " << w << "x" << h << ", " << where;
     }
   }
 }
