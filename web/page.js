@@ -127,7 +127,8 @@ function undecoded(bytes) {
 // The decoded pixels of images, kept to make their pictures again (another fit or dither)
 // without decoding again, the most recently used first to stay, within a budget of
 // SOURCE_BUDGET bytes of RGBA: a 12-megapixel photo takes 48 MB, a picture's file 92 kB.
-const SOURCE_BUDGET = 256 * 1048576;
+// 256 MiB, less on a device with less than 8 GB (navigator.deviceMemory, where given).
+const SOURCE_BUDGET = Math.min(256, 32 * (navigator.deviceMemory ?? 8)) * 1048576;
 const sources = new Map(); // item -> {width, height, data}, in order of use
 let sourceBytes = 0;
 function keepSource(item, pixels) {
@@ -771,11 +772,17 @@ async function ensureOriginal(item) {
   const pixels = await sourceOf(item);
   if (!pixels || pixels.refused) return;
   const s = Math.min(1, 1024 / Math.max(pixels.width, pixels.height));
-  item.original = await createImageBitmap(new ImageData(pixels.data, pixels.width, pixels.height), {
-    resizeWidth: Math.max(1, Math.round(pixels.width * s)),
-    resizeHeight: Math.max(1, Math.round(pixels.height * s)),
-    resizeQuality: 'high',
-  });
+  try {
+    item.original = await createImageBitmap(new ImageData(pixels.data, pixels.width, pixels.height), {
+      resizeWidth: Math.max(1, Math.round(pixels.width * s)),
+      resizeHeight: Math.max(1, Math.round(pixels.height * s)),
+      resizeQuality: 'high',
+    });
+  } catch (e) {
+    // Out of memory, say: the picture shows alone.
+    status(`The original cannot be shown (${e?.message || e})`);
+    return;
+  }
   originals.push(item);
   while (originals.length > 4) {
     const old = originals.shift();
