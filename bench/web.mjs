@@ -182,6 +182,22 @@ async function manyFilesIn(browser, paths) {
   const opened = Date.now() - t0;
   await cdp.send('HeapProfiler.collectGarbage');
   const after = rendererKib(browser.process().pid);
+  // The grid scrolled through, 400 CSS pixels a frame: the frames that took longer than
+  // two of 60 Hz (the thumbnails coming into view drawn meanwhile).
+  const scroll = await page.evaluate(() => new Promise((resolve) => {
+    const gaps = [];
+    let last = performance.now();
+    const step = () => {
+      const now = performance.now();
+      gaps.push(now - last);
+      last = now;
+      window.scrollBy(0, 400);
+      if (window.scrollY + innerHeight < document.documentElement.scrollHeight) requestAnimationFrame(step);
+      else resolve({ frames: gaps.length, slow: gaps.slice(1).filter((g) => g > 33.4).length,
+                     longest: Math.max(...gaps.slice(1)) });
+    };
+    requestAnimationFrame(step);
+  }));
   // The longest the page's own tasks waited while the ZIP was made: a timer, again and
   // again, each time noting the gap since the last.
   await page.evaluate(() => {
@@ -204,6 +220,8 @@ async function manyFilesIn(browser, paths) {
   const longest = await page.evaluate(() => { gaps.done = true; return gaps.longest; });
   console.log(`  1,000 pictures opened: ${opened} ms, the renderers ${((after - before) / 1024).toFixed(0)} MiB ` +
               `more (${(before / 1024).toFixed(0)} MiB before, ${(after / 1024).toFixed(0)} MiB after)  (goal < 4 s, < 300 MiB)`);
+  console.log(`  the grid of 1,000 scrolled through: ${scroll.frames} frames, ${scroll.slow} over 33 ms, ` +
+              `the longest ${scroll.longest.toFixed(0)} ms  (goal: none dropped)`);
   console.log(`  Save all of 1,000 (${state}): ${saving} ms, the page unanswering at most ` +
               `${longest.toFixed(0)} ms at a time  (goal < 1 s)`);
 }

@@ -192,13 +192,32 @@ function frameCanvas(picture, screen) {
 // Thumbnails are small (THUMB_W pixels across, a 512 x 480 picture's quarter: 61 kB
 // where the whole picture took 983 kB) and drawn when they come into view, once: a
 // thousand files open without a thousand pictures decoded.
-const THUMB_W = 128;
-const unseen = new IntersectionObserver((entries) => {
-  for (const entry of entries) {
-    if (!entry.isIntersecting) continue;
-    unseen.unobserve(entry.target);
-    const item = items.find((i) => i.element === entry.target);
+// Those in view are drawn a few a frame, within THUMBS_MS, so that a grid scrolled fast
+// still moves each frame.
+const THUMB_W = 128, THUMBS_MS = 6;
+const toDraw = new Set(), itemOf = new WeakMap();
+let drawing = false;
+function drawSome() {
+  const start = performance.now();
+  for (const element of toDraw) {
+    if (performance.now() - start > THUMBS_MS) break;
+    toDraw.delete(element);
+    unseen.unobserve(element);
+    const item = element.isConnected ? itemOf.get(element) : null;
     if (item) drawThumbnail(item);
+  }
+  drawing = toDraw.size > 0;
+  if (drawing) requestAnimationFrame(drawSome);
+}
+const unseen = new IntersectionObserver((entries) => {
+  // One that went out of view again before its turn waits until it comes back.
+  for (const entry of entries) {
+    if (entry.isIntersecting) toDraw.add(entry.target);
+    else toDraw.delete(entry.target);
+  }
+  if (!drawing && toDraw.size) {
+    drawing = true;
+    requestAnimationFrame(drawSome);
   }
 }, { rootMargin: '200px' });
 function drawThumbnail(item) {
@@ -277,6 +296,7 @@ function addToGrid(item) {
   actions.append(save, remove);
   li.append(open, actions);
   item.element = li;
+  itemOf.set(li, item);
   $('grid').append(li);
   thumbnailLater(item);
   listChanged();
