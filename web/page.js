@@ -188,6 +188,18 @@ function frameCanvas(picture, screen) {
   scratchContext.putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
   return frame;
 }
+// The viewer's own, kept while it shows the same picture the same way: a zoomed picture
+// moved by a drag is drawn again at each move, not decoded again.
+const shownSource = { canvas: new OffscreenCanvas(SCREEN_W, PICTURE_H), picture: null, screen: null, frame: null };
+function shownFrame(picture, screen) {
+  const s = shownSource;
+  if (s.picture !== picture || s.screen !== screen) {
+    const frame = decodePicture(picture, { screen });
+    s.canvas.getContext('2d').putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
+    Object.assign(s, { picture, screen, frame: { width: frame.width, height: frame.height } });
+  }
+  return s.frame;
+}
 
 // Thumbnails are small (THUMB_W pixels across, a 512 x 480 picture's quarter: 61 kB
 // where the whole picture took 983 kB) and drawn when they come into view, once: a
@@ -532,7 +544,7 @@ function canvasDeviceSize() {
 // the picture is drawn, WxH+X+Y in device pixels (dataset.original the original's).
 function draw() {
   const item = items[shown];
-  const frame = frameCanvas(item.picture, options().screen);
+  const frame = shownFrame(item.picture, options().screen);
   const [W, H] = canvasDeviceSize();
   const canvas = $('view');
   canvas.width = W;
@@ -555,7 +567,7 @@ function draw() {
   const left = place(w, box.w, box.x, centre[0]), top = place(h, box.h, box.y, centre[1]);
   context.imageSmoothingEnabled = k < 1;
   context.imageSmoothingQuality = 'high';
-  context.drawImage(scratch, 0, 0, frame.width, frame.height, left, top, w, h);
+  context.drawImage(shownSource.canvas, 0, 0, frame.width, frame.height, left, top, w, h);
   canvas.dataset.picture = `${w}x${h}+${left}+${top}`;
   canvas.dataset.zoom = comparing || !view.zoom ? 'fit' : String(k);
   let shows = { x: left, y: top, w, h };
