@@ -355,10 +355,10 @@ const UNDECODED_HEAD = 1 << 20;
 // One file opened: a picture, an image made a picture, or one line saying why not. Only
 // a picture's 92,160 bytes are read of a picture, however long its file, and of any other
 // file its first bytes; an image is decoded from the file itself.
-async function open(file, name = file.name) {
+async function open(file, name = file.name, reading = head(file, pictureBytes)) {
   let first;
   try {
-    first = await head(file, pictureBytes);
+    first = await reading;
   } catch (e) {
     say(`${name}: ${e.message || 'could not be read'}`, true);
     return;
@@ -423,15 +423,33 @@ async function busy(work) {
   }
 }
 
+// The files' first bytes are read a few ahead of the one being opened (the reads wait on
+// the disk, not on the page), each opened in turn, in order.
+const READ_AHEAD = 16;
 function openAll(entries) {
   return busy(async () => {
-    for (const { file, name, failed } of entries) {
+    const readings = new Map();
+    const readFrom = (i) => {
+      for (let j = i; j < Math.min(entries.length, i + READ_AHEAD); j++) {
+        const { file, failed } = entries[j];
+        if (!failed && !readings.has(j)) {
+          const reading = head(file, pictureBytes);
+          reading.catch(() => {}); // said when its turn comes
+          readings.set(j, reading);
+        }
+      }
+    };
+    for (let i = 0; i < entries.length; i++) {
+      const { file, name, failed } = entries[i];
       if (failed) {
         say(`${name}: ${failed}`, true);
         continue;
       }
+      readFrom(i);
+      const reading = readings.get(i);
+      readings.delete(i);
       try {
-        await open(file, name);
+        await open(file, name, reading);
       } catch (e) {
         // A file the page could not finish (out of memory, say) does not stop the rest.
         say(`${name}: ${e instanceof Error ? e.message.replace(/^zirn: /, '') : 'out of memory'}`, true);
