@@ -1124,8 +1124,7 @@ TEST(WebPageApp, IsAnInstallableAppThatWorksOfflineWhenServed) {
   EXPECT_NE(app.find("\"errors\":[]"), std::string::npos) << app;
   EXPECT_NE(app.find("\"installability\":[]"), std::string::npos) << app;
   EXPECT_NE(app.find("\"name\":\"zirn\""), std::string::npos) << app;
-  EXPECT_NE(app.find(R"("accept":{"image/x-zirn-picture":[".pic"]})"), std::string::npos)
-      << app;
+  EXPECT_NE(app.find(R"("accept":{"image/x-zirn-picture":[".pic"]})"), std::string::npos) << app;
   EXPECT_EQ(run.state("offline").thumbnails, std::vector<std::string>{"testcard.pic"});
 
   const PageRun from_disk(1000, 800, 1,
