@@ -20,7 +20,10 @@
 // The saver fits and dithers with the converter's own code, with its defaults (contain,
 // error diffusion): the image that libvips gives it (after its loader) goes through the
 // converter's steps from its loader's pixels on (images/fit_image.h), then
-// imaging::reduce_colours. The picture is made whole before the output is opened.
+// imaging::reduce_colours. To a file (zirnsave) and to memory (zirnsave_buffer); no saver
+// to a target, on purpose: libvips would open (and empty) the file for a target before
+// the saver runs, so that a failing save left an empty file in place of the old one. The
+// file saver makes the picture whole before it opens the file.
 #include <gmodule.h>
 #include <sys/stat.h>
 #include <vips/vips.h>
@@ -295,7 +298,7 @@ void source_class_init(gpointer klass, gpointer) {
                VIPS_ARGUMENT_REQUIRED_INPUT, offsetof(ZirnLoadSource, source));
 }
 
-// ---- The savers: one base that makes the picture, three kinds of output.
+// ---- The savers: one base that makes the picture, two kinds of output.
 
 struct ZirnSave {
   VipsForeignSave parent;
@@ -310,10 +313,6 @@ struct ZirnSaveFile {
 struct ZirnSaveBuffer {
   ZirnSave parent;
   VipsArea* buffer;
-};
-struct ZirnSaveTarget {
-  ZirnSave parent;
-  VipsTarget* target;
 };
 
 gpointer save_parent_class = nullptr;
@@ -336,12 +335,6 @@ std::vector<std::uint8_t> picture_of(VipsObject* object) {
   return picture::encode_picture(imaging::reduce_colours(*light, imaging::Dither::diffusion));
 }
 
-// The picture written to `target` and the target ended.
-int write_to(VipsTarget* target, const std::vector<std::uint8_t>& bytes) {
-  if (vips_target_write(target, bytes.data(), bytes.size()) != 0) return -1;
-  return vips_target_end(target);
-}
-
 void save_class_init(gpointer klass, gpointer) {
   save_parent_class = g_type_class_peek_parent(klass);
   auto* object_class = VIPS_OBJECT_CLASS(klass);
@@ -359,7 +352,8 @@ int save_file_build(VipsObject* object) {
   // Opened only now: a failure leaves any file of that name as it was.
   VipsTarget* target = vips_target_new_to_file(as<ZirnSaveFile>(object)->filename);
   if (target == nullptr) return -1;
-  const int written = write_to(target, bytes);
+  const int written =
+      vips_target_write(target, bytes.data(), bytes.size()) == 0 ? vips_target_end(target) : -1;
   g_object_unref(target);
   return written;
 }
@@ -389,21 +383,6 @@ void save_buffer_class_init(gpointer klass, gpointer) {
                g_param_spec_boxed("buffer", "Buffer", "Buffer to save to", VIPS_TYPE_BLOB,
                                   G_PARAM_READWRITE),
                VIPS_ARGUMENT_REQUIRED_OUTPUT, offsetof(ZirnSaveBuffer, buffer));
-}
-
-int save_target_build(VipsObject* object) {
-  const std::vector<std::uint8_t> bytes = picture_of(object);
-  if (bytes.empty()) return -1;
-  return write_to(as<ZirnSaveTarget>(object)->target, bytes);
-}
-
-void save_target_class_init(gpointer klass, gpointer) {
-  init_kind(klass, "zirnsave_target", "save as a raw bit-plane picture to a target",
-            save_target_build);
-  add_argument(klass,
-               g_param_spec_object("target", "Target", "Target to save to", VIPS_TYPE_TARGET,
-                                   G_PARAM_READWRITE),
-               VIPS_ARGUMENT_REQUIRED_INPUT, offsetof(ZirnSaveTarget, target));
 }
 
 // A class of `size` bytes (instances of `instance_size`) under `parent`.
@@ -437,8 +416,6 @@ extern "C" G_MODULE_EXPORT const gchar* g_module_check_init(GModule* module) {
                 sizeof(ZirnSaveFile), false);
   register_type(save, "VipsForeignSaveZirnBuffer", sizeof(ZirnSaveClass), save_buffer_class_init,
                 sizeof(ZirnSaveBuffer), false);
-  register_type(save, "VipsForeignSaveZirnTarget", sizeof(ZirnSaveClass), save_target_class_init,
-                sizeof(ZirnSaveTarget), false);
   g_module_make_resident(module);
   return nullptr;
 }

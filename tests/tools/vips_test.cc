@@ -296,6 +296,24 @@ TEST_F(Vips, SavedPicturesAreTheConvertersOwn) {
   }
 }
 
+// A save that fails (an image of five bands, which has no way to sRGB) leaves the file of
+// that name as it was, and makes none where there was none.
+TEST_F(Vips, AFailingSaveLeavesTheOldFileAsItWas) {
+  if (!kVipsProgramsRun) GTEST_SKIP() << "the system's vips programs hang when sanitized";
+  const ProgramResult made =
+      run({"/usr/bin/vips", "black", dir.file("bands.v"), "40", "30", "--bands", "5"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string old = dir.write("old.pic", pattern_picture(4));
+  const ProgramResult over = run({"/usr/bin/vips", "copy", dir.file("bands.v"), old});
+  EXPECT_NE(over.status, 0);
+  EXPECT_NE(over.err.find("zirnsave"), std::string::npos) << over.err;
+  EXPECT_EQ(read_file(old), pattern_picture(4));
+  const ProgramResult fresh =
+      run({"/usr/bin/vips", "copy", dir.file("bands.v"), dir.file("new.pic")});
+  EXPECT_NE(fresh.status, 0);
+  EXPECT_FALSE(fs::exists(dir.file("new.pic")));
+}
+
 // zirn-convert with the module where its libvips looks: the same bytes and messages as
 // without it, its trusted decoder never loading it and its other libvips never asked for a
 // picture (it reads and writes those itself).
