@@ -17,8 +17,8 @@ is, here. Any other image is fitted and dithered by zirn-convert itself (the pro
 the same installation, else the one on PATH), given the image as a PNG on its standard
 input: so the picture is zirn-convert's own of those pixels, with its defaults (contain,
 diffusion) or the `fit` and `dither` given to save (im.save("x.pic", fit="cover",
-dither="ordered")). Pure Python; numpy, when there, makes a decode take well under a
-millisecond (unpackbits).
+dither="ordered")). Pure Python; numpy, when there, makes a decode take a tenth of a
+millisecond (each byte's 8 pixels looked up as one word, tables made by unpackbits).
 """
 
 import io
@@ -105,6 +105,18 @@ def _plane_tables():
 
 
 _TABLES = None
+_WORDS = None
+
+
+def _word_tables():
+    # For plane k, byte b's 8 pixels (bit 7 leftmost: unpackbits' order) holding bit k or
+    # nothing, as one 64-bit word.
+    global _WORDS
+    if _WORDS is None:
+        bits = numpy.unpackbits(numpy.arange(256, dtype=numpy.uint8)[:, None], axis=1)
+        _WORDS = [numpy.ascontiguousarray(bits << k).view(numpy.uint64).reshape(256)
+                  for k in range(PLANES)]
+    return _WORDS
 
 
 def decode(data):
@@ -112,9 +124,11 @@ def decode(data):
     bytes: bytes past 92,160 ignored, missing ones zero."""
     data = bytes(data[:PICTURE_BYTES]).ljust(PICTURE_BYTES, b"\0")
     if numpy is not None:
-        planes = numpy.frombuffer(data, dtype=numpy.uint8).reshape(PLANES, ROWS, ROW_BYTES)
-        bits = numpy.unpackbits(planes, axis=2)  # leftmost pixel first, as bit 7 is
-        return (bits[0] | (bits[1] << 1) | (bits[2] << 2)).tobytes()
+        planes = numpy.frombuffer(data, dtype=numpy.uint8).reshape(PLANES, PLANE_BYTES)
+        words = _word_tables()
+        # Each byte's 8 pixels as one word of 8 pixel bytes, read and written in memory
+        # order (whatever the machine's byte order): the three planes' words OR together.
+        return (words[0][planes[0]] | words[1][planes[1]] | words[2][planes[2]]).tobytes()
     global _TABLES
     if _TABLES is None:
         _TABLES = _plane_tables()
