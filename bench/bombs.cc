@@ -1,10 +1,13 @@
-// Hostile inputs (tests/support/bombs.h) against zirn-convert, ImageMagick and libvips's
-// vipsthumbnail: for each, the peak resident memory (wait4's ru_maxrss) and the wall
-// time of each tool turning it into its output, every run under an address-space limit
-// of 4 GB, a file-size limit of 2 GiB and a 60 s timeout, and how it ended: ok, refused
+// Hostile inputs (tests/support/bombs.h, and the width, cover and CPU bombs made here)
+// against zirn-convert, ImageMagick and libvips's vipsthumbnail: for each, the peak
+// resident memory (wait4's ru_maxrss, the largest of the process and its children: for
+// zirn-convert, its decoding workers) and the wall time of each tool turning it into its
+// output, every run under an address-space limit of 4 GB, a file-size limit of 2 GiB and
+// a 90 s timeout (past zirn-convert's own 60 CPU-seconds), and how it ended: ok, refused
 // (a failing status), killed (by a signal: the limit's failed allocation, say) or
-// timeout. Then one zirn-convert run over all of them, six at once. Prints the figures;
-// never fails on one.
+// timeout. A cover bomb is fitted as cover by each tool. Then zirn-convert over all of
+// them in one folder run, six at once, and over fifteen copies of a wide PNG named as
+// pictures at the default -j. Prints the figures; never fails on one.
 //   zirn_bombs_bench                  the table
 //   zirn_bombs_bench --write FOLDER   only the hostile files, into FOLDER
 #include "tests/support/bombs.h"
@@ -15,7 +18,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +34,7 @@
 
 #include "posix/fd_io.h"
 #include "posix/unique_fd.h"
+#include "tests/support/images.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -37,7 +43,7 @@ using zirn_test::TempDir;
 
 constexpr rlim_t kAddressSpace = 4'000'000'000;
 constexpr rlim_t kFileSize = rlim_t{2} << 30;  // ImageMagick's pixel cache on disk, say
-constexpr int kTimeoutSeconds = 60;
+constexpr int kTimeoutSeconds = 90;
 
 struct Outcome {
   int status = -1;         // as wait4 gives it
@@ -189,7 +195,64 @@ std::string quote(const std::string& s) {
 struct Bomb {
   std::string label, file;
   std::function<std::string()> make;
+  bool cover = false;  // fitted as cover (filled, the overflow cut off) rather than contain
 };
+
+// A black image of 16-bit samples (RGB, with alpha at 4 bands) in the format `suffix`
+// names, made by the library as the encoder asks for rows.
+std::string flat16(int width, int height, int bands, const std::string& suffix) {
+  zirn_test::start_image_library();
+  VipsImage* black = nullptr;
+  VipsImage* wide = nullptr;
+  VipsImage* image = nullptr;
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const bool saved =
+      vips_black(&black, width, height, "bands", bands, nullptr) == 0 &&
+      vips_cast_ushort(black, &wide, nullptr) == 0 &&
+      vips_copy(wide, &image, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr) == 0 &&
+      vips_image_write_to_buffer(image, suffix.c_str(), &buffer, &length, nullptr) == 0;
+  for (VipsImage* i : {black, wide, image})
+    if (i != nullptr) g_object_unref(i);
+  if (!saved) throw std::runtime_error(std::string("vips save: ") + vips_error_buffer());
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+// A drawing of w x h units, one red rectangle over it all: too wide for the library
+// (over 10,000,000 a side), it reads as a side of 1.
+std::string drawing(long long w, long long h) {
+  const std::string size = "width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h);
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + size + "\"><rect " + size +
+         "\" fill=\"red\"/></svg>\n";
+}
+
+// `levels` levels of ten <use>s each of the level below, over a blurred rectangle: 10^levels
+// blurs drawn, in a few hundred bytes.
+std::string svg_use_chain(int levels) {
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "width=\"512\" height=\"480\"><defs><filter id=\"b\"><feGaussianBlur "
+      "stdDeviation=\"20\"/></filter><g id=\"l0\"><rect width=\"512\" height=\"480\" "
+      "fill=\"red\" filter=\"url(#b)\"/></g>";
+  for (int l = 1; l <= levels; ++l) {
+    svg += "<g id=\"l" + std::to_string(l) + "\">";
+    for (int i = 0; i < 10; ++i) svg += "<use xlink:href=\"#l" + std::to_string(l - 1) + "\"/>";
+    svg += "</g>";
+  }
+  return svg + "</defs><use xlink:href=\"#l" + std::to_string(levels) + "\"/></svg>\n";
+}
+
+// One filter of `count` blurs, each of the one before.
+std::string svg_blur_chain(int count) {
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"480\"><filter "
+      "id=\"f\">";
+  for (int i = 0; i < count; ++i) svg += "<feGaussianBlur stdDeviation=\"8\"/>";
+  return svg +
+         "</filter><rect width=\"512\" height=\"480\" fill=\"red\" filter=\"url(#f)\"/></svg>\n";
+}
 
 // Each file named so that a folder run gives each its own output.
 std::vector<Bomb> bombs(const std::string& folder) {
@@ -213,6 +276,34 @@ std::vector<Bomb> bombs(const std::string& folder) {
       {"SVG naming the JPEG bomb, past 1000 bytes", "names-jpeg.svg",
        [jpeg] { return svg_naming_local_image(jpeg); }},
       {"numbers (2 x 2 matrix), 12 bytes", "numbers.txt", [] { return number_matrix(); }},
+      // Read a row at a time, yet held whole by the loaders at the full width.
+      {"PNG 1000000 x 300, 8-bit RGBA", "wide-png8.png",
+       [] { return wide_png_bomb(1000000, 300); }},
+      {"PNG 1000000 x 300, 16-bit RGBA", "wide-png16.png",
+       [] { return flat16(1000000, 300, 4, ".png"); }},
+      {"TIFF 145408 x 2048 RGBA, tiled deflate", "wide-tiled8.tif",
+       [] {
+         return encode_flat(145408, 2048, 4, 0,
+                            ".tif[compression=deflate,tile,tile-width=256,tile-height=256]");
+       }},
+      {"TIFF 145408 x 2048 16-bit RGBA, tiled", "wide-tiled16.tif",
+       [] {
+         return flat16(145408, 2048, 4,
+                       ".tif[compression=deflate,tile,tile-width=256,tile-height=256]");
+       }},
+      {"TIFF 1000000 x 300 16-bit RGBA, strips", "wide-strips16.tif",
+       [] { return flat16(1000000, 300, 4, ".tif[compression=deflate,tile-height=16]"); }},
+      // Cover stretches a thin image's long side 480 times.
+      {"PNG 1000000 x 1 under cover", "cover-1m.png",
+       [] { return encode_flat(1000000, 1, 3, 128, ".png"); }, true},
+      {"PNG 5000000 x 1 under cover", "cover-5m.png",
+       [] { return encode_flat(5000000, 1, 3, 128, ".png"); }, true},
+      {"SVG 20000000 x 10", "thin-svg.svg", [] { return drawing(20000000, 10); }},
+      // A library that aborts, and drawings that take minutes of CPU time.
+      {"SVG making librsvg panic", "panic.svg", [] { return svg_that_panics(); }},
+      {"SVG feTurbulence, 100000 octaves", "turbulence.svg", [] { return svg_turbulence(100000); }},
+      {"SVG 6 levels of 10 <use>s over a blur", "use-chain.svg", [] { return svg_use_chain(6); }},
+      {"SVG 5000 chained blurs", "blur-chain.svg", [] { return svg_blur_chain(5000); }},
   };
 }
 
@@ -240,8 +331,9 @@ bool have(const std::string& program) {
 
 struct Tool {
   std::string name;
-  // The command line for an input and an output folder (absolute paths).
-  std::function<std::string(const std::string& input, const std::string& out)> command;
+  // The command line for an input and an output folder (absolute paths), fitted as cover
+  // or contain.
+  std::function<std::string(const std::string& input, const std::string& out, bool cover)> command;
   bool present = true;
 };
 
@@ -269,16 +361,21 @@ int bench(Launcher& launcher) {
   const std::string zirn = quote(zirn_test::convert_binary());
   std::vector<Tool> tools{
       {"zirn-convert",
-       [&](const std::string& input, const std::string& out) {
-         return zirn + " " + quote(input) + " " + quote(out + "/out.pic");
+       [&](const std::string& input, const std::string& out, bool cover) {
+         return zirn + (cover ? " --fit cover " : " ") + quote(input) + " " +
+                quote(out + "/out.pic");
        }},
       {"ImageMagick",
-       [](const std::string& input, const std::string& out) {
-         return "convert " + quote(input) + " -resize 512x480 " + quote(out + "/out.png");
+       [](const std::string& input, const std::string& out, bool cover) {
+         return "convert " + quote(input) +
+                (cover ? " -resize 512x480^ -gravity center -extent 512x480 "
+                       : " -resize 512x480 ") +
+                quote(out + "/out.png");
        }},
       {"vipsthumbnail",
-       [](const std::string& input, const std::string& out) {
-         return "vipsthumbnail " + quote(input) + " -s 512x480 -o " + quote(out + "/out.png");
+       [](const std::string& input, const std::string& out, bool cover) {
+         return "vipsthumbnail " + quote(input) + " -s 512x480" + (cover ? " -c" : "") + " -o " +
+                quote(out + "/out.png");
        }},
   };
   tools[1].present = have("convert");
@@ -309,7 +406,8 @@ int bench(Launcher& launcher) {
     return r;
   };
 
-  std::printf("hostile inputs: each run under a 4 GB address-space limit, 60 s at most\n");
+  std::printf("hostile inputs: each run under a 4 GB address-space limit, %d s at most\n",
+              kTimeoutSeconds);
   std::printf("%-42s %9s  %-13s  %-20s %9s %8s\n", "input", "bytes", "tool", "result", "peak MiB",
               "wall s");
   std::vector<std::string> notes;
@@ -330,7 +428,7 @@ int bench(Launcher& launcher) {
         continue;
       }
       const Run r =
-          run([&](const std::string& home) { return t.command(in + "/" + b.file, home); });
+          run([&](const std::string& home) { return t.command(in + "/" + b.file, home, b.cover); });
       const Outcome& o = r.outcome;
       std::printf("%-42s %9s  %-13s  %-20s %9.1f %8.2f\n", label.c_str(), size.c_str(),
                   t.name.c_str(), describe(o).c_str(), static_cast<double>(o.max_rss_kb) / 1024.0,
@@ -352,6 +450,31 @@ int bench(Launcher& launcher) {
               all.size(), describe(r.outcome).c_str(),
               static_cast<double>(r.outcome.max_rss_kb) / 1024.0, r.outcome.wall_s, written);
   for (const std::string& line : r.said) std::printf("  %s\n", line.c_str());
+
+  // Fifteen copies of the wide PNG named as pictures, at the default -j: the loader held
+  // 1.4 GB for each, and such a batch was killed for want of memory with nothing written.
+  const auto wide =
+      std::find_if(all.begin(), all.end(), [](const Bomb& b) { return b.file == "wide-png8.png"; });
+  if (wide != all.end() && !made[static_cast<std::size_t>(wide - all.begin())].empty()) {
+    const std::string pics = dir.mkdir("pics"), out = dir.mkdir("pngs");
+    std::string copies;
+    for (int i = 0; i < 15; ++i) {
+      const std::string name = "pics/wide" + std::to_string(i) + ".pic";
+      dir.write(name, made[static_cast<std::size_t>(wide - all.begin())]);
+      copies += ' ';
+      copies += quote(dir.file(name));
+    }
+    const Run c = run([&](const std::string&) { return zirn + " -q -d " + quote(out) + copies; });
+    written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+      if (entry.is_regular_file()) ++written;
+    std::printf(
+        "zirn-convert -d over 15 copies of the 1000000 x 300 PNG named .pic: %s, peak %.1f "
+        "MiB, %.2f s wall, %zu written\n",
+        describe(c.outcome).c_str(), static_cast<double>(c.outcome.max_rss_kb) / 1024.0,
+        c.outcome.wall_s, written);
+    for (const std::string& line : c.said) std::printf("  %s\n", line.c_str());
+  }
   return 0;
 }
 
