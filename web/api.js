@@ -197,8 +197,9 @@ function encodePicture(rgba, width, height, options) {
  * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes the whole file
  * @param {{fit?: 'contain'|'cover'|'stretch', dither?: 'diffusion'|'ordered'|'none'}} [options]
  * @returns {Uint8Array|null} the picture file's 92,160 bytes; null for a file to decode
- *   another way (decoded pixels to encodePicture): not a PNG, or a PNG with a colour
- *   profile or EXIF, which the converter applies
+ *   another way (decoded pixels to encodePicture): not a PNG, or a PNG with EXIF or a
+ *   colour profile, which the converter applies (the page, zirn.html, applies profiles
+ *   with Little CMS as the converter does; this module leaves them, to stay small)
  */
 function encodeImage(bytes, options) {
   const input = asBytes(bytes, 'the image');

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -160,6 +161,26 @@ bool unfilter(std::uint8_t* data, const PassRows& pass, std::size_t bpp) {
   return true;
 }
 
+// An iCCP chunk's zlib stream inflated: the profile, or nothing when it does not inflate
+// (within 16 MiB, more than any profile takes).
+std::vector<std::uint8_t> inflated_profile(std::span<const std::uint8_t> z) {
+  const std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
+      libdeflate_alloc_decompressor());
+  if (!inflater) return {};
+  for (std::size_t room = 4096; room <= (std::size_t{16} << 20); room *= 4) {
+    std::vector<std::uint8_t> out(room);
+    std::size_t made = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress(inflater.get(), z.data(), z.size(),
+                                                           out.data(), out.size(), &made);
+    if (r == LIBDEFLATE_SUCCESS) {
+      out.resize(made);
+      return out;
+    }
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return {};
+  }
+  return {};
+}
+
 base::Result<Layout, Failure> header_of(const std::uint8_t* d, std::uint32_t length) {
   if (length != 13) return damaged("its header is not 13 bytes");
   Layout l;
@@ -194,6 +215,8 @@ base::Result<base::Done, PngFailure> read_png(std::span<const std::uint8_t> file
     return Failure{PngRefusal::kNotPng, "not a PNG"};
   Layout l;
   bool have_header = false, have_palette = false, have_trns = false, ended = false;
+  bool have_srgb = false, have_profile = false, palette_coverage = false;
+  std::vector<std::uint8_t> profile;
   std::uint32_t palette_count = 0;
   std::vector<std::span<const std::uint8_t>> idat;
   std::size_t idat_bytes = 0;
@@ -253,6 +276,7 @@ base::Result<base::Done, PngFailure> read_png(std::span<const std::uint8_t> file
       if (l.colour == 3) {
         if (!have_palette || length == 0 || length > palette_count) continue;
         for (std::uint32_t i = 0; i < length; ++i) l.palette[i][3] = d[i];
+        palette_coverage = true;
       } else if (l.colour == 0 && length == 2) {
         l.has_key = true;
         l.key[0] = static_cast<std::uint16_t>(u16(d) & l.most());
@@ -262,9 +286,20 @@ base::Result<base::Done, PngFailure> read_png(std::span<const std::uint8_t> file
           l.key[i] = static_cast<std::uint16_t>(u16(d + 2 * i) & l.most());
       }
       // tRNS with coverage of its own is invalid, and ignored as libpng ignores it.
-    } else if (name == "iCCP" || name == "eXIf") {
-      return Failure{PngRefusal::kOwnColour,
-                     "it has " + std::string(name == "iCCP" ? "a colour profile" : "EXIF")};
+    } else if (name == "sRGB") {
+      have_srgb = true;
+    } else if (name == "iCCP") {
+      // As libpng: one profile, before the palette and the data, not after an sRGB chunk;
+      // a name of 1-79 bytes, deflate, and a stream that inflates, else it is dropped.
+      if (have_profile || have_srgb || have_palette || !idat.empty()) continue;
+      have_profile = true;
+      const auto* end = static_cast<const std::uint8_t*>(std::memchr(d, 0, length));
+      const std::size_t name_bytes = end == nullptr ? 0 : static_cast<std::size_t>(end - d);
+      if (name_bytes < 1 || name_bytes > 79 || name_bytes + 2 > length || d[name_bytes + 1] != 0)
+        continue;
+      profile = inflated_profile({d + name_bytes + 2, length - name_bytes - 2});
+    } else if (name == "eXIf") {
+      return Failure{PngRefusal::kOwnColour, "it has EXIF"};
     } else if (critical) {
       return damaged("it has an unknown critical chunk");
     }
@@ -317,7 +352,9 @@ base::Result<base::Done, PngFailure> read_png(std::span<const std::uint8_t> file
       return damaged("a row names no filter");
 
   const bool sixteen = l.depth == 16;
-  sink.begin({l.width, l.height, sixteen});
+  if (!sink.begin({l.width, l.height, sixteen, l.colour == 0 || l.colour == 4,
+                   l.alpha || l.has_key || palette_coverage, std::move(profile)}))
+    return Failure{PngRefusal::kOwnColour, "its colour profile is not applied here"};
   const std::size_t samples = static_cast<std::size_t>(l.width) * 4;
   std::vector<std::uint16_t> row16(samples);
   std::vector<std::uint8_t> row8(sixteen ? 0 : samples);

@@ -89,7 +89,10 @@ TEST(WebCalls, PicturesAreReadAsTheViewerShowsThem) {
 struct Collected : PngSink {
   PngHeader header;
   std::vector<std::vector<int>> rows;
-  void begin(const PngHeader& h) override { header = h; }
+  bool begin(const PngHeader& h) override {
+    header = h;
+    return true;
+  }
   void row8(std::span<const std::uint8_t> rgba) override {
     rows.emplace_back(rgba.begin(), rgba.end());
   }
@@ -171,7 +174,7 @@ TEST(ReadPng, GivesLibpngsSamples) {
   }
 }
 
-// Every other PNG is refused for its reason: a profile or EXIF (read another way), too
+// Every other PNG is refused for its reason: EXIF (read another way), too
 // many pixels, and damage of each kind; nothing reaches the sink then.
 TEST(ReadPng, RefusesWhatItDoesNotRead) {
   const auto plain = [](const std::string& chunks) {
@@ -187,7 +190,6 @@ TEST(ReadPng, RefusesWhatItDoesNotRead) {
   };
   const std::vector<Case> cases = {
       {"GIF89a", PngRefusal::kNotPng},
-      {plain(png_chunk("iCCP", std::string("p\0\0", 3))), PngRefusal::kOwnColour},
       {plain(png_chunk("eXIf", "MM")), PngRefusal::kOwnColour},
       {make_png({2000, 2000, 8, 0, false, "", [](int, int, int) { return 0; }}),
        PngRefusal::kTooLarge},
@@ -205,6 +207,45 @@ TEST(ReadPng, RefusesWhatItDoesNotRead) {
   }
   Collected c;
   EXPECT_TRUE(read_png(span_of(bad_ancillary), 1000, c));
+}
+
+// An embedded profile is inflated and handed on, once, as libpng keeps it: not after an
+// sRGB chunk, not after the data, not a second one, not one that does not inflate; a sink
+// that does not apply it refuses the image.
+TEST(ReadPng, HandsOnTheProfileLibpngKeeps) {
+  const std::string profile = "a profile's bytes";
+  const std::string iccp =
+      png_chunk("iCCP", std::string("icc\0\0", 5) + zirn_test::stored_zlib(profile));
+  const std::string other =
+      png_chunk("iCCP", std::string("two\0\0", 5) + zirn_test::stored_zlib("another"));
+  const auto png = [](const std::string& chunks) {
+    return make_png({3, 2, 8, 2, false, chunks, [](int x, int, int) { return x; }});
+  };
+  std::string after_data = png("");
+  after_data.insert(after_data.size() - 12, iccp);
+  struct Case {
+    std::string bytes, profile;
+  };
+  for (const Case& c : std::vector<Case>{
+           {png(iccp), profile},
+           {png(iccp + other), profile},
+           {png(png_chunk("sRGB", std::string(1, '\0')) + iccp), ""},
+           {png(png_chunk("iCCP", std::string("icc\0\0\x78\x01\xff", 8))), ""},
+           {png(png_chunk("iCCP", std::string("icc\0\x01", 5) + zirn_test::stored_zlib(profile))),
+            ""},
+           {after_data, ""},
+       }) {
+    Collected got;
+    ASSERT_TRUE(read_png(span_of(c.bytes), 1000, got));
+    EXPECT_EQ(std::string(got.header.profile.begin(), got.header.profile.end()), c.profile);
+  }
+  struct Refusing : Collected {
+    bool begin(const PngHeader& /*header*/) override { return false; }
+  } refusing;
+  const auto read = read_png(span_of(png(iccp)), 1000, refusing);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.failure().why, PngRefusal::kOwnColour);
+  EXPECT_TRUE(refusing.rows.empty());
 }
 
 // The chunks' CRCs made right again after bytes were changed, so that a change reaches

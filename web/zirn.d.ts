@@ -46,8 +46,9 @@ export function encodePicture(
 /**
  * An image file made a picture by the module itself, as zirn-convert makes one of it: a PNG
  * (gAMA, cHRM and sRGB ignored, 16 bits kept, coverage not premultiplied). null for a file
- * to decode another way and give to encodePicture: not a PNG, or one with a colour profile
- * or EXIF. Throws an Error for a damaged PNG, a RangeError for one too large.
+ * to decode another way and give to encodePicture: not a PNG, or one with EXIF or a colour
+ * profile (which the page applies; this module does not). Throws an Error for a damaged
+ * PNG, a RangeError for one too large.
  */
 export function encodeImage(bytes: Bytes, options?: EncodeOptions): Uint8Array | null;
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/dither.h"
 #include "imaging/fit.h"
@@ -17,6 +18,7 @@
 #include "picture/png.h"
 #include "picture/signature.h"
 #include "web/png_read.h"
+#include "web/profile.h"
 
 namespace {
 
@@ -35,20 +37,57 @@ picture::Frame shown(const std::uint8_t* data, std::size_t n, int screen) {
   return screen != 0 ? picture::screen_frame(frame) : frame;
 }
 
-// A PNG's rows into a fitter of its size, begun when the header is known.
+// A PNG's rows into a fitter of its size, begun when the header is known; through its
+// profile, when it has one, as the converter applies it: to 16-bit sRGB, the file's coverage
+// carried over as its value alone (libvips 8.14's icc_transform does not rescale it, so
+// 8-bit coverage counts out of 65535 there, and so it does here); none is full.
 class FitterSink : public web::PngSink {
  public:
   explicit FitterSink(imaging::Fit fit) : fit_(fit) {}
-  void begin(const web::PngHeader& header) override {
+  bool begin(const web::PngHeader& header) override {
+    if (!header.profile.empty()) {
+      transform_ = web::ProfileTransform::make(header.profile, header.grey, header.sixteen);
+      if (!transform_) return false;
+      grey_ = header.grey;
+      coverage_ = header.coverage;
+    }
     fitter_.emplace(header.width, header.height, fit_);
+    const std::size_t w = static_cast<std::size_t>(header.width);
+    rgba16_.resize(transform_ ? w * 4 : 0);
+    rgb16_.resize(transform_ ? w * 3 : 0);
+    return true;
   }
-  void row8(std::span<const std::uint8_t> rgba) override { fitter_->add_row(rgba); }
-  void row16(std::span<const std::uint16_t> rgba) override { fitter_->add_row16(rgba); }
+  void row8(std::span<const std::uint8_t> rgba) override {
+    if (!transform_) return fitter_->add_row(rgba);
+    std::vector<std::uint8_t> colour(rgba.size() / 4 * (grey_ ? 1 : 3));
+    through_profile(rgba, colour);
+  }
+  void row16(std::span<const std::uint16_t> rgba) override {
+    if (!transform_) return fitter_->add_row16(rgba);
+    std::vector<std::uint16_t> colour(rgba.size() / 4 * (grey_ ? 1 : 3));
+    through_profile(rgba, colour);
+  }
   std::optional<imaging::RgbaFitter>& fitter() { return fitter_; }
 
  private:
+  template <typename Sample>
+  void through_profile(std::span<const Sample> rgba, std::vector<Sample>& colour) {
+    const std::size_t pixels = rgba.size() / 4, bands = grey_ ? 1 : 3;
+    for (std::size_t x = 0; x < pixels; ++x)
+      for (std::size_t c = 0; c < bands; ++c) colour[x * bands + c] = rgba[x * 4 + c];
+    transform_->row(colour.data(), rgb16_.data(), static_cast<int>(pixels));
+    for (std::size_t x = 0; x < pixels; ++x) {
+      for (std::size_t c = 0; c < 3; ++c) rgba16_[x * 4 + c] = rgb16_[x * 3 + c];
+      rgba16_[x * 4 + 3] = coverage_ ? rgba[x * 4 + 3] : 65535;
+    }
+    fitter_->add_row16(rgba16_);
+  }
+
   imaging::Fit fit_;
   std::optional<imaging::RgbaFitter> fitter_;
+  std::optional<web::ProfileTransform> transform_;
+  bool grey_ = false, coverage_ = false;
+  std::vector<std::uint16_t> rgba16_, rgb16_;
 };
 
 // The converter's bound: larger images are refused before they are decoded.

@@ -4,6 +4,7 @@
 // scripts/install-deps --tests), the bundles run in Node and in a Web Worker of headless
 // Chromium, require()d, and type-checked by tsc. Its PNGs, against the built zirn-convert's.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <array>
 #include <cmath>
@@ -145,12 +146,41 @@ TEST(WebModulePng, IsTheConvertersSizeWithinTwoPercentAndItsPixels) {
   }
 }
 
-// gAMA and cHRM chunks as ImageMagick writes them for sRGB (1/2.2, the sRGB primaries).
-std::string gama_and_chrm() {
-  std::string chrm;
-  for (const std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
-    chrm += be32(v);
-  return png_chunk("gAMA", be32(45455)) + png_chunk("cHRM", chrm);
+// ICC profiles as cameras and editors embed them, made by Little CMS: Display P3 and Adobe
+// RGB (1998) by their primaries, white and curves, Little CMS's sRGB, and grey of gamma 2.2.
+std::string icc_profile(const std::string& which) {
+  const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  cmsHPROFILE profile = nullptr;
+  if (which == "srgb") {
+    profile = cmsCreate_sRGBProfile();
+  } else if (which == "grey") {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    profile = cmsCreateGrayProfile(&d65, curve);
+    cmsFreeToneCurve(curve);
+  } else {
+    const bool p3 = which == "p3";
+    const cmsCIExyYTRIPLE primaries =
+        p3 ? cmsCIExyYTRIPLE{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}
+           : cmsCIExyYTRIPLE{{0.640, 0.330, 1}, {0.210, 0.710, 1}, {0.150, 0.060, 1}};
+    // Display P3 has sRGB's curve; Adobe RGB a gamma of 563/256.
+    const cmsFloat64Number srgb_curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = p3 ? cmsBuildParametricToneCurve(nullptr, 4, srgb_curve)
+                             : cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(curve);
+  }
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(profile, nullptr, &n);
+  std::string bytes(n, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &n);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// The iCCP chunk of a profile.
+std::string iccp_chunk(const std::string& profile) {
+  return png_chunk("iCCP", std::string("icc\0\0", 5) + stored_zlib(profile));
 }
 
 // Smooth fields with grain, a different one for each sample, scaled to `most`.
@@ -163,12 +193,53 @@ int field(int x, int y, int i, int most) {
   return static_cast<int>(std::lround(std::clamp(s + grain, 0.0, 1.0) * most));
 }
 
+// PNGs with embedded profiles of each kind and depth, with and without coverage: the
+// page applies them as the converter does (its coverage kept as its value: see
+// web/zirn_web.cc); the npm module leaves them to another decoder.
+std::vector<std::pair<std::string, std::string>> profiled_pngs() {
+  struct Kind {
+    std::string profile;
+    int depth, colour;
+  };
+  std::vector<std::pair<std::string, std::string>> pngs;
+  for (const Kind& k : std::vector<Kind>{{"p3", 8, 2},
+                                         {"adobe", 8, 2},
+                                         {"srgb", 8, 2},
+                                         {"adobe", 16, 2},
+                                         {"p3", 8, 6},
+                                         {"adobe", 16, 6},
+                                         {"grey", 8, 0},
+                                         {"grey", 16, 4}}) {
+    const int most = (1 << k.depth) - 1;
+    const PngSpec s{211,
+                    157,
+                    k.depth,
+                    k.colour,
+                    false,
+                    iccp_chunk(icc_profile(k.profile)),
+                    [=](int x, int y, int i) { return field(x, y, i, most); }};
+    pngs.emplace_back(
+        k.profile + "-" + std::to_string(k.depth) + "-" + std::to_string(k.colour) + ".png",
+        make_png(s));
+  }
+  return pngs;
+}
+
+// gAMA and cHRM chunks as ImageMagick writes them for sRGB (1/2.2, the sRGB primaries).
+std::string gama_and_chrm() {
+  std::string chrm;
+  for (const std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+    chrm += be32(v);
+  return png_chunk("gAMA", be32(45455)) + png_chunk("cHRM", chrm);
+}
+
 // Every PNG the converter reads without a colour profile gives, through encodeImage, the
 // very picture zirn-convert makes of it: gAMA, cHRM and sRGB ignored as libvips ignores
 // them (a browser applies gAMA and cHRM), 16-bit samples kept (a canvas has 8), coverage
 // not premultiplied (a canvas premultiplies), grey of 1-16 bits, palettes and tRNS, Adam7,
-// and ImageMagick's own PNGs as it writes them. One with a profile or EXIF is left to be
-// decoded another way (null); a damaged one is refused in zirn's words.
+// and ImageMagick's own PNGs as it writes them. One with a profile (the npm module has no
+// colour transform: the page does, WebPageImage) or EXIF is left to be decoded another way
+// (null); a damaged one is refused in zirn's words.
 TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
   start_image_library();
   const TempDir dir;
@@ -273,7 +344,8 @@ TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
     list += inputs.back() + " " + fits[i % 3] + " " + dithers[(i / 3) % 3] + " " + inputs.back() +
             ".pic\n";
   }
-  // Left to another decoder: a colour profile (the converter applies it) and EXIF; damaged.
+  // Left to another decoder: a profile that is none (Little CMS cannot read it) and EXIF;
+  // damaged.
   std::string iccp =
       png_chunk("iCCP", std::string("p\0\0", 3) + stored_zlib(std::string(200, 'x')));
   s = plain(8, 2);
@@ -290,8 +362,9 @@ TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
       "photo.jpg", encode_image(Pixels{64, 48, 3, false,
                                        [](int x, int y, int i) { return field(x, y, i, 255); }},
                                 ".jpg"));
-  for (const std::string& other : {with_profile, with_exif, damaged, truncated, jpeg})
-    list += other + " contain diffusion " + other + ".pic\n";
+  std::vector<std::string> others = {with_profile, with_exif, damaged, truncated, jpeg};
+  for (const auto& [name, bytes] : profiled_pngs()) others.push_back(dir.write(name, bytes));
+  for (const std::string& other : others) list += other + " contain diffusion " + other + ".pic\n";
   const ProgramResult r = run_program(
       {"/usr/bin/node", kModuleDriver, kWebDir + "/zirn.mjs", "images", dir.write("list", list)},
       "", home.shell());
@@ -311,17 +384,22 @@ TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
     EXPECT_TRUE(read_file(inputs[i] + ".pic") == read_file(theirs)) << what;
   }
   std::string rest((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  std::string nulls;
+  for (std::size_t i = 0; i < profiled_pngs().size(); ++i) nulls += "null\n";
   EXPECT_EQ(rest,
             "null\n"
             "null\n"
             "Error: zirn: the image is a damaged PNG: the CRC of its IDAT chunk is wrong\n"
             "Error: zirn: the image is a damaged PNG: a chunk runs past the end of the file\n"
-            "null\n");
+            "null\n" +
+                nulls);
 }
 
 // The page, in headless Chromium, makes the converter's picture of the PNGs a browser reads
-// otherwise: ImageMagick's default (gAMA and cHRM), 16 bits, grey with coverage. Each is
-// opened and its picture saved: zirn-convert's bytes.
+// otherwise: ImageMagick's default (gAMA and cHRM), 16 bits, grey with coverage, embedded
+// profiles (Display P3, Adobe RGB, sRGB, grey; 8 and 16 bits, with coverage too), applied
+// by Little CMS as the converter applies them. Each is opened and its picture saved:
+// zirn-convert's bytes.
 TEST(WebPageImage, MakesTheConvertersPictureOfPngsABrowserReadsOtherwise) {
   const TempDir dir, out;
   const ProgramHome home;
@@ -336,12 +414,13 @@ TEST(WebPageImage, MakesTheConvertersPictureOfPngsABrowserReadsOtherwise) {
                    chunks,
                    [=](int x, int y, int i) { return field(x, y, i, most); }};
   };
-  const std::vector<std::pair<std::string, std::string>> files = {
+  std::vector<std::pair<std::string, std::string>> files = {
       {"gama-chrm.png", make_png(spec(8, 2, gama_and_chrm()))},
       {"sixteen.png", make_png(spec(16, 2, ""))},
       {"grey-alpha.png", make_png(spec(8, 4, ""))},
       {"gama-1.png", make_png(spec(8, 6, png_chunk("gAMA", be32(100000))))},
       {"rgba16.png", make_png(spec(16, 6, ""))}};
+  for (const auto& png : profiled_pngs()) files.push_back(png);
   std::string paths, saves;
   for (std::size_t i = 0; i < files.size(); ++i) {
     paths += std::string(i ? ", " : "") + "\"" + dir.write(files[i].first, files[i].second) + "\"";
