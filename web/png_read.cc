@@ -129,36 +129,66 @@ std::uint8_t paeth(int a, int b, int c) {
 // Undoes the filters of one pass's rows in place; false when a row names no filter.
 bool unfilter(std::uint8_t* data, const PassRows& pass, std::size_t bpp) {
   const std::size_t n = pass.row_bytes;
-  std::uint8_t* above = nullptr;
+  const std::uint8_t* above = nullptr;
   for (int y = 0; y < pass.height; ++y) {
     std::uint8_t* line = data + pass.at + static_cast<std::size_t>(y) * (n + 1);
-    const std::uint8_t filter = line[0];
     std::uint8_t* r = line + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int a = i >= bpp ? r[i - bpp] : 0, b = above ? above[i] : 0,
-                c = above && i >= bpp ? above[i - bpp] : 0;
-      switch (filter) {
-        case 0:
-          break;
-        case 1:
-          r[i] = static_cast<std::uint8_t>(r[i] + a);
-          break;
-        case 2:
-          r[i] = static_cast<std::uint8_t>(r[i] + b);
-          break;
-        case 3:
+    // Each filter its own loop, and the first row's (nothing above: zeros) its own.
+    switch (line[0]) {
+      case 0:
+        break;
+      case 1:
+        for (std::size_t i = bpp; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + r[i - bpp]);
+        break;
+      case 2:
+        if (above != nullptr)
+          for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + above[i]);
+        break;
+      case 3:
+        for (std::size_t i = 0; i < n; ++i) {
+          const int a = i >= bpp ? r[i - bpp] : 0, b = above != nullptr ? above[i] : 0;
           r[i] = static_cast<std::uint8_t>(r[i] + (a + b) / 2);
+        }
+        break;
+      case 4:
+        if (above == nullptr) {  // Paeth of (a, 0, 0) is a: Sub
+          for (std::size_t i = bpp; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + r[i - bpp]);
           break;
-        case 4:
-          r[i] = static_cast<std::uint8_t>(r[i] + paeth(a, b, c));
-          break;
-        default:
-          return false;
-      }
+        }
+        for (std::size_t i = 0; i < bpp && i < n; ++i)
+          r[i] = static_cast<std::uint8_t>(r[i] + above[i]);  // Paeth of (0, b, 0) is b
+        for (std::size_t i = bpp; i < n; ++i)
+          r[i] = static_cast<std::uint8_t>(r[i] + paeth(r[i - bpp], above[i], above[i - bpp]));
+        break;
+      default:
+        return false;
     }
     above = r;
   }
   return true;
+}
+
+// One row of a pass of the image as RGBA (8 or 16 bits in 16-bit samples), the commonest
+// layouts (8 and 16-bit grey, RGB and their coverage without tRNS) read straight.
+void rgba_row(const Layout& l, const std::uint8_t* line, int width, std::uint16_t* out) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  if ((l.depth == 8 || l.depth == 16) && l.colour != 3 && !l.has_key) {
+    const std::size_t step = l.depth == 16 ? 2 : 1, channels = static_cast<std::size_t>(l.channels);
+    const bool grey = l.colour == 0 || l.colour == 4;
+    const std::uint16_t full = l.depth == 16 ? 65535 : 255;
+    for (std::size_t x = 0; x < w; ++x, out += 4) {
+      const std::uint8_t* p = line + x * channels * step;
+      const auto at = [&](std::size_t i) -> std::uint16_t {
+        return step == 2 ? u16(p + 2 * i) : p[i];
+      };
+      out[0] = at(0);
+      out[1] = grey ? out[0] : at(1);
+      out[2] = grey ? out[0] : at(2);
+      out[3] = l.alpha ? at(grey ? 1 : 3) : full;
+    }
+    return;
+  }
+  for (std::size_t x = 0; x < w; ++x) l.pixel(line, static_cast<int>(x), out + x * 4);
 }
 
 // An iCCP chunk's zlib stream inflated: the profile, or nothing when it does not inflate
@@ -359,15 +389,18 @@ base::Result<base::Done, PngFailure> read_png(std::span<const std::uint8_t> file
   std::vector<std::uint16_t> row16(samples);
   std::vector<std::uint8_t> row8(sixteen ? 0 : samples);
   for (int y = 0; y < l.height; ++y) {
-    for (int x = 0; x < l.width; ++x) {
-      const int p = l.interlaced
-                        ? kPassOf[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)]
-                        : 0;
-      const Pass s = l.interlaced ? kAdam7[static_cast<std::size_t>(p)] : Pass{0, 0, 1, 1};
-      const PassRows& r = passes[static_cast<std::size_t>(p)];
-      const std::uint8_t* line =
-          raw.get() + r.at + static_cast<std::size_t>((y - s.y0) / s.dy) * (r.row_bytes + 1) + 1;
-      l.pixel(line, (x - s.x0) / s.dx, row16.data() + static_cast<std::size_t>(x) * 4);
+    if (!l.interlaced) {
+      rgba_row(l, raw.get() + static_cast<std::size_t>(y) * (passes[0].row_bytes + 1) + 1, l.width,
+               row16.data());
+    } else {
+      for (int x = 0; x < l.width; ++x) {
+        const int p = kPassOf[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)];
+        const Pass s = kAdam7[static_cast<std::size_t>(p)];
+        const PassRows& r = passes[static_cast<std::size_t>(p)];
+        const std::uint8_t* line =
+            raw.get() + r.at + static_cast<std::size_t>((y - s.y0) / s.dy) * (r.row_bytes + 1) + 1;
+        l.pixel(line, (x - s.x0) / s.dx, row16.data() + static_cast<std::size_t>(x) * 4);
+      }
     }
     if (sixteen) {
       sink.row16(row16);
