@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -31,6 +33,27 @@ std::string program_folder() {
   std::string path(buffer.data(), static_cast<std::size_t>(n));
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Moves the process `child`, just started, off the CPU this process runs on, if it is
+// there; where it may run is left as it was. Both processes then start a library (tens of
+// milliseconds of CPU each, mostly its libraries' own initialisers), and the kernel, which
+// wakes this process from posix_spawn on or beside the child's CPU, often left the two
+// taking turns on one CPU until its balancer parted them: a 24-megapixel photo took ~10%
+// longer so when zirn-convert ran under a shell that waits for it.
+void move_off_this_cpu(pid_t child) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(child, sizeof allowed, &allowed) != 0) return;
+  const int cpu = ::sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+  const auto here = static_cast<std::size_t>(cpu);
+  if (!CPU_ISSET(here, &allowed) || CPU_COUNT(&allowed) < 2) return;
+  cpu_set_t elsewhere = allowed;
+  CPU_CLR(here, &elsewhere);
+  // Moved at once where it is not allowed; the mask put back leaves it where it went.
+  if (::sched_setaffinity(child, sizeof elsewhere, &elsewhere) == 0)
+    (void)::sched_setaffinity(child, sizeof allowed, &allowed);
 }
 
 // Starts the decoding process `program` with the run's settings; the converter's end of
@@ -76,6 +99,7 @@ Result<posix::UniqueFd> start_decoder(const std::string& program, const ModuleSe
     pid = -1;
     return failed(e);
   }
+  move_off_this_cpu(pid);
   return ours;
 }
 
