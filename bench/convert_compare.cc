@@ -18,18 +18,25 @@
 //     --linear (linear light too, but then without shrink on load);
 //   parallel efficiency of a batch: (time at -j 1) / (time at -j P) / P at P = all
 //     cores, for 200 photograph-like JPEGs to pictures and 1,000 pictures to PNG.
+//   against another build (--against, that build's zirn-convert): the 24-megapixel photo
+//     and 200 JPEGs of 1024 x 768 at -j 15, each started directly and through `sh -c`,
+//     the two builds in turn each round; median wall times and their ratio.
 // Prints the figures; never fails on one.
-//   zirn_convert_compare
+//   zirn_convert_compare [--against OTHER_BUILD/zirn-convert]
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +48,8 @@
 #include "tests/support/images.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -220,9 +229,92 @@ Ceiling compute_ceiling(int cores) {
   return {median(one), median(all)};
 }
 
+// Runs `argv` as this process's child, no shell between; its wall time (the CPU time is
+// not read: a figure beside a shell's would count the shell).
+double wall_direct(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// This build's zirn-convert beside another's on the two runs a user waits for most: one
+// big photo, and a batch at -j 15. Each started directly and through a shell, which
+// stays as the converter's parent (the converter's own start differs between the two).
+void against(const std::string& other) {
+  TempDir dir;
+  const std::string ours = zirn_test::convert_binary();
+  const std::string photo = dir.write(
+      "big.jpg", zirn_test::encode_image({6000, 4000, 3, false,
+                                          [](int x, int y, int b) {
+                                            return zirn_bench::photo_value(1, x / 6, y / 5, b);
+                                          }},
+                                         ".jpg[Q=90]"));
+  constexpr int kPhotos = 200;
+  std::vector<std::string> photos;
+  photos.reserve(kPhotos);
+  for (int i = 0; i < kPhotos; ++i)
+    photos.push_back(
+        dir.write("in/photo" + std::to_string(i) + ".jpg",
+                  zirn_test::encode_image(
+                      {1024, 768, 3, false,
+                       [i](int x, int y, int b) { return zirn_bench::photo_value(i, x, y, b); }},
+                      ".jpg[Q=90]")));
+  const std::string out = dir.file("out");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the program
+    int rounds;
+  };
+  std::vector<std::string> batch = {"-q", "-j", "15", "-d", out};
+  batch.insert(batch.end(), photos.begin(), photos.end());
+  const std::vector<Case> cases = {{"24-megapixel JPEG", {"-q", photo, dir.file("big.pic")}, 15},
+                                   {"200 JPEGs at -j 15", batch, 7}};
+  std::printf("this build against %s: median wall ms of runs taken in turn\n", other.c_str());
+  std::printf("run                 started    this   other   ratio\n");
+  for (const Case& c : cases) {
+    // [0 this build, 1 the other][0 directly, 1 through sh -c]
+    std::array<std::array<std::vector<double>, 2>, 2> wall;
+    for (int r = 0; r < c.rounds; ++r)
+      for (std::size_t via_shell = 0; via_shell < 2; ++via_shell)
+        for (std::size_t which = 0; which < 2; ++which) {
+          // Into an empty folder each time: removing the last run's outputs is not the
+          // converter's work.
+          (void)std::system(("rm -rf " + quote(out) + " && mkdir " + quote(out)).c_str());
+          std::vector<std::string> argv = {which == 0 ? ours : other};
+          argv.insert(argv.end(), c.args.begin(), c.args.end());
+          if (via_shell != 0) {
+            std::string line;
+            for (const std::string& a : argv) {
+              if (!line.empty()) line += ' ';
+              line += quote(a);
+            }
+            argv = {"/bin/sh", "-c", line};
+          }
+          wall.at(which).at(via_shell).push_back(wall_direct(argv));
+        }
+    for (std::size_t via_shell = 0; via_shell < 2; ++via_shell) {
+      const double mine = median(wall[0].at(via_shell)), theirs = median(wall[1].at(via_shell));
+      std::printf("%-19s %-8s %7.1f %7.1f %7.3f\n", c.name, via_shell != 0 ? "sh -c" : "directly",
+                  1000 * mine, 1000 * theirs, theirs > 0 ? mine / theirs : 0.0);
+    }
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--against") {
+    against(argv[2]);
+    return 0;
+  }
   TempDir dir;
   const std::string in = dir.mkdir("in"), ours = dir.mkdir("zirn"), theirs = dir.mkdir("magick"),
                     their_fit = dir.mkdir("magick-fitted");
