@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "images/decoder_channel.h"
@@ -158,11 +159,17 @@ int main(int argc, char** argv) {
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
   ::pthread_sigmask(SIG_BLOCK, &child, nullptr);
-  if (!images::start_vips(argv[0], jobs, threads, untrusted != 0, true)) return 1;
+  // Fonts for an SVG's text: fontconfig loaded here, once, and its folders readable. It
+  // loads on a thread of its own while the library starts (~6 ms of the ~35 this start
+  // takes, which the first input waits for), joined before the first fork, so that each
+  // worker is still a copy of a process of one thread.
+  std::vector<std::string> readable;
+  std::thread fonts([&readable] { readable = images::font_folders(); });
+  const bool started = images::start_vips(argv[0], jobs, threads, untrusted != 0, true);
+  fonts.join();
+  if (!started) return 1;
   images::ServeSettings settings;
   settings.limits = {memory, threads, seconds};
-  // Fonts for an SVG's text: fontconfig loaded here, once, and its folders readable.
-  std::vector<std::string> readable = images::font_folders();
   if (untrusted != 0)
     for (std::string& folder : images::imagemagick_folders()) readable.push_back(std::move(folder));
   const images::ReadableFolders folders(readable);
