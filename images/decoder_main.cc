@@ -43,7 +43,9 @@ int number(const char* text) {
 // A test build's worker tries what ZIRN_TEST_DECODER_TRIES names before its task, as a
 // hostile decoder would: "open:PATH" opens a file and, when that works, fails the input
 // with what it read; "socket" makes a socket and connects it to port 9 of this host;
-// "exec" starts /bin/true; "sleep" sleeps for ever, using no CPU. A sandbox that holds
+// "exec" starts /bin/true; "sleep" sleeps for ever, using no CPU; "xcpu" takes SIGXCPU at
+// once, as the kernel sends it at the CPU limit (its count of the worker's seconds and
+// the worker's own differ by milliseconds: it may come a little before). A sandbox that holds
 // leaves open failing (the task then goes on) and kills the worker at the others (at its
 // wall-clock limit for "sleep").
 void try_what_the_test_asks() {
@@ -77,6 +79,7 @@ void try_what_the_test_asks() {
   if (what == "sleep") {
     for (;;) ::sleep(1000);
   }
+  if (what == "xcpu") ::raise(SIGXCPU);
   if (what == "exec") {
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
     ::execv("/bin/true", argv);

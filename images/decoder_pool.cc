@@ -83,8 +83,14 @@ DecoderPool::Answer DecoderPool::ask(const convert::ImageSource& source, const R
   if (r.no_memory)
     return failed(convert::Problem::too_large_to_decode,
                   "over " + std::to_string(settings_.max_memory) + " MiB");
-  if (r.ending && r.ending->signalled && (r.ending->code == SIGXCPU || r.ending->code == SIGKILL) &&
-      r.ending->cpu_us >= static_cast<std::uint64_t>(settings_.max_seconds) * 1000000)
+  // SIGXCPU is the kernel's at the CPU limit. The worker's own count of this input's
+  // seconds (the process's clock less where it stood when the input began) can be a few
+  // milliseconds short when it comes, for a busy group of threads: the signal says it.
+  // SIGKILL is the forking process's a second past the limit, or another's (the memory's).
+  if (r.ending && r.ending->signalled &&
+      (r.ending->code == SIGXCPU ||
+       (r.ending->code == SIGKILL &&
+        r.ending->cpu_us >= static_cast<std::uint64_t>(settings_.max_seconds) * 1000000)))
     return failed(convert::Problem::too_slow, std::to_string(settings_.max_seconds));
   // Killed at its wall-clock limit, waiting rather than working.
   const int wall = settings_.max_seconds * kWallPerCpuSecond;

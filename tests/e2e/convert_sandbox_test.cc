@@ -235,6 +235,19 @@ TEST_F(ConvertSandbox, AWorkerStuckWithoutWorkingIsStoppedByTheClock) {
   EXPECT_TRUE(written("good.png"));
 }
 
+TEST_F(ConvertSandbox, AWorkerStoppedAtItsCpuLimitTookTooLongWhateverItsOwnCount) {
+  // The kernel's SIGXCPU came a few milliseconds before the worker's own count of the
+  // input's seconds reached the limit (a drawing of 10^6 blurs in a batch of six workers,
+  // one run in three): it said "the image library crashed on it: SIGXCPU". The test
+  // build's worker takes the signal at once.
+  const ProgramResult r = convert({"--max-seconds", "7", "-d", "out", "photo.jpg", "good.pic"},
+                                  dir.path(), "export ZIRN_TEST_DECODER_TRIES=xcpu;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: photo.jpg: took too long (over 7 s)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/photo.pic")));
+  EXPECT_TRUE(written("good.png"));
+}
+
 TEST_F(ConvertSandbox, TheWorkerOpensNoFileMakesNoSocketAndStartsNoProgram) {
   dir.write("secret.txt", "the secret");
   struct Case {
