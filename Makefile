@@ -1,5 +1,5 @@
 # zirn: make run | make check | make test | make install [PREFIX=/usr/local] | make uninstall |
-#       make deb | make web | make bench | make clean
+#       make deb | make web | make windows | make bench | make clean
 # CI's other stages, each a command of its own (.ci/run): make lint | make asan | make clang |
 #       make load | make tsan | make fuzz
 BUILD ?= build
@@ -23,8 +23,8 @@ test lint asan clang load tsan fuzz: DEPS = --tests
 # The package holds the web page, which emscripten builds.
 deb: DEPS = --web
 
-.PHONY: all deps configure build run check test install uninstall deb web bench clean lint asan \
-  clang load tsan fuzz
+.PHONY: all deps configure build run check test install uninstall deb web windows bench clean lint \
+  asan clang load tsan fuzz
 
 all: build
 
@@ -115,6 +115,17 @@ web:
 	@scripts/install-deps --web
 	@scripts/build-web $(BUILD)-web
 
+# Windows, cross-compiled with mingw-w64 into build-windows/ (docs/windows.md):
+# zirn-convert.exe, zirn-VERSION-windows-x64.zip and zirn-VERSION-x64.msi, with libdeflate
+# built from Debian's source of the Linux build's version. ctest -L windows in the main
+# build folder tests them under wine.
+windows:
+	@scripts/install-deps --windows
+	@cmake -S . -B $(BUILD)-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRN_WERROR=$(WERROR) \
+	  -DZIRN_LIBDEFLATE_SOURCE=$$(scripts/libdeflate-source $(BUILD)-windows/libdeflate) >/dev/null
+	@cmake --build $(BUILD)-windows -j $(JOBS)
+
 bench:
 	@scripts/install-deps --bench
 	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DZIRN_BENCH=ON -DZIRN_TESTS=OFF >/dev/null
@@ -124,5 +135,5 @@ bench:
 
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-deb \
-	  $(BUILD)-clang $(BUILD)-tsan $(BUILD)-layering $(BUILD)-web zirn_*.deb web/zirn.mjs \
+	  $(BUILD)-clang $(BUILD)-tsan $(BUILD)-layering $(BUILD)-web $(BUILD)-windows zirn_*.deb web/zirn.mjs \
 	  web/LICENSE web/*.tgz
