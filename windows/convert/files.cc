@@ -152,9 +152,19 @@ Result<Input> Input::open(const std::string& name) {
       in.is_held_ = true;
       return in;
     }
-    if (::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &file, 0, FALSE,
-                          DUPLICATE_SAME_ACCESS) == 0)
-      return system_failure();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(standard, &info) == 0 ||
+        ::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &file, 0, FALSE,
+                          DUPLICATE_SAME_ACCESS) == 0) {
+      // A file the system does not say who it is (wine's for a file redirected from
+      // Linux): read whole, as a pipe is.
+      Result<std::vector<std::uint8_t>> bytes = read_pipe(standard);
+      if (!bytes) return bytes.failure();
+      in.size_ = bytes->size();
+      in.held_ = std::move(*bytes);
+      in.is_held_ = true;
+      return in;
+    }
   } else {
     // A folder opens only with backup semantics, so that it is told apart from a file.
     file = ::CreateFileW(wide_name(name).c_str(), GENERIC_READ,
