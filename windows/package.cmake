@@ -14,7 +14,7 @@ set(stage ${CMAKE_BINARY_DIR}/package/${package_name})
 # what opens a .pic.
 set(thumbnail_clsid "{d2dac02b-04a4-4723-9c52-c6da8a7de71c}")
 set(thumbnail_provider "{e357fccd-a995-4576-b01f-234630154e96}")
-set(programs zirn-convert)
+set(programs zirn-convert zirn-convert-decoder)
 set(ZIRN_WXS_COMPONENTS "")
 set(ZIRN_WXS_REFS "")
 if(TARGET zirn-thumbnail)

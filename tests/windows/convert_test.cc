@@ -264,20 +264,65 @@ TEST_F(WindowsConvert, StandardStreamsAreBytes) {
   EXPECT_TRUE(read_file(dir_.file("piped.png")) == png);
 }
 
-// The command line is the shared parser's: the same lines and statuses as on Linux.
+// Images are read by zirn-convert-decoder.exe, in a process apart: one that crashes is
+// that input's line and the run goes on; without it, images cannot be read, and a file of
+// a picture's size is still a picture. (A decoder stands in that exits as a crash does:
+// wine starts its debugger for a real fault in a program without the decoder's own
+// fault handler.)
+TEST_F(WindowsConvert, ImagesReadInAProcessApart) {
+  const std::string alone = dir_.mkdir("alone");
+  ASSERT_TRUE(run_command("cp '" + exe() + "' '" + alone + "/'"));
+  dir_.write("alone/crash.c",
+             "#include <windows.h>\nint main(void) { ExitProcess(0xC0000005u); }\n");
+  dir_.write("alone/a.pic", pattern_picture(4));
+  start_image_library();
+  dir_.write("alone/b.png",
+             encode_image({40, 30, 3, false, [](int x, int, int) { return x; }}, ".png"));
+  const std::string program = alone + "/zirn-convert.exe";
+  ProgramResult r = wine_.run({program, "--to", "png", "-d", ".", "b.png", "a.pic"}, alone);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "zirn-convert: b.png: the image library could not start: zirn-convert-decoder.exe is "
+            "not beside the program\n");
+  EXPECT_TRUE(fs::exists(alone + "/a.png"));
+  fs::remove(alone + "/a.png");
+  ASSERT_TRUE(run_command("cd '" + alone +
+                          "' && x86_64-w64-mingw32-gcc -o zirn-convert-decoder.exe crash.c"));
+  r = wine_.run({program, "--to", "png", "-d", ".", "b.png", "a.pic"}, alone);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zirn-convert: b.png: the image library crashed on it: exception 0xC0000005\n");
+  EXPECT_TRUE(fs::exists(alone + "/a.png"));
+  EXPECT_FALSE(fs::exists(alone + "/b.png.png"));
+}
+
+// The command line is the shared parser's: the same statuses and lines as on Linux; a
+// usage error's first line is the Linux build's, the usage text after it the Windows
+// program's own, which names every option the Linux text does.
 TEST_F(WindowsConvert, CommandLineAsOnLinux) {
   dir_.write("text.txt", std::string(100, 'x'));
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},   {"--scale", "9", "a", "b"}, {"only-one"},           {"--help"},
+      {"--bogus"},   {"--scale", "9", "a", "b"}, {"only-one"},
       {"--version"}, {"text.txt", "out.pic"},    {"text.txt", "out.xyz"}};
+  const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args[0]);
     const ProgramResult w = windows_convert(wine_, args, dir_.path());
     const ProgramResult l = linux_convert(args, dir_.path());
     EXPECT_EQ(w.status, l.status);
     EXPECT_EQ(w.out, l.out);
-    EXPECT_EQ(w.err, l.err);
+    EXPECT_EQ(first_line(w.err), first_line(l.err));
   }
+  const ProgramResult help = windows_convert(wine_, {"--help"}, dir_.path());
+  const ProgramResult linux_help = linux_convert({"--help"}, dir_.path());
+  EXPECT_EQ(help.status, 0);
+  for (const std::string option :
+       {"-d FOLDER", "--to FORMAT", "--raw", "--screen", "--scale N", "--thumbnail N", "--fit MODE",
+        "--dither MODE", "--max-megapixels N", "--max-memory MIB", "--max-seconds N",
+        "--allow-untrusted", "-j N", "-q ", "--help", "--version"}) {
+    EXPECT_NE(linux_help.out.find("  " + option), std::string::npos) << option;
+    EXPECT_NE(help.out.find("  " + option), std::string::npos) << option;
+  }
+  EXPECT_EQ(first_line(help.out), first_line(linux_help.out));
 }
 
 }  // namespace

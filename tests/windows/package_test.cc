@@ -65,7 +65,8 @@ TEST(WindowsZip, UnpackedProgramsRunWithWindowsAlone) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(top)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {"LICENSE.txt", "README.txt", "zirn-convert.exe"};
+  std::vector<std::string> expected = {"LICENSE.txt", "README.txt", "zirn-convert-decoder.exe",
+                                       "zirn-convert.exe"};
   if (has_shell()) expected.insert(expected.end(), {"zirn-thumbnail.dll", "zirn-view.exe"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
@@ -157,6 +158,7 @@ TEST(WindowsMsi, InstallsAndIsRemovedWithoutATrace) {
   ProgramResult r = wine.run({"msiexec", "/i", WinePrefix::windows_path(package), "/qn"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(folder + "/zirn-convert.exe"));
+  EXPECT_TRUE(fs::exists(folder + "/zirn-convert-decoder.exe"));
   EXPECT_TRUE(fs::exists(folder + "/README.txt"));
   EXPECT_TRUE(fs::exists(folder + "/LICENSE.txt"));
   // The folder first on the system's PATH, the rest as it was.

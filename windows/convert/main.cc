@@ -1,7 +1,8 @@
 // zirn-convert.exe: raw pictures to PNG and images to raw pictures on Windows. The entry
 // takes the command line as UTF-16 (wmain, so that any name arrives whole), hands it to the
 // converter's own parser as UTF-8, and writes its lines to standard error: to a console as
-// UTF-16 (WriteConsoleW, which shows every name), anywhere else as UTF-8 bytes.
+// UTF-16 (WriteConsoleW, which shows every name), anywhere else as UTF-8 bytes. Its usage
+// text is its own (usage.h): the same options, in the words that are true on Windows.
 #include <windows.h>
 
 #include <exception>
@@ -13,6 +14,7 @@
 #include "text/visible.h"
 #include "windows/convert/files.h"
 #include "windows/convert/run.h"
+#include "windows/convert/usage.h"
 #include "windows/convert/wide.h"
 
 #ifndef ZIRN_VERSION
@@ -58,14 +60,14 @@ int run(int argc, wchar_t** argv) {
   const convert::Command command = convert::parse_command_line(args);
   switch (command.action) {
     case convert::Action::help:
-      put(STD_OUTPUT_HANDLE, convert::usage_text());
+      put(STD_OUTPUT_HANDLE, winconvert::usage_text());
       return 0;
     case convert::Action::version:
       put(STD_OUTPUT_HANDLE, "zirn-convert " ZIRN_VERSION "\n");
       return 0;
     case convert::Action::usage_error:
       put(STD_ERROR_HANDLE, "zirn-convert: " + text::visible(command.error) + "\n");
-      put(STD_ERROR_HANDLE, convert::usage_text());
+      put(STD_ERROR_HANDLE, winconvert::usage_text());
       return 2;
     case convert::Action::convert:
       break;

@@ -24,6 +24,7 @@
 #include "windows/convert/files.h"
 #include "windows/convert/wic.h"
 #include "windows/convert/wide.h"
+#include "windows/convert/worker.h"
 
 namespace winconvert {
 namespace {
@@ -36,7 +37,8 @@ std::string line_about(const std::string& name, const std::string& text) {
   return "zirn-convert: " + text::visible(name) + ": " + text::visible(text);
 }
 
-// The system's image codecs, started when the run first meets a file that may be an image.
+// The system's image codecs in this process, for writing the formats Windows encodes;
+// started when the run first writes one.
 class ImageAccess {
  public:
   Result<Images*> get() {
@@ -88,7 +90,7 @@ std::string size_warning(std::uint64_t size) {
 
 // What an input is: convert/identify.cc's decisions, with WIC for the image library.
 Result<Identified> identify(const std::string& name, const Input& input,
-                            const convert::Options& options, ImageAccess& images) {
+                            const convert::Options& options, const Decoder& decoder) {
   Identified found;
   const std::uint64_t size = input.size();
   const bool picture_sized = size == picture::kPictureBytes;
@@ -109,17 +111,16 @@ Result<Identified> identify(const std::string& name, const Input& input,
     if (!head) return head.failure();
     if (!picture::could_be_image(*head)) return found;
   }
-  const Result<Images*> library = images.get();
-  if (!library) {
-    if (!picture_sized) return library.failure();
-    found.warning = "warning: " + convert::describe(library.failure()) + "; read as a raw picture";
-    return found;
-  }
   const Result<std::vector<std::uint8_t>> bytes = input.first_bytes(size);
   if (!bytes) return bytes.failure();
-  const Result<ImageHeader> header = (*library)->identify(*bytes);
+  const Result<ImageHeader> header = decoder.identify(*bytes);
   if (!header) {
     const Failure& why = header.failure();
+    if (why.problem == Problem::no_library && picture_sized) {
+      // Nobody to ask: a file of a picture's size is what its size says.
+      found.warning = "warning: " + convert::describe(why) + "; read as a raw picture";
+      return found;
+    }
     if (picture_sized) {
       if (why.problem == Problem::damaged || why.problem == Problem::truncated) {
         found.warning = "warning: starts like an image but is not one; read as a raw picture";
@@ -134,7 +135,7 @@ Result<Identified> identify(const std::string& name, const Input& input,
   if (pixels > static_cast<double>(options.max_megapixels) * 1e6)
     return Failure{Problem::too_large,
                    std::to_string(header->width) + " × " + std::to_string(header->height)};
-  if (picture_sized && !(*library)->fitted(*bytes, *header, imaging::Fit::contain).ok()) {
+  if (picture_sized && !decoder.fitted(*bytes, *header, imaging::Fit::contain).ok()) {
     found.warning = "warning: starts like an image but is not one; read as a raw picture";
     return found;
   }
@@ -204,7 +205,7 @@ std::string not_written_here() {
          ".jpg, .bmp)";
 }
 
-std::vector<Item> make_plan(const convert::Options& options, ImageAccess& images) {
+std::vector<Item> make_plan(const convert::Options& options, const Decoder& decoder) {
   struct Opened {
     std::string name;
     Result<Identified> what = Failure{};
@@ -221,7 +222,7 @@ std::vector<Item> make_plan(const convert::Options& options, ImageAccess& images
     } else {
       o.input = std::make_shared<Input>(std::move(*in));
       if (o.input->identity()) inputs.push_back(*o.input->identity());
-      o.what = identify(name, *o.input, options, images);
+      o.what = identify(name, *o.input, options, decoder);
     }
     opened.push_back(std::move(o));
   }
@@ -311,18 +312,15 @@ picture::Png thumbnail_png(const picture::Frame& frame, int size) {
 }
 
 Result<picture::Frame> picture_of(const Job& job, const convert::Options& options,
-                                  ImageAccess& images) {
+                                  const Decoder& decoder) {
   if (job.what.content == Content::picture) {
     const Result<std::vector<std::uint8_t>> bytes = job.opened->first_bytes(picture::kPictureBytes);
     if (!bytes) return bytes.failure();
     return picture::decode_picture(*bytes);
   }
-  const Result<Images*> library = images.get();
-  if (!library) return library.failure();
   const Result<std::vector<std::uint8_t>> bytes = job.opened->first_bytes(job.opened->size());
   if (!bytes) return bytes.failure();
-  const Result<imaging::LinearImage> fitted =
-      (*library)->fitted(*bytes, job.what.header, options.fit);
+  const Result<imaging::LinearImage> fitted = decoder.fitted(*bytes, job.what.header, options.fit);
   if (!fitted) return fitted.failure();
   return imaging::reduce_colours(*fitted, options.dither);
 }
@@ -365,7 +363,8 @@ Status write_standard_output(const std::string& bytes) {
   return Done{};
 }
 
-Status write_output(const Job& job, const convert::Options& options, ImageAccess& images) {
+Status write_output(const Job& job, const convert::Options& options, const Decoder& decoder,
+                    ImageAccess& images) {
   const Destination& out = job.output;
   if (out.to_standard_output() &&
       ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR)
@@ -377,7 +376,7 @@ Status write_output(const Job& job, const convert::Options& options, ImageAccess
     ZIRN_TRY(convert::about(out.shown, pending->ready()));
   }
   const picture::Frame frame =
-      ZIRN_TRY(convert::about(job.input, picture_of(job, options, images)));
+      ZIRN_TRY(convert::about(job.input, picture_of(job, options, decoder)));
   const std::string bytes =
       ZIRN_TRY(convert::about(out.shown, encoded(frame, out, options, images)));
   if (pending)
@@ -390,8 +389,11 @@ Status write_output(const Job& job, const convert::Options& options, ImageAccess
 }  // namespace
 
 int run(const convert::Options& options, const Say& say) {
+  // Strangers' images are read by the decoding process; the codecs in this one only ever
+  // encode the run's own pictures.
+  const Decoder decoder(options.max_memory, options.max_seconds);
   ImageAccess images;
-  const std::vector<Item> plan = make_plan(options, images);
+  const std::vector<Item> plan = make_plan(options, decoder);
   bool failed = false;
   for (const Item& item : plan)
     if (const Refusal* r = std::get_if<Refusal>(&item)) {
@@ -403,7 +405,7 @@ int run(const convert::Options& options, const Say& say) {
     if (job == nullptr) continue;
     if (job->what.warning && !options.quiet) say(line_about(job->input, *job->what.warning));
     try {
-      if (const Status written = write_output(*job, options, images); !written) {
+      if (const Status written = write_output(*job, options, decoder, images); !written) {
         say(line_about(written.failure().about, convert::describe(written.failure())));
         failed = true;
       }
