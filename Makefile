@@ -1,5 +1,5 @@
 # zirn: make run | make check | make test | make install [PREFIX=/usr/local] | make uninstall |
-#       make deb | make web | make windows | make bench | make clean
+#       make deb | make web | make windows | make windows-test | make bench | make clean
 # CI's other stages, each a command of its own (.ci/run): make lint | make asan | make clang |
 #       make load | make tsan | make fuzz
 BUILD ?= build
@@ -23,8 +23,8 @@ test lint asan clang load tsan fuzz: DEPS = --tests
 # The package holds the web page, which emscripten builds.
 deb: DEPS = --web
 
-.PHONY: all deps configure build run check test install uninstall deb web windows bench clean lint \
-  asan clang load tsan fuzz
+.PHONY: all deps configure build run check test install uninstall deb web windows windows-test \
+  bench clean lint asan clang load tsan fuzz
 
 all: build
 
@@ -47,8 +47,9 @@ check: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target unit_tests
 	@cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
 
+# All but the Windows build's tests, which need make windows first (make windows-test).
 test: build
-	@cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+	@cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS) -LE windows $(CTEST_FLAGS)
 
 # The include directions (every include against the build's links), the formatting, and
 # the pure libraries built for WebAssembly giving the native build's bytes.
@@ -58,13 +59,13 @@ lint: deps
 	@scripts/check-wasm
 
 # The tests built with AddressSanitizer and UndefinedBehaviorSanitizer, but the web page's,
-# whose code is WebAssembly there.
+# whose code is WebAssembly there, and the Windows build's, whose code runs under wine.
 asan: deps
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DZIRN_SANITIZE=ON \
 	  -DZIRN_WERROR=$(WERROR) -DZIRN_TESTS=ON >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 $(CTEST) --output-on-failure -j $(JOBS) \
-	  -LE web $(CTEST_FLAGS)
+	  -LE 'web|windows' $(CTEST_FLAGS)
 
 # Everything built with clang 14, each file checked by clang-tidy as it is built, and the
 # unit and end-to-end tests run (the real programs' tests are the plain and asan builds').
@@ -125,6 +126,11 @@ windows:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRN_WERROR=$(WERROR) \
 	  -DZIRN_LIBDEFLATE_SOURCE=$$(scripts/libdeflate-source $(BUILD)-windows/libdeflate) >/dev/null
 	@cmake --build $(BUILD)-windows -j $(JOBS)
+
+# The Windows build's tests (ctest -L windows), from the main build folder, under wine.
+windows-test: TESTS = ON
+windows-test: windows build
+	@cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS) -L windows $(CTEST_FLAGS)
 
 bench:
 	@scripts/install-deps --bench
