@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "posix/unique_fd.h"
 #include "tests/support/png_decode.h"
 
 #ifndef ZIRN_WINDOWS_BUILD
@@ -29,10 +30,13 @@ std::string shell_quoted(const std::string& s) {
 // The template prefix, made once: wineboot's first start of a prefix takes seconds.
 // Made under a lock, so that tests started at once wait for the one that makes it.
 std::string template_prefix() {
-  const std::string folder = ZIRN_WINE_TEMPLATE;
+  std::string folder = ZIRN_WINE_TEMPLATE;
   const std::string made = folder + "/.zirn-made";
-  const int lock = ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("no lock for " + folder);
+  // Held until the end of the scope; closing the file lets the lock go.
+  const posix::UniqueFd lock(
+      ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0)
+    throw std::runtime_error("no lock for " + folder);
   if (!fs::exists(made)) {
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -41,20 +45,16 @@ std::string template_prefix() {
                             " ";
     const bool booted = run_command(env + shell_quoted(ZIRN_WINE64) +
                                     " wineboot -i >/dev/null 2>&1 && " + env + "wineserver -w");
-    if (!booted) {
-      ::close(lock);
-      throw std::runtime_error("wineboot could not make a prefix in " + folder);
-    }
+    if (!booted) throw std::runtime_error("wineboot could not make a prefix in " + folder);
     run_command("touch " + shell_quoted(made));
   }
-  ::close(lock);
   return folder;
 }
 
 }  // namespace
 
 std::string windows_build_file(const std::string& relative) {
-  const std::string path = std::string(ZIRN_WINDOWS_BUILD) + "/" + relative;
+  std::string path = std::string(ZIRN_WINDOWS_BUILD) + "/" + relative;
   if (!fs::exists(path))
     throw std::runtime_error(path +
                              " is not there: build the Windows programs first (make windows), or "
