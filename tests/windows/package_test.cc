@@ -24,9 +24,10 @@ std::string zip() { return windows_build_file("zirn-" + windows_version() + "-wi
 std::string msi() { return windows_build_file("zirn-" + windows_version() + "-x64.msi"); }
 
 // Whether the Windows build has the shell's targets (windows/shell/): the packages hold
-// them then.
+// them then, as the folder they are packed from shows.
 bool has_shell() {
-  return fs::exists(std::string(ZIRN_WINDOWS_BUILD) + "/windows/shell/zirn-thumbnail.dll");
+  return fs::exists(std::string(ZIRN_WINDOWS_BUILD) + "/package/zirn-" + windows_version() +
+                    "-windows-x64/zirn-thumbnail.dll");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
