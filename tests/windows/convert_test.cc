@@ -161,6 +161,18 @@ TEST_F(WindowsConvert, JpegGivesTheLinuxPictureButForChromaUpsampling) {
   const auto [wd, ld] = both({}, halved);
   ASSERT_EQ(wd.size(), picture::kPictureBytes);
   RecordProperty("diffusion_differing_share", std::to_string(differing_share(wd, ld)));
+  // The EXIF orientation is applied (read from the JPEG's own bytes: wine's codec keeps no
+  // metadata): the same picture as the Linux build's, turned the same way. The light
+  // differs in its last bits (the pixels are turned before the fit, not after the coarse
+  // shrink), so it is compared without dithering, which would carry that on.
+  for (const int orientation : {3, 6, 8}) {
+    SCOPED_TRACE(orientation);
+    const Pixels turned{300, 200, 3, false, smooth, orientation};
+    const std::string input = dir_.write("turned" + std::to_string(orientation) + ".jpg",
+                                         encode_image(turned, ".jpg[Q=95,subsample-mode=off]"));
+    const auto [wt, lt] = both({"--dither", "none"}, input);
+    EXPECT_TRUE(wt == lt);
+  }
 }
 
 // Names in any script reach the files whole, both ways, and the lines name them in UTF-8.

@@ -87,8 +87,8 @@ std::string container_name(const GUID& container) {
   return "image";
 }
 
-// The EXIF orientation (1-8) of a frame, 1 where it has none or the codec keeps none.
-int orientation_of(IWICBitmapFrameDecode* frame) {
+// The EXIF orientation (1-8) as the codec's metadata has it, 1 where it has none.
+int metadata_orientation(IWICBitmapFrameDecode* frame) {
   ComPtr<IWICMetadataQueryReader> reader;
   // Wine answers S_OK without a reader for some formats.
   if (FAILED(frame->GetMetadataQueryReader(reader.put())) || !reader) return 1;
@@ -102,6 +102,65 @@ int orientation_of(IWICBitmapFrameDecode* frame) {
     if (found >= 1 && found <= 8) return found;
   }
   return 1;
+}
+
+// The orientation tag (274) of the TIFF structure in `tiff` (its header, then IFD0):
+// 1-8, or 0 where it has none. Every offset is checked against the bytes.
+int tiff_orientation(std::span<const std::uint8_t> tiff) {
+  if (tiff.size() < 8) return 0;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 0;
+  const auto u16 = [&](std::size_t at) -> unsigned {
+    return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+  };
+  const auto u32 = [&](std::size_t at) -> std::uint32_t {
+    return little ? u16(at) | std::uint32_t{u16(at + 2)} << 16
+                  : std::uint32_t{u16(at)} << 16 | u16(at + 2);
+  };
+  if (u16(2) != 42) return 0;
+  const std::size_t ifd = u32(4);
+  if (ifd > tiff.size() - 2) return 0;
+  const std::size_t entries = u16(ifd);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t at = ifd + 2 + i * 12;
+    if (tiff.size() < 12 || at > tiff.size() - 12) return 0;
+    if (u16(at) == 274 && u16(at + 2) == 3) {  // SHORT: the value in the entry itself
+      const unsigned value = u16(at + 8);
+      return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+    }
+  }
+  return 0;
+}
+
+// A JPEG's EXIF orientation, from its APP1 "Exif" segment before the scan: 1-8, or 0.
+int jpeg_orientation(std::span<const std::uint8_t> jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return 0;
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const unsigned marker = jpeg[at + 1];
+    if (marker == 0xDA || marker == 0xD9) return 0;  // the scan, or the end: none before
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2 || length > jpeg.size() - at - 2) return 0;
+    const std::span<const std::uint8_t> segment = jpeg.subspan(at + 4, length - 2);
+    constexpr std::array<std::uint8_t, 6> kExif = {'E', 'x', 'i', 'f', 0, 0};
+    if (marker == 0xE1 && segment.size() > kExif.size() &&
+        std::equal(kExif.begin(), kExif.end(), segment.begin()))
+      return tiff_orientation(segment.subspan(kExif.size()));
+    at += 2 + length;
+  }
+  return 0;
+}
+
+// The EXIF orientation (1-8) of an image: read from the bytes for a JPEG and a TIFF
+// (wine's codecs keep no metadata for them), else as the codec's metadata says; 1 where
+// it has none.
+int orientation_of(IWICBitmapFrameDecode* frame, const GUID& container,
+                   std::span<const std::uint8_t> bytes) {
+  int found = 0;
+  if (IsEqualGUID(container, GUID_ContainerFormatJpeg)) found = jpeg_orientation(bytes);
+  if (IsEqualGUID(container, GUID_ContainerFormatTiff)) found = tiff_orientation(bytes);
+  if (found != 0) return found;
+  return metadata_orientation(frame);
 }
 
 // The source pixel (x, y) of an upright image's pixel (ux, uy), for a stored image of
@@ -188,7 +247,7 @@ Result<ImageHeader> Images::identify(std::span<const std::uint8_t> bytes) {
   if (const HRESULT hr = (*frame)->GetSize(&w, &h); FAILED(hr)) return damaged(hr);
   if (w == 0 || h == 0 || w > 1U << 30 || h > 1U << 30) return Failure{Problem::damaged, "no size"};
   ImageHeader header;
-  header.orientation = orientation_of(frame->get());
+  header.orientation = orientation_of(frame->get(), container, bytes);
   const bool swaps = header.orientation >= 5;
   header.width = static_cast<int>(swaps ? h : w);
   header.height = static_cast<int>(swaps ? w : h);
