@@ -12,8 +12,10 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -165,11 +167,20 @@ int main(int argc, char** argv) {
   // Fonts for an SVG's text: fontconfig loaded here, once, and its folders readable. It
   // loads on a thread of its own while the library starts (~6 ms of the ~35 this start
   // takes, which the first input waits for), joined before the first fork, so that each
-  // worker is still a copy of a process of one thread.
+  // worker is still a copy of a process of one thread. Where no thread can be had (a
+  // limit on processes, which counts threads), they load after the library instead, so
+  // that what fails is the worker's start, said as such.
   std::vector<std::string> readable;
-  std::thread fonts([&readable] { readable = images::font_folders(); });
+  std::optional<std::thread> fonts;
+  try {
+    fonts.emplace([&readable] { readable = images::font_folders(); });
+  } catch (const std::system_error&) {
+  }
   const bool started = images::start_vips(argv[0], jobs, threads, untrusted != 0, true);
-  fonts.join();
+  if (fonts)
+    fonts->join();
+  else
+    readable = images::font_folders();
   if (!started) return 1;
   images::ServeSettings settings;
   settings.limits = {memory, threads, seconds};
