@@ -206,6 +206,14 @@ TEST_F(ConvertSandbox, ADecoderThatCannotStartSaysWhatDidNot) {
   const ProgramHome home;
   const auto id = static_cast<uid_t>(std::stoi(user));
   ASSERT_EQ(::chown(home.path().c_str(), id, id), 0);
+  // The converter, its module and its decoding process copied where that user may reach
+  // them: the build's folder may be beneath one that only its owner can enter (a clone in
+  // a folder of mktemp's), and once the limit's user runs, the module must load.
+  const std::string bin = dir.mkdir("bin");
+  ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
+  const std::filesystem::path built = std::filesystem::path(convert_binary()).parent_path();
+  for (const char* file : {"zirn-convert", "zirn-convert-images.so", "zirn-convert-decoder"})
+    std::filesystem::copy_file(built / file, std::filesystem::path(bin) / file);
   struct Case {
     int processes;
     std::string what;
@@ -215,8 +223,8 @@ TEST_F(ConvertSandbox, ADecoderThatCannotStartSaysWhatDidNot) {
     SCOPED_TRACE(c.processes);
     const ProgramResult r =
         run_program({"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
-                     "/usr/bin/prlimit", "--nproc=" + std::to_string(c.processes), convert_binary(),
-                     "photo.jpg", "photo.pic"},
+                     "/usr/bin/prlimit", "--nproc=" + std::to_string(c.processes),
+                     bin + "/zirn-convert", "photo.jpg", "photo.pic"},
                     dir.path(), home.shell());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zirn-convert: photo.jpg: the image library could not start: " + c.what +
