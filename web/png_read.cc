@@ -105,7 +105,7 @@ struct Layout {
     std::array<std::uint16_t, 3> raw{};
     for (int i = 0; i < colours; ++i) raw[static_cast<std::size_t>(i)] = sample(row, x, i);
     // Grey of fewer than 8 bits is widened as libpng does: 0-max to 0-255.
-    const std::uint16_t scale = depth < 8 ? static_cast<std::uint16_t>(255 / most()) : 1;
+    const auto scale = static_cast<std::uint16_t>(depth < 8 ? 255 / most() : 1);
     for (int i = 0; i < 3; ++i)
       out[i] = static_cast<std::uint16_t>(raw[grey ? 0 : static_cast<std::size_t>(i)] * scale);
     if (alpha) {
