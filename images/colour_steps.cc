@@ -18,13 +18,45 @@ double full_coverage(const VipsImage* image) {
   }
 }
 
+// Band `band` of `image`, its coverage, as 16-bit coverage (65535 full): scaled by what
+// full coverage is in the sample format and space the image has.
+Image coverage_16(const Image& image, int band) {
+  const double scale = 65535.0 / full_coverage(image.get());
+  Image coverage = output_of(
+      [&](VipsImage** out) { return vips_extract_band(image.get(), out, band, nullptr); });
+  if (coverage)
+    coverage = output_of(
+        [&](VipsImage** out) { return vips_linear1(coverage.get(), out, scale, 0.0, nullptr); });
+  if (coverage)
+    coverage =
+        output_of([&](VipsImage** out) { return vips_cast_ushort(coverage.get(), out, nullptr); });
+  return coverage;
+}
+
 }  // namespace
 
 Image in_srgb(Image image) {
   if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) == 0) return image;
-  return output_of([&](VipsImage** out) {
-    return vips_icc_transform(image.get(), out, "srgb", "embedded", TRUE, "depth", 16, nullptr);
+  const auto transform = [](const Image& colour) {
+    return output_of([&](VipsImage** out) {
+      return vips_icc_transform(colour.get(), out, "srgb", "embedded", TRUE, "depth", 16, nullptr);
+    });
+  };
+  if (!vips_image_hasalpha(image.get())) return transform(image);
+  // The colour bands alone through the profile, the coverage beside them: libvips 8.14's
+  // icc_transform carries an alpha band over as its value alone while it widens the colour
+  // to 16 bits, so that 8-bit coverage would count out of 65535 after it (all but clear).
+  // Kept apart, the coverage is scaled once, by what full coverage is in the format it was
+  // decoded in, whatever the library's version does with bands it does not transform.
+  const int colour_bands = image->Bands - 1;
+  Image colour = output_of([&](VipsImage** out) {
+    return vips_extract_band(image.get(), out, 0, "n", colour_bands, nullptr);
   });
+  if (colour) colour = transform(colour);
+  Image coverage = colour ? coverage_16(image, colour_bands) : nullptr;
+  if (!coverage) return nullptr;
+  return output_of(
+      [&](VipsImage** out) { return vips_bandjoin2(colour.get(), coverage.get(), out, nullptr); });
 }
 
 Image colour_and_coverage(const Image& image) {
@@ -44,15 +76,7 @@ Image colour_and_coverage(const Image& image) {
     colour =
         output_of([&](VipsImage** out) { return vips_cast_ushort(colour.get(), out, nullptr); });
   if (!colour || !alpha) return colour;
-  const double scale = 65535.0 / full_coverage(image.get());
-  Image coverage = output_of(
-      [&](VipsImage** out) { return vips_extract_band(image.get(), out, colour_bands, nullptr); });
-  if (coverage)
-    coverage = output_of(
-        [&](VipsImage** out) { return vips_linear1(coverage.get(), out, scale, 0.0, nullptr); });
-  if (coverage)
-    coverage =
-        output_of([&](VipsImage** out) { return vips_cast_ushort(coverage.get(), out, nullptr); });
+  const Image coverage = coverage_16(image, colour_bands);
   if (!coverage) return nullptr;
   return output_of(
       [&](VipsImage** out) { return vips_bandjoin2(colour.get(), coverage.get(), out, nullptr); });

@@ -8,7 +8,8 @@
 
 namespace images {
 
-// The image as sRGB: its own profile imported when it has one.
+// The image as sRGB: its own profile imported when it has one, to 16-bit sRGB, and its
+// coverage, when it has it, beside as 16-bit coverage.
 [[nodiscard]] Image in_srgb(Image image);
 // 16-bit sRGB in bands 0-2 and, when the image has it, 16-bit coverage in band 3.
 [[nodiscard]] Image colour_and_coverage(const Image& image);

@@ -38,9 +38,8 @@ picture::Frame shown(const std::uint8_t* data, std::size_t n, int screen) {
 }
 
 // A PNG's rows into a fitter of its size, begun when the header is known; through its
-// profile, when it has one, as the converter applies it: to 16-bit sRGB, the file's coverage
-// carried over as its value alone (libvips 8.14's icc_transform does not rescale it, so
-// 8-bit coverage counts out of 65535 there, and so it does here); none is full.
+// profile, when it has one, as the converter applies it: the colour to 16-bit sRGB, the
+// file's coverage beside it widened to 16 bits (8-bit v as v * 257, exact); none is full.
 class FitterSink : public web::PngSink {
  public:
   explicit FitterSink(imaging::Fit fit) : fit_(fit) {}
@@ -72,13 +71,14 @@ class FitterSink : public web::PngSink {
  private:
   template <typename Sample>
   void through_profile(std::span<const Sample> rgba, std::vector<Sample>& colour) {
+    constexpr unsigned kWiden = sizeof(Sample) == 1 ? 257 : 1;  // coverage to 16 bits
     const std::size_t pixels = rgba.size() / 4, bands = grey_ ? 1 : 3;
     for (std::size_t x = 0; x < pixels; ++x)
       for (std::size_t c = 0; c < bands; ++c) colour[x * bands + c] = rgba[x * 4 + c];
     transform_->row(colour.data(), rgb16_.data(), static_cast<int>(pixels));
     for (std::size_t x = 0; x < pixels; ++x) {
       for (std::size_t c = 0; c < 3; ++c) rgba16_[x * 4 + c] = rgb16_[x * 3 + c];
-      rgba16_[x * 4 + 3] = coverage_ ? rgba[x * 4 + 3] : 65535;
+      rgba16_[x * 4 + 3] = coverage_ ? static_cast<std::uint16_t>(rgba[x * 4 + 3] * kWiden) : 65535;
     }
     fitter_->add_row16(rgba16_);
   }

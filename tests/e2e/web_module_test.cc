@@ -194,8 +194,8 @@ int field(int x, int y, int i, int most) {
 }
 
 // PNGs with embedded profiles of each kind and depth, with and without coverage: the
-// page applies them as the converter does (its coverage kept as its value: see
-// web/zirn_web.cc); the npm module leaves them to another decoder.
+// page applies them as the converter does (see web/zirn_web.cc); the npm module leaves
+// them to another decoder.
 std::vector<std::pair<std::string, std::string>> profiled_pngs() {
   struct Kind {
     std::string profile;
@@ -208,7 +208,9 @@ std::vector<std::pair<std::string, std::string>> profiled_pngs() {
                                          {"adobe", 16, 2},
                                          {"p3", 8, 6},
                                          {"adobe", 16, 6},
+                                         {"srgb", 8, 6},
                                          {"grey", 8, 0},
+                                         {"grey", 8, 4},
                                          {"grey", 16, 4}}) {
     const int most = (1 << k.depth) - 1;
     const PngSpec s{211,
