@@ -21,9 +21,17 @@ double full_coverage(const VipsImage* image) {
 // Band `band` of `image`, its coverage, as 16-bit coverage (65535 full): scaled by what
 // full coverage is in the sample format and space the image has.
 Image coverage_16(const Image& image, int band) {
-  const double scale = 65535.0 / full_coverage(image.get());
   Image coverage = output_of(
       [&](VipsImage** out) { return vips_extract_band(image.get(), out, band, nullptr); });
+  // 16-bit CIELAB (LABS) comes from the TIFF loader, which copies the file's extra samples,
+  // unsigned, into the signed shorts of its colour: full coverage, 65535, reads as -1. The
+  // bits are the file's: read as unsigned they are its coverage.
+  const bool lab16 = image->Type == VIPS_INTERPRETATION_LABS && image->BandFmt == VIPS_FORMAT_SHORT;
+  if (coverage && lab16)
+    coverage = output_of([&](VipsImage** out) {
+      return vips_copy(coverage.get(), out, "format", VIPS_FORMAT_USHORT, nullptr);
+    });
+  const double scale = lab16 ? 1.0 : 65535.0 / full_coverage(image.get());
   if (coverage)
     coverage = output_of(
         [&](VipsImage** out) { return vips_linear1(coverage.get(), out, scale, 0.0, nullptr); });

@@ -205,5 +205,23 @@ TEST(ProfiledCoverage, IsThePictureOfTheSameLightWithoutAProfile) {
   }
 }
 
+TEST(LabCoverage, A16BitLabTiffShowsTheLightOfItsRgb) {
+  // 16-bit CIELAB, as ImageMagick writes it, keeps coverage as unsigned 16-bit samples,
+  // which the library's TIFF loader puts in signed shorts (full coverage is -1 there): read
+  // as they are, the image is all clear. ImageMagick's conversion of the colour to Lab and
+  // back moves a few hundred pixels across a step.
+  const TempDir dir;
+  const ProgramHome home;  // ImageMagick reads its policy and settings there
+  const Case rgb{"srgb", ".png", 4, true, 0};
+  dir.write("rgb.png", encode(rgb, false, 16));
+  ASSERT_TRUE(home.run("convert " + dir.file("rgb.png") + " -colorspace Lab -depth 16 " +
+                       dir.file("lab.tif")));
+  const picture::Frame plain = converted(dir, "rgb.png"), lab = converted(dir, "lab.tif");
+  const auto lit = std::count_if(plain.pixels.begin(), plain.pixels.end(),
+                                 [](std::uint8_t colour) { return colour != 0; });
+  EXPECT_GT(lit, 50'000);
+  EXPECT_LE(differing(lab, plain), 500) << lit << " lit";
+}
+
 }  // namespace
 }  // namespace zirn_test
