@@ -2,7 +2,9 @@
 // picture of each is the picture of the same light without a profile. The profiles are made
 // by Little CMS (sRGB, Display P3 and grey on sRGB's curve), the pixels in their numbers by
 // Little CMS's own transform from sRGB, the files written by libvips: PNG and TIFF, 8 and
-// 16 bits, grey and colour, every pixel's coverage one of clear, a ramp and full.
+// 16 bits, grey and colour, every pixel's coverage one of clear, a ramp and full. And CMYK
+// with coverage in the library's CMYK profile, and a 16-bit Lab TIFF with coverage as
+// ImageMagick writes it.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <vips/vips.h>
@@ -221,6 +223,44 @@ TEST(LabCoverage, A16BitLabTiffShowsTheLightOfItsRgb) {
                                  [](std::uint8_t colour) { return colour != 0; });
   EXPECT_GT(lit, 50'000);
   EXPECT_LE(differing(lab, plain), 500) << lit << " lit";
+}
+
+// A saved image's bytes, `suffix` its format; empty when it cannot be saved.
+std::string saved(VipsImage* image, const char* suffix) {
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr) != 0) return {};
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+TEST(ProfiledCoverage, ACmykTiffWithCoverageShowsAsWithoutItsProfile) {
+  // CMYK and coverage (five bands) in the numbers of the library's own CMYK profile, with
+  // that profile and without it (the converter then takes the library's conversion of
+  // CMYK, which is not the profile's to the step: about 3% of the pixels differ, as they
+  // do without coverage). 8-bit coverage read out of 65535 made the profiled one black.
+  const Case rgb{"srgb", ".png", 4, false, 0};
+  const std::string png = encode(rgb, false, 8);
+  VipsImage* in = vips_image_new_from_buffer(png.data(), png.size(), "", nullptr);
+  ASSERT_NE(in, nullptr);
+  VipsImage *rgb_bands = nullptr, *coverage = nullptr, *cmyk = nullptr, *joined = nullptr;
+  ASSERT_EQ(vips_extract_band(in, &rgb_bands, 0, "n", 3, nullptr), 0);
+  ASSERT_EQ(vips_extract_band(in, &coverage, 3, nullptr), 0);
+  ASSERT_EQ(vips_icc_export(rgb_bands, &cmyk, "output_profile", "cmyk", nullptr), 0)
+      << vips_error_buffer();
+  ASSERT_EQ(vips_bandjoin2(cmyk, coverage, &joined, nullptr), 0);
+  joined->Type = VIPS_INTERPRETATION_CMYK;
+  const TempDir dir;
+  dir.write("profiled.tif", saved(joined, ".tif"));
+  dir.write("plain.tif", saved(joined, ".tif[strip]"));
+  for (VipsImage* image : {in, rgb_bands, coverage, cmyk, joined}) g_object_unref(image);
+  const picture::Frame plain = converted(dir, "plain.tif"),
+                       profiled = converted(dir, "profiled.tif");
+  const auto lit = std::count_if(plain.pixels.begin(), plain.pixels.end(),
+                                 [](std::uint8_t colour) { return colour != 0; });
+  EXPECT_GT(lit, 50'000);
+  EXPECT_LE(differing(profiled, plain), lit / 20) << lit << " lit";
 }
 
 }  // namespace
