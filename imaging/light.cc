@@ -1,7 +1,9 @@
-// sRGB to linear light, by a table of every 16-bit value (256 KiB, made once).
+// sRGB to linear light, by a table of every 16-bit value (256 KiB, made once), and one of
+// every 8-bit value for 8-bit rows.
 #include "imaging/light.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -21,19 +23,41 @@ const std::vector<float>& linear_table() {
   return table;
 }
 
+// What an 8-bit row needs of the above, in 2 KiB that stay in cache (the whole table's
+// 256 KiB, looked up at random, do not): each 8-bit sample's linear light, widened as
+// the converter widens it, and each coverage as the library's 16-bit alpha (a * 257)
+// over its full 65535. The very floats the per-pixel sums made, so the same results.
+struct Rgba8Tables {
+  std::array<float, 256> linear{}, coverage{};
+};
+
+const Rgba8Tables& rgba8_tables() {
+  static const Rgba8Tables tables = [] {
+    const std::vector<float>& linear = linear_table();
+    Rgba8Tables t;
+    for (std::size_t v = 0; v < 256; ++v) {
+      t.linear[v] = linear[widen_to_16(static_cast<std::uint8_t>(v))];
+      t.coverage[v] = static_cast<float>(static_cast<int>(v) * 257) / 65535.0f;
+    }
+    return t;
+  }();
+  return tables;
+}
+
 }  // namespace
 
 std::span<const float> srgb16_to_linear() { return linear_table(); }
 
 void linear_row_of_rgba8(std::span<const std::uint8_t> rgba, std::span<float> rgb) {
-  const std::vector<float>& linear = linear_table();
+  const Rgba8Tables& t = rgba8_tables();
   const std::size_t pixels = std::min(rgba.size() / 4, rgb.size() / 3);
-  for (std::size_t x = 0; x < pixels; ++x) {
-    const std::uint8_t* p = rgba.data() + x * 4;
-    // Coverage as the library's 16-bit alpha (a * 257) over its full 65535, as the
-    // converter reads it.
-    const float a = static_cast<float>(p[3] * 257) / 65535.0f;
-    for (std::size_t c = 0; c < 3; ++c) rgb[x * 3 + c] = linear[widen_to_16(p[c])] * a;
+  const std::uint8_t* p = rgba.data();
+  float* out = rgb.data();
+  for (std::size_t x = 0; x < pixels; ++x, p += 4, out += 3) {
+    const float a = t.coverage[p[3]];
+    out[0] = t.linear[p[0]] * a;
+    out[1] = t.linear[p[1]] * a;
+    out[2] = t.linear[p[2]] * a;
   }
 }
 
