@@ -851,12 +851,16 @@ async function toggleCompare() {
   if (items[shown] === item) draw();
 }
 
-// The CRC-32 of ZIP (polynomial 0xEDB88320, reflected), a byte at a time by a table.
-const CRC_TABLE = new Uint32Array(256).map((_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xEDB88320 & -(c & 1));
-  return c >>> 0;
-});
+// The CRC-32 of ZIP (polynomial 0xEDB88320, reflected), a byte at a time by a table. The
+// two functions are also Save all's workers' (pngWorkerSource, made of their text).
+function crcTable() {
+  return new Uint32Array(256).map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xEDB88320 & -(c & 1));
+    return c >>> 0;
+  });
+}
+const CRC_TABLE = crcTable();
 function crc32(bytes) {
   let crc = -1;
   for (let i = 0; i < bytes.length; i++) crc = (crc >>> 8) ^ CRC_TABLE[(crc ^ bytes[i]) & 255];
@@ -898,9 +902,91 @@ const nextTask = () => new Promise((resolve) => {
 // How long a slice of work runs before the page answers again (ms).
 const SLICE_MS = 12;
 
-// "Save all": one ZIP, each entry's bytes made in slices between which the page answers,
-// the progress shown. The entries are named apart without regard to case (A.png and
-// a.png would be one file on the disks that ignore it): the second a-2.png, and so on.
+// Save all's PNGs are made in workers beside the page, where it may start them: the page
+// answers meanwhile and the cores share the work (1,000 pictures: 1.3 s alone, a third of
+// it with four). Each worker runs the module's own code again, the part of this one script
+// that is zirn.mjs less its line of exports (the page is one file: a worker's script is a
+// blob: of it, a classic one, as a module worker from a blob: does not start on the
+// page's file:// origin), and gives back each PNG with its CRC-32.
+const PNG_BATCH = 25; // pictures a message
+function pngWorkerSource() {
+  const script = document.querySelector('script[type="module"]')?.textContent ?? '';
+  const exports = script.indexOf('\nexport {');
+  if (exports < 0) return null;
+  return `${script.slice(0, exports + 1)}
+${crcTable}
+const CRC_TABLE = crcTable();
+${crc32}
+self.onmessage = ({ data: { from, pictures, screen, scale } }) => {
+  const pngs = pictures.map((picture) => pictureToPng(picture, { screen, scale }));
+  self.postMessage({ from, pngs, crcs: pngs.map(crc32) }, pngs.map((png) => png.buffer));
+};
+`;
+}
+// The PNGs ({bytes, crc}) of the pictures, in order, made in workers; null where workers
+// cannot start or one fails (a content policy without blob: in worker-src, say): the page
+// then makes them itself.
+async function pngsInWorkers(pictures, screen, scale, progressed) {
+  const source = pngWorkerSource();
+  if (!source || typeof Worker !== 'function') return null;
+  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const workers = [];
+  try {
+    const count = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1,
+                                       Math.ceil(pictures.length / PNG_BATCH)));
+    for (let i = 0; i < count; i++) workers.push(new Worker(url, { name: 'zirn-png' }));
+    return await new Promise((resolve) => {
+      const out = new Array(pictures.length);
+      let next = 0, done = 0;
+      const give = (worker) => {
+        if (next >= pictures.length) return;
+        const from = next;
+        next = Math.min(pictures.length, next + PNG_BATCH);
+        worker.postMessage({ from, pictures: pictures.slice(from, next), screen, scale });
+      };
+      for (const worker of workers) {
+        worker.onerror = worker.onmessageerror = (e) => {
+          e.preventDefault?.();
+          resolve(null);
+        };
+        worker.onmessage = ({ data }) => {
+          data.pngs.forEach((bytes, k) => { out[data.from + k] = { bytes, crc: data.crcs[k] }; });
+          done += data.pngs.length;
+          progressed(done);
+          if (done === pictures.length) resolve(out);
+          else give(worker);
+        };
+        // Two batches each, so that none waits for the page between them.
+        give(worker);
+        give(worker);
+      }
+    });
+  } catch {
+    return null; // a worker the browser would not start
+  } finally {
+    for (const worker of workers) worker.terminate();
+    URL.revokeObjectURL(url);
+  }
+}
+// The same in the page, in slices between which it answers.
+async function pngsInPage(pictures, screen, scale, progressed) {
+  const out = [];
+  let slice = performance.now();
+  for (const picture of pictures) {
+    const bytes = pictureToPng(picture, { screen, scale });
+    out.push({ bytes, crc: crc32(bytes) });
+    if (performance.now() - slice > SLICE_MS) {
+      progressed(out.length);
+      await nextTask();
+      slice = performance.now();
+    }
+  }
+  return out;
+}
+
+// "Save all": one ZIP, its PNGs made in workers or in slices between which the page
+// answers, the progress shown. The entries are named apart without regard to case (A.png
+// and a.png would be one file on the disks that ignore it): the second a-2.png, and so on.
 let saving = false;
 async function saveAll() {
   if (saving || items.length === 0) return;
@@ -914,20 +1000,24 @@ async function saveAll() {
   try {
     const taken = new Set(), files = [];
     const list = [...items];
-    let slice = performance.now();
-    for (let i = 0; i < list.length; i++) {
-      const out = saved(list[i]);
-      let name = out.name;
-      for (let n = 2; taken.has(name.toLowerCase()); n++) name = out.name.replace(/(\.[^.]*)$/, `-${n}$1`);
+    const { screen, scale } = options();
+    for (const item of list) {
+      const own = stem(item.name) + (item.kind === 'picture' ? '.png' : '.pic');
+      let name = own;
+      for (let n = 2; taken.has(name.toLowerCase()); n++) name = own.replace(/(\.[^.]*)$/, `-${n}$1`);
       taken.add(name.toLowerCase());
-      files.push({ name, bytes: out.bytes, crc: crc32(out.bytes) });
-      if (performance.now() - slice > SLICE_MS) {
-        progress.value = i + 1;
-        progress.setAttribute('aria-valuetext', `${i + 1} of ${list.length}`);
-        await nextTask();
-        slice = performance.now();
-      }
+      files.push({ name, bytes: item.kind === 'picture' ? null : item.picture });
     }
+    const pictures = list.filter((item) => item.kind === 'picture').map((item) => item.picture);
+    const others = list.length - pictures.length;
+    const progressed = (n) => {
+      progress.value = others + n;
+      progress.setAttribute('aria-valuetext', `${others + n} of ${list.length}`);
+    };
+    const pngs = await pngsInWorkers(pictures, screen, scale, progressed) ??
+      await pngsInPage(pictures, screen, scale, progressed);
+    let k = 0;
+    for (const file of files) if (!file.bytes) Object.assign(file, pngs[k++]);
     progress.value = list.length;
     download(zip(files), 'zirn.zip');
   } finally {
