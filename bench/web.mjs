@@ -1,6 +1,7 @@
 // zirn in the browser, timed by the page's own performance.now() in Debian's headless
-// Chromium: a picture decoded and drawn (against the browser decoding the same pixels
-// from zirn's PNG of them and drawing them), a 12-megapixel photo converted (the
+// Chromium: a picture decoded and drawn, as the page draws it and through the module's
+// decodePicture (against the browser decoding the same pixels from zirn's PNG of them
+// and drawing them), a 12-megapixel photo converted (the
 // browser's JPEG decode, the pixels read back, encodePicture), 1,000 pictures opened in
 // the page (the time until the last thumbnail is in the grid, the renderers' memory) and
 // saved with "Save all" (the time to the ZIP, the longest the page did not answer
@@ -52,7 +53,7 @@ try {
   const page = await browser.newPage();
   await page.goto('file://' + path.resolve(web, 'zirn.html'));
   await page.addScriptTag({ type: 'module', content: moduleSource +
-    '\nwindow.zirn = { decodePicture, encodePicture, pictureToPng };' });
+    '\nwindow.zirn = { decodePicture, encodePicture, pictureToPng, withDecodedPicture };' });
   await page.waitForFunction(() => window.zirn, { timeout: 20000 });
   const r = await page.evaluate(async () => {
     const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -67,14 +68,24 @@ try {
     context.imageSmoothingEnabled = false;
     const source = new OffscreenCanvas(512, 480);
     const sourceContext = source.getContext('2d');
-    const ours = [], theirs = [];
+    // As the page draws one (from a view of the module's memory), and through the
+    // module's decodePicture (a fresh array of the frame's bytes).
+    const ours = [], api = [], theirs = [];
+    for (let i = 0; i < 300; i++) {
+      const t0 = performance.now();
+      zirn.withDecodedPicture(picture, false, (f) =>
+        sourceContext.putImageData(new ImageData(f.data, f.width, f.height), 0, 0));
+      context.drawImage(source, 0, 0, 1024, 960);
+      context.getImageData(0, 0, 1, 1); // the drawing done, not only queued
+      ours.push(performance.now() - t0);
+    }
     for (let i = 0; i < 300; i++) {
       const t0 = performance.now();
       const f = zirn.decodePicture(picture);
       sourceContext.putImageData(new ImageData(f.data, f.width, f.height), 0, 0);
       context.drawImage(source, 0, 0, 1024, 960);
-      context.getImageData(0, 0, 1, 1); // the drawing done, not only queued
-      ours.push(performance.now() - t0);
+      context.getImageData(0, 0, 1, 1);
+      api.push(performance.now() - t0);
     }
     const png = new Blob([zirn.pictureToPng(picture)], { type: 'image/png' });
     for (let i = 0; i < 300; i++) {
@@ -116,11 +127,12 @@ try {
       convert.push(t2 - t0);
       encodeOnly.push(t2 - t1);
     }
-    return { ours: median(ours), theirs: median(theirs), convert: median(convert),
+    return { ours: median(ours), api: median(api), theirs: median(theirs), convert: median(convert),
              encode: median(encodeOnly), jpegBytes: jpeg.size };
   });
   console.log('zirn in the browser (headless Chromium, performance.now(), medians)');
   console.log(`  a picture decoded and drawn at 2x:        ${r.ours.toFixed(3)} ms  (goal < 1 ms)`);
+  console.log(`  the same through decodePicture's copy:    ${r.api.toFixed(3)} ms`);
   console.log(`  the browser's PNG of it decoded and drawn: ${r.theirs.toFixed(3)} ms  ` +
               `(zirn / browser: ${(r.ours / r.theirs).toFixed(2)})`);
   console.log(`  a 12 MP JPEG (${(r.jpegBytes / 1e6).toFixed(1)} MB) to a picture: ` +

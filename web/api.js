@@ -137,17 +137,26 @@ function choice(value, names, what) {
  * @returns {{width: number, height: number, data: Uint8ClampedArray}} RGBA, as ImageData wants
  */
 function decodePicture(bytes, options) {
-  const input = asBytes(bytes, 'the picture');
   const screen = flag(optionsOf(options, 'decodePicture').screen, 'screen');
+  return withDecodedPicture(bytes, screen, ({ width, height, data }) =>
+    ({ width, height, data: new Uint8ClampedArray(data) }));
+}
+
+// The same frame lent to `use` (and what it returns, returned) as a view of the
+// WebAssembly's memory, good only until `use` returns: for the page, which shares this
+// module's scope and draws the frame at once (putImageData copies it), without the fresh
+// 983 kB array decodePicture gives, whose making takes longer than the decoding (in
+// Chromium 0.6 ms of its 1 ms). Not exported: a caller that kept the view would see its
+// bytes change.
+function withDecodedPicture(bytes, screen, use) {
+  const input = asBytes(bytes, 'the picture');
   const size = Math.min(input.length, PICTURE_BYTES);
-  const width = screen ? 640 : 512, height = 480;
-  const data = new Uint8ClampedArray(width * height * 4);
-  withMemory(size + data.length, (at) => {
+  const width = screen ? 640 : 512, height = 480, n = width * height * 4;
+  return withMemory(size + n, (at) => {
     core.HEAPU8.set(input.subarray(0, size), at);
     core._zirn_decode_picture(at, size, screen ? 1 : 0, at + size);
-    data.set(core.HEAPU8.subarray(at + size, at + size + data.length));
+    return use({ width, height, data: new Uint8ClampedArray(core.HEAPU8.buffer, at + size, n) });
   });
-  return { width, height, data };
 }
 
 /**

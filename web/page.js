@@ -183,10 +183,12 @@ async function makePicture(item) {
 // scaled: putImageData itself does not scale.
 const scratch = new OffscreenCanvas(SCREEN_W, PICTURE_H);
 const scratchContext = scratch.getContext('2d');
+// Both draw from the module's memory (withDecodedPicture), not from a copy of it.
 function frameCanvas(picture, screen) {
-  const frame = decodePicture(picture, { screen });
-  scratchContext.putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
-  return frame;
+  return withDecodedPicture(picture, screen, ({ width, height, data }) => {
+    scratchContext.putImageData(new ImageData(data, width, height), 0, 0);
+    return { width, height };
+  });
 }
 // The viewer's own, kept while it shows the same picture the same way: a zoomed picture
 // moved by a drag is drawn again at each move, not decoded again.
@@ -194,9 +196,11 @@ const shownSource = { canvas: new OffscreenCanvas(SCREEN_W, PICTURE_H), picture:
 function shownFrame(picture, screen) {
   const s = shownSource;
   if (s.picture !== picture || s.screen !== screen) {
-    const frame = decodePicture(picture, { screen });
-    s.canvas.getContext('2d').putImageData(new ImageData(frame.data, frame.width, frame.height), 0, 0);
-    Object.assign(s, { picture, screen, frame: { width: frame.width, height: frame.height } });
+    const frame = withDecodedPicture(picture, screen, ({ width, height, data }) => {
+      s.canvas.getContext('2d').putImageData(new ImageData(data, width, height), 0, 0);
+      return { width, height };
+    });
+    Object.assign(s, { picture, screen, frame });
   }
   return s.frame;
 }
