@@ -3,7 +3,6 @@
 #include "imaging/light.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -23,18 +22,15 @@ const std::vector<float>& linear_table() {
   return table;
 }
 
-// What an 8-bit row needs of the above, in 2 KiB that stay in cache (the whole table's
-// 256 KiB, looked up at random, do not): each 8-bit sample's linear light, widened as
-// the converter widens it, and each coverage as the library's 16-bit alpha (a * 257)
-// over its full 65535. The very floats the per-pixel sums made, so the same results.
-struct Rgba8Tables {
-  std::array<float, 256> linear{}, coverage{};
-};
+}  // namespace
 
-const Rgba8Tables& rgba8_tables() {
-  static const Rgba8Tables tables = [] {
+std::span<const float> srgb16_to_linear() { return linear_table(); }
+
+// The very floats the 16-bit table and a float division give, so the same results.
+const Rgba8Linear& rgba8_linear() {
+  static const Rgba8Linear tables = [] {
     const std::vector<float>& linear = linear_table();
-    Rgba8Tables t;
+    Rgba8Linear t;
     for (std::size_t v = 0; v < 256; ++v) {
       t.linear[v] = linear[widen_to_16(static_cast<std::uint8_t>(v))];
       t.coverage[v] = static_cast<float>(static_cast<int>(v) * 257) / 65535.0f;
@@ -44,12 +40,8 @@ const Rgba8Tables& rgba8_tables() {
   return tables;
 }
 
-}  // namespace
-
-std::span<const float> srgb16_to_linear() { return linear_table(); }
-
 void linear_row_of_rgba8(std::span<const std::uint8_t> rgba, std::span<float> rgb) {
-  const Rgba8Tables& t = rgba8_tables();
+  const Rgba8Linear& t = rgba8_linear();
   const std::size_t pixels = std::min(rgba.size() / 4, rgb.size() / 3);
   const std::uint8_t* p = rgba.data();
   float* out = rgb.data();

@@ -1,6 +1,7 @@
 // From stored sRGB values to the linear light the rest of the image maths works in.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -16,6 +17,16 @@ namespace imaging {
 [[nodiscard]] constexpr std::uint16_t widen_to_16(std::uint8_t v) {
   return static_cast<std::uint16_t>((v << 8) | ((v & 1) != 0 ? 0xFF : 0));
 }
+
+// What an 8-bit RGBA pixel needs of srgb16_to_linear, in 2 KiB that stay in cache (the
+// whole table's 256 KiB, looked up at random, do not): each 8-bit sample's linear light,
+// widened as the converter widens it, and each coverage as the library's 16-bit alpha
+// (a * 257) over its full 65535. A pixel's R G B in linear light times coverage are
+// linear[r] * coverage[a], and so on. Made on first use.
+struct Rgba8Linear {
+  std::array<float, 256> linear{}, coverage{};
+};
+[[nodiscard]] const Rgba8Linear& rgba8_linear();
 
 // One row of 8-bit RGBA (unpremultiplied, as the web's ImageData has it: R G B A, 4 bytes
 // a pixel) as linear light times coverage: R G B floats a pixel, 3 for each 4 in. What the

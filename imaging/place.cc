@@ -84,8 +84,12 @@ RgbaFitter::RgbaFitter(int width, int height, Fit fit)
 
 void RgbaFitter::add_row(std::span<const std::uint8_t> rgba) {
   if (rows_in_ >= height_) return;
-  linear_row_of_rgba8(rgba, row_);
-  shrinker_.add_row(row_);
+  if (rgba.size() >= row_.size() / 3 * 4) {
+    shrinker_.add_rgba8_row(rgba);
+  } else {  // a short row: the pixels it has, the rest of the row as it was
+    linear_row_of_rgba8(rgba, row_);
+    shrinker_.add_row(row_);
+  }
   ++rows_in_;
 }
 
