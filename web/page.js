@@ -930,8 +930,9 @@ self.onmessage = ({ data: { from, pictures, screen, scale } }) => {
 // The PNGs ({bytes, crc}) of the pictures, in order, made in workers; null where workers
 // cannot start or one fails (a content policy without blob: in worker-src, say): the page
 // then makes them itself.
+let pngWorkersRefused = false; // once, so as not to be tried again at each Save all
 async function pngsInWorkers(pictures, screen, scale, progressed) {
-  const source = pngWorkerSource();
+  const source = pngWorkersRefused ? null : pngWorkerSource();
   if (!source || typeof Worker !== 'function') return null;
   const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
   const workers = [];
@@ -951,6 +952,7 @@ async function pngsInWorkers(pictures, screen, scale, progressed) {
       for (const worker of workers) {
         worker.onerror = worker.onmessageerror = (e) => {
           e.preventDefault?.();
+          if (done === 0) pngWorkersRefused = true;
           resolve(null);
         };
         worker.onmessage = ({ data }) => {
@@ -966,7 +968,8 @@ async function pngsInWorkers(pictures, screen, scale, progressed) {
       }
     });
   } catch {
-    return null; // a worker the browser would not start
+    pngWorkersRefused = true; // a worker the browser would not start
+    return null;
   } finally {
     for (const worker of workers) worker.terminate();
     URL.revokeObjectURL(url);
