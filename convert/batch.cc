@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -251,7 +252,14 @@ int run_batch(const Plan& plan, const Options& options, const BatchSettings& set
   const int workers_wanted = std::max(1, std::min<int>(settings.jobs, static_cast<int>(total)));
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(workers_wanted));
-  for (int j = 0; j < workers_wanted; ++j) workers.emplace_back(work);
+  // As many as can be had: under a limit on processes (which counts threads) the run goes
+  // on with fewer, and with none it converts on this thread, its ending signals read when
+  // it is done.
+  try {
+    for (int j = 0; j < workers_wanted; ++j) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    if (workers.empty()) work();
+  }
 
   for (;;) {
     reporter.draw();

@@ -214,6 +214,12 @@ TEST_F(ConvertSandbox, ADecoderThatCannotStartSaysWhatDidNot) {
   const std::filesystem::path built = std::filesystem::path(convert_binary()).parent_path();
   for (const char* file : {"zirn-convert", "zirn-convert-images.so", "zirn-convert-decoder"})
     std::filesystem::copy_file(built / file, std::filesystem::path(bin) / file);
+  const auto convert_at_most = [&](int processes) {
+    return run_program({"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                        "/usr/bin/prlimit", "--nproc=" + std::to_string(processes),
+                        bin + "/zirn-convert", "photo.jpg", "photo.pic"},
+                       dir.path(), home.shell());
+  };
   struct Case {
     int processes;
     std::string what;
@@ -221,16 +227,19 @@ TEST_F(ConvertSandbox, ADecoderThatCannotStartSaysWhatDidNot) {
   for (const Case& c : {Case{1, "zirn-convert-decoder did not start"},
                         Case{2, "a decoding worker did not start"}}) {
     SCOPED_TRACE(c.processes);
-    const ProgramResult r =
-        run_program({"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
-                     "/usr/bin/prlimit", "--nproc=" + std::to_string(c.processes),
-                     bin + "/zirn-convert", "photo.jpg", "photo.pic"},
-                    dir.path(), home.shell());
+    const ProgramResult r = convert_at_most(c.processes);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zirn-convert: photo.jpg: the image library could not start: " + c.what +
                          ": Resource temporarily unavailable\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("photo.pic")));
   }
+  // At three, the decoding process and its worker start but no thread of the batch can:
+  // the converter works on its own thread (it said "Resource temporarily unavailable",
+  // naming no input, and converted nothing).
+  const ProgramResult r = convert_at_most(3);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::filesystem::file_size(dir.file("photo.pic")), picture::kPictureBytes);
 }
 
 TEST_F(ConvertSandbox, AWorkerStuckWithoutWorkingIsStoppedByTheClock) {
