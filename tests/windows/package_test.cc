@@ -23,11 +23,21 @@ namespace fs = std::filesystem;
 std::string zip() { return windows_build_file("zirn-" + windows_version() + "-windows-x64.zip"); }
 std::string msi() { return windows_build_file("zirn-" + windows_version() + "-x64.msi"); }
 
-// Whether the Windows build has the shell's targets (windows/shell/): the packages hold
-// them then, as the folder they are packed from shows.
-bool has_shell() {
-  return fs::exists(std::string(ZIRN_WINDOWS_BUILD) + "/package/zirn-" + windows_version() +
-                    "-windows-x64/zirn-thumbnail.dll");
+// What the probe that makes the thumbnail handler as Explorer does (by .pic's ShellEx
+// names and the CLSID, from the registry) says of a picture at 256: its status (4 when no
+// handler is registered) and the bitmap's size.
+std::string thumbnail_of(const WinePrefix& wine, const std::string& picture) {
+  const std::string out = wine.files().file("thumbnail");
+  const ProgramResult r =
+      wine.run({windows_build_file("windows/shell/shell_thumbnail_probe.exe"),
+                WinePrefix::windows_path(picture), "256", WinePrefix::windows_path(out)});
+  std::string said = "status " + std::to_string(r.status);
+  if (r.status != 0) return said;
+  const std::string bytes = read_file(out);
+  const std::size_t end = bytes.find('\n');
+  if (end == std::string::npos) return said + ", no size";
+  return said + ", " + bytes.substr(0, end) + ", " + std::to_string(bytes.size() - end - 1) +
+         " bytes";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -66,10 +76,9 @@ TEST(WindowsZip, UnpackedProgramsRunWithWindowsAlone) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(top)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {"LICENSE.txt", "README.txt", "zirn-convert-decoder.exe",
-                                       "zirn-convert.exe"};
-  if (has_shell()) expected.insert(expected.end(), {"zirn-thumbnail.dll", "zirn-view.exe"});
-  std::sort(expected.begin(), expected.end());
+  const std::vector<std::string> expected = {
+      "LICENSE.txt",      "README.txt",         "zirn-convert-decoder.exe",
+      "zirn-convert.exe", "zirn-thumbnail.dll", "zirn-view.exe"};
   EXPECT_EQ(names, expected);
   // Only DLLs that every 64-bit Windows has: no compiler's runtime beside them.
   const std::set<std::string> system = {
@@ -155,6 +164,8 @@ TEST(WindowsMsi, InstallsAndIsRemovedWithoutATrace) {
   ASSERT_FALSE(path_before.empty());
   Registry registry_before = registry_of(wine, dir, "before");
   const std::set<std::string> files_before = files_below(wine.drive_c());
+  const std::string picture = wine.files().write("a.pic", pattern_picture(3));
+  EXPECT_EQ(thumbnail_of(wine, picture), "status 4");
 
   ProgramResult r = wine.run({"msiexec", "/i", WinePrefix::windows_path(package), "/qn"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -167,19 +178,19 @@ TEST(WindowsMsi, InstallsAndIsRemovedWithoutATrace) {
   // A new process finds the converter by its name.
   r = wine.run({"cmd", "/c", "zirn-convert --version"});
   EXPECT_EQ(r.out, "zirn-convert " + windows_version() + "\n") << r.err;
-  if (has_shell()) {
-    EXPECT_EQ(wine.registry_value(std::string(kClsid) + "\\InprocServer32", ""),
-              "C:\\Program Files\\zirn\\zirn-thumbnail.dll");
-    EXPECT_EQ(wine.registry_value(std::string(kClsid) + "\\InprocServer32", "ThreadingModel"),
-              "Apartment");
-    EXPECT_EQ(
-        wine.registry_value(R"(HKCR\.pic\ShellEx\{e357fccd-a995-4576-b01f-234630154e96})", ""),
-        "{d2dac02b-04a4-4723-9c52-c6da8a7de71c}");
-    EXPECT_EQ(wine.registry_value(R"(HKCR\zirn.picture\shell\open\command)", ""),
-              "\"C:\\Program Files\\zirn\\zirn-view.exe\" \"%1\"");
-    EXPECT_TRUE(fs::exists(folder + "/zirn-thumbnail.dll"));
-    EXPECT_TRUE(fs::exists(folder + "/zirn-view.exe"));
-  }
+  EXPECT_EQ(wine.registry_value(std::string(kClsid) + "\\InprocServer32", ""),
+            "C:\\Program Files\\zirn\\zirn-thumbnail.dll");
+  EXPECT_EQ(wine.registry_value(std::string(kClsid) + "\\InprocServer32", "ThreadingModel"),
+            "Apartment");
+  EXPECT_EQ(wine.registry_value(R"(HKCR\.pic\ShellEx\{e357fccd-a995-4576-b01f-234630154e96})", ""),
+            "{d2dac02b-04a4-4723-9c52-c6da8a7de71c}");
+  EXPECT_EQ(wine.registry_value(R"(HKCR\zirn.picture\shell\open\command)", ""),
+            "\"C:\\Program Files\\zirn\\zirn-view.exe\" \"%1\"");
+  EXPECT_TRUE(fs::exists(folder + "/zirn-thumbnail.dll"));
+  EXPECT_TRUE(fs::exists(folder + "/zirn-view.exe"));
+  // The handler the MSI registered, made by its CLSID as Explorer makes it: the whole
+  // picture within 256, in 32-bit pixels (shell_thumbnail_test compares them).
+  EXPECT_EQ(thumbnail_of(wine, picture), "status 0, 256 240, 245760 bytes");
 
   r = wine.run({"msiexec", "/x", WinePrefix::windows_path(package), "/qn"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -188,6 +199,7 @@ TEST(WindowsMsi, InstallsAndIsRemovedWithoutATrace) {
   EXPECT_FALSE(wine.has_key(kClsid));
   EXPECT_FALSE(wine.has_key(R"(HKCR\.pic)"));
   EXPECT_FALSE(wine.has_key(R"(HKCR\zirn.picture)"));
+  EXPECT_EQ(thumbnail_of(wine, picture), "status 4");
   // Every file as it was, but Windows Installer's own folder for the packages it has
   // installed, which every Windows has, and which it leaves empty.
   std::set<std::string> files_after = files_below(wine.drive_c());

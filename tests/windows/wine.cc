@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "posix/unique_fd.h"
 #include "tests/support/png_decode.h"
@@ -64,7 +65,8 @@ std::string windows_build_file(const std::string& relative) {
 
 std::string windows_version() { return ZIRN_VERSION; }
 
-WinePrefix::WinePrefix() : prefix_(dir_.file("prefix")) {
+WinePrefix::WinePrefix(std::string display)
+    : prefix_(dir_.file("prefix")), display_(std::move(display)) {
   const std::string from = template_prefix();
   // The files hard-linked (wine never writes into its DLLs), the registry copied.
   if (!run_command("cp -al " + shell_quoted(from) + " " + shell_quoted(prefix_) + " && cd " +
@@ -73,7 +75,11 @@ WinePrefix::WinePrefix() : prefix_(dir_.file("prefix")) {
     throw std::runtime_error("could not copy the wine prefix " + from);
 }
 
-WinePrefix::~WinePrefix() { run_command(shell() + " wineserver -k >/dev/null 2>&1"); }
+WinePrefix::~WinePrefix() { end(); }
+
+void WinePrefix::end() const {
+  run_command(shell() + " wineserver -k >/dev/null 2>&1; wineserver -w");
+}
 
 std::string WinePrefix::windows_path(const std::string& path) {
   std::string out = "Z:" + path;
@@ -83,8 +89,13 @@ std::string WinePrefix::windows_path(const std::string& path) {
 }
 
 std::string WinePrefix::shell() const {
-  return home_.shell() + " export WINEPREFIX=" + shell_quoted(prefix_) +
-         " WINEDEBUG=-all WINEDLLOVERRIDES=" + shell_quoted("mscoree,mshtml=") + ";";
+  // Names in UTF-8 whatever the test's own locale: wine turns arguments into UTF-16 by it.
+  std::string out = home_.shell() + " export WINEPREFIX=" + shell_quoted(prefix_) +
+                    " WINEDEBUG=-all WINEDLLOVERRIDES=" + shell_quoted("mscoree,mshtml=") +
+                    " LANG=C.UTF-8 LC_ALL=C.UTF-8;";
+  if (!display_.empty())
+    out += " export DISPLAY=" + shell_quoted(display_) + "; unset WAYLAND_DISPLAY;";
+  return out;
 }
 
 ProgramResult WinePrefix::run(const std::vector<std::string>& args, const std::string& cwd,
@@ -97,6 +108,15 @@ ProgramResult WinePrefix::run(const std::vector<std::string>& args, const std::s
   // What the program started (an installer's service) is done too.
   run_command(shell() + " wineserver -w");
   return r;
+}
+
+ProgramResult WinePrefix::run_beside(const std::vector<std::string>& args,
+                                     std::chrono::seconds backstop) const {
+  std::vector<std::string> argv;
+  if (backstop.count() > 0) argv = {"timeout", std::to_string(backstop.count())};
+  argv.emplace_back(ZIRN_WINE64);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, dir_.path(), shell());
 }
 
 std::string WinePrefix::registry_value(const std::string& key, const std::string& name) const {
