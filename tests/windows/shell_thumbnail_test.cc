@@ -165,7 +165,14 @@ TEST(ThumbnailHandler, AnswersEveryRandomTruncatedOrFailingStream) {
     // A handler that hangs on a stream is ended, as a backstop far beyond what the cases
     // take, and fails the test.
     const ProgramResult r = wine.run_beside({fuzz, dll(), seed, "2000"}, kHangBackstop);
-    ASSERT_EQ(r.status, 0) << "seed " << seed << ": " << r.out << r.err;
+    if (r.status != 0) {
+      // A seed's cases are the same at every run: the run again tells the handler's answer
+      // to some bytes (the same case fails again) from the run's own failure (wine, memory,
+      // the backstop: 124).
+      const ProgramResult again = wine.run_beside({fuzz, dll(), seed, "2000"}, kHangBackstop);
+      FAIL() << "seed " << seed << ": status " << r.status << ": " << r.out << r.err
+             << "\nrun again: status " << again.status << ": " << again.out << again.err;
+    }
     int cases = 0, shown = 0, refused = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "cases %d shown %d refused %d", &cases, &shown, &refused),
               3)
