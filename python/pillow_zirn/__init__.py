@@ -225,9 +225,14 @@ def _converter():
     """zirn-convert of the installation this module is part of (PREFIX/bin beside
     PREFIX/lib/python3/dist-packages/pillow_zirn), else the one on PATH."""
     here = os.path.dirname(os.path.abspath(__file__))
-    own = os.path.normpath(os.path.join(here, "..", "..", "..", "..", "bin", "zirn-convert"))
-    if os.access(own, os.X_OK):
-        return own
+    # Only where this module is installed so: from a source tree (python/pillow_zirn) the
+    # same steps up would reach whatever bin/ lies above it, the system's among them.
+    lib, packages = os.path.split(os.path.dirname(here))
+    if packages in ("dist-packages", "site-packages") and os.path.basename(lib) == "python3":
+        prefix = os.path.dirname(os.path.dirname(lib))
+        own = os.path.join(prefix, "bin", "zirn-convert")
+        if os.access(own, os.X_OK):
+            return own
     return shutil.which("zirn-convert")
 
 

@@ -11,6 +11,7 @@ tree on PYTHONPATH, the built zirn-convert first on PATH.
 import io
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -207,6 +208,27 @@ class Saving(Folder):
         self.assertEqual(out.getvalue(), random_picture(8))
         with self.assertRaisesRegex(OSError, "zirn-convert"):
             Image.new("RGB", (100, 100), (3, 4, 5)).save(io.BytesIO(), "ZIRN")
+
+    def test_a_plugin_outside_an_installation_takes_no_converter_above_it(self):
+        # The plugin from a source tree (python/pillow_zirn): the steps up to an installed
+        # one's bin/ lead elsewhere, here to a stand-in that must not be run (on a system
+        # with merged /usr, a tree two folders deep led to /bin, the package's converter).
+        tree = self.path("a/b/src/python")
+        source = os.path.dirname(os.path.abspath(pillow_zirn.__file__))
+        shutil.copytree(source, os.path.join(tree, "pillow_zirn"))
+        stand_in = self.path("a/bin/zirn-convert")
+        os.makedirs(os.path.dirname(stand_in))
+        with open(stand_in, "w") as f:
+            f.write("#!/bin/sh\necho taken >&2\nexit 3\n")
+        os.chmod(stand_in, 0o755)
+        script = ("import io, pillow_zirn\nfrom PIL import Image\n"
+                  "Image.new('RGB', (100, 100)).save(io.BytesIO(), 'ZIRN')\n")
+        env = dict(self.env, PYTHONPATH=tree, PATH=self.path("nowhere"))
+        r = subprocess.run(["/usr/bin/python3", "-c", script], env=env, capture_output=True,
+                           text=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertNotIn("taken", r.stderr)
+        self.assertIn("without zirn-convert", r.stderr)
 
     def test_a_refusal_is_the_converters_line(self):
         with self.assertRaisesRegex(OSError, "fit"):
