@@ -205,7 +205,10 @@ TEST(ImageIn, ColourProfilesAreConvertedToSrgb) {
 }
 
 TEST(ImageIn, WhatIsNotAnImage) {
-  zirn_test::start_image_library();
+  // Started as the converter starts it, every module of the system loaded (as with
+  // --allow-untrusted): where zirn's own module for other programs is installed, a raw
+  // picture must still be no image to the converter.
+  ASSERT_TRUE(start_vips("zirn_tests", 1, 4, true));
   const std::string png = encode_image(card(), ".png");
   // The signature is there and the rest is not: damaged or truncated, not "not an image".
   const Result<ImageHeader> header =

@@ -114,6 +114,11 @@ bool start_vips(const char* argv0, int jobs, int threads, bool allow_untrusted, 
         },
         nullptr);
     untrusted = allow_untrusted;
+    // zirn's own module for other programs (vips/), where the system's modules are loaded
+    // (--allow-untrusted): the converter reads and writes pictures itself, and a raw
+    // picture is never an image to it.
+    for (const char* ours : {"VipsForeignLoadZirn", "VipsForeignSaveZirn"})
+      vips_operation_block_set(ours, TRUE);
     if (!allow_untrusted) {
       vips_block_untrusted_set(TRUE);
       vips_operation_block_set("VipsForeignLoad", TRUE);
