@@ -9,7 +9,15 @@
 namespace zirn_test {
 
 void start_image_library() {
-  static const bool started = vips_init("zirn_tests") == 0;
+  static const bool started = [] {
+    if (vips_init("zirn_tests") != 0) return false;
+    // libvips loads every module of the system's folder, and where zirn's package is
+    // installed that holds our own picture loader (vips/), which claims a picture's
+    // 92,160 bytes. The converter never reads through it (images/vips_library.cc blocks
+    // it with every loader not known safe), so neither do the tests.
+    vips_operation_block_set("VipsForeignLoadZirn", TRUE);
+    return true;
+  }();
   if (!started) throw std::runtime_error("libvips did not start");
 }
 
