@@ -165,12 +165,16 @@ function withDecodedPicture(bytes, screen, use) {
  * @param {Uint8Array|Uint8ClampedArray} rgba width x height pixels, 4 bytes each, not premultiplied
  * @param {number} width
  * @param {number} height
- * @param {{fit?: 'contain'|'cover'|'stretch', dither?: 'diffusion'|'ordered'|'none'}} [options]
+ * @param {{fit?: 'contain'|'cover'|'stretch', dither?: 'diffusion'|'ordered'|'none',
+ *   profileOf?: Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer}} [options] profileOf: the
+ *   JPEG file the pixels are the samples of, decoded without colour management, whose
+ *   embedded profile they go through (jpegProfileApplies must be true of it)
  * @returns {Uint8Array} the picture file's 92,160 bytes
  */
 function encodePicture(rgba, width, height, options) {
   const pixels = asBytes(rgba, 'rgba');
-  const { fit = 'contain', dither = 'diffusion' } = optionsOf(options, 'encodePicture');
+  const given = optionsOf(options, 'encodePicture');
+  const { fit = 'contain', dither = 'diffusion' } = given;
   number(width, 'width');
   number(height, 'height');
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
@@ -181,11 +185,19 @@ function encodePicture(rgba, width, height, options) {
   }
   const fitIndex = choice(fit, ['contain', 'cover', 'stretch'], 'fit');
   const ditherIndex = choice(dither, ['diffusion', 'ordered', 'none'], 'dither');
+  const profileOf = given.profileOf === undefined ? null : asBytes(given.profileOf, 'profileOf');
   const rowBytes = width * 4;
   const strip = Math.max(1, Math.min(height, Math.floor(STRIP_ROWS * 4096 / Math.max(width, 4096))));
   const picture = new Uint8Array(PICTURE_BYTES);
   withMemory(strip * rowBytes + PICTURE_BYTES, (at) => {
     if (!core._zirn_fit_begin(width, height, fitIndex)) throw new RangeError('zirn: the image cannot be fitted');
+    if (profileOf && !withMemory(profileOf.length, (file) => {
+      core.HEAPU8.set(profileOf, file);
+      return core._zirn_fit_profile(file, profileOf.length);
+    })) {
+      core._zirn_fit_end(0, 0); // the image begun is done with
+      throw new RangeError('zirn: profileOf is not a JPEG whose profile this module applies (see jpegProfileApplies)');
+    }
     for (let y = 0; y < height; y += strip) {
       const rows = Math.min(strip, height - y);
       core.HEAPU8.set(pixels.subarray(y * rowBytes, (y + rows) * rowBytes), at);
@@ -196,6 +208,26 @@ function encodePicture(rgba, width, height, options) {
     picture.set(core.HEAPU8.subarray(out, out + PICTURE_BYTES));
   });
   return picture;
+}
+
+/**
+ * Whether the module applies a JPEG file's embedded ICC profile as zirn-convert does (its
+ * APP2 "ICC_PROFILE" segments joined as libvips joins them, through Little CMS to libvips's
+ * own sRGB): one Little CMS reads, grey for a grey JPEG, RGB for a colour one. Then give
+ * encodePicture the file's samples decoded without colour management (in a browser,
+ * createImageBitmap(blob, {colorSpaceConversion: 'none'})) and the file as profileOf.
+ * Always false in the npm module, which leaves Little CMS out to stay small; the page,
+ * zirn.html, has it.
+ * @param {Uint8Array|Uint8ClampedArray|DataView|ArrayBuffer} bytes the whole file (or all
+ *   of it up to its first scan)
+ * @returns {boolean}
+ */
+function jpegProfileApplies(bytes) {
+  const input = asBytes(bytes, 'the image');
+  return withMemory(input.length, (at) => {
+    core.HEAPU8.set(input, at);
+    return core._zirn_jpeg_profile(at, input.length) === 1;
+  });
 }
 
 /**
@@ -311,4 +343,4 @@ function couldBeImage(bytes) {
 const pictureBytes = PICTURE_BYTES;
 
 // The one line of exports, which scripts/build-web makes module.exports for zirn.cjs.
-export { decodePicture, encodePicture, encodeImage, pictureToPng, kindOf, beginsAsImage, couldBeImage, pictureBytes };
+export { decodePicture, encodePicture, encodeImage, jpegProfileApplies, pictureToPng, kindOf, beginsAsImage, couldBeImage, pictureBytes };

@@ -1,6 +1,6 @@
 // zirn's page: what it opens, shows, converts and saves. Runs in the same module as
-// zirn.mjs (decodePicture, encodePicture, encodeImage, pictureToPng, kindOf,
-// beginsAsImage, couldBeImage).
+// zirn.mjs (decodePicture, encodePicture, encodeImage, jpegProfileApplies, pictureToPng,
+// kindOf, beginsAsImage, couldBeImage).
 
 const $ = (id) => document.getElementById(id);
 const PICTURE_W = 512, SCREEN_W = 640, PICTURE_H = 480;
@@ -48,9 +48,12 @@ function isSvg(b) {
 // The pixels of an image the browser decodes, as RGBA, or a refusal in the converter's
 // words, or null when the browser cannot read it. Read through an image element, which
 // knows the size from the file's header before any pixel is decoded: an image too large
-// is refused before its pixels take memory. Profiles are honoured (the canvas is sRGB),
+// is refused before its pixels take memory. A JPEG with a profile the page applies itself
+// is read by profiledJpeg; other profiles the browser honours (the canvas is sRGB),
 // EXIF orientation is applied, and an SVG drawn so can reach no other file.
 async function imagePixels(file, svg) {
+  const profiled = svg ? null : await profiledJpeg(file);
+  if (profiled) return profiled;
   const url = URL.createObjectURL(svg ? new Blob([file], { type: 'image/svg+xml' }) : file);
   try {
     const image = new Image();
@@ -72,6 +75,36 @@ async function imagePixels(file, svg) {
   } finally {
     URL.revokeObjectURL(url);
   }
+}
+
+// A JPEG with an embedded profile that the page applies as the converter does (grey or
+// RGB, one Little CMS reads): its samples as the browser's libjpeg-turbo decodes them but
+// without the browser's colour management (colorSpaceConversion 'none': libvips's own
+// samples), EXIF orientation applied, with the file (profileOf) for encodePicture to take
+// them through the profile to the converter's sRGB. null for any other file, which the
+// image element decodes.
+async function profiledJpeg(file) {
+  const b = await head(file, 2);
+  if (b.length < 2 || b[0] !== 0xFF || b[1] !== 0xD8) return null;
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const size = claimedSize(bytes);
+  if (!size || !jpegProfileApplies(bytes)) return null;
+  const [w, h] = size;
+  if (w * h > MAX_MEGAPIXELS * 1e6) return { refused: `too large (${w} × ${h})` };
+  const mib = Math.ceil(w * h * 4 / 1048576);
+  if (mib > MAX_MIB) return { refused: `too large to decode (${w} × ${h}, ${mib} MiB)` };
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', imageOrientation: 'from-image' });
+  } catch {
+    return null; // the image element says what it makes of it
+  }
+  const { width, height } = bitmap;
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return { width, height, data: context.getImageData(0, 0, width, height).data, profileOf: bytes };
 }
 
 // The size an image's header claims, for the formats whose size stands at a fixed place
@@ -176,7 +209,8 @@ async function makePicture(item) {
   }
   const pixels = await sourceOf(item);
   if (!pixels || pixels.refused) return pixels;
-  return { picture: encodePicture(pixels.data, pixels.width, pixels.height, { fit, dither }) };
+  const { profileOf } = pixels;
+  return { picture: encodePicture(pixels.data, pixels.width, pixels.height, { fit, dither, profileOf }) };
 }
 
 // One canvas the size of the screen, to put a frame's pixels into before they are drawn

@@ -2,6 +2,7 @@
 // however the rows are fed, and refuse what is out of range; the PNG reader gives libpng's
 // samples of each colour type and depth, and reads any bytes without harm.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <memory>
 #include <random>
@@ -11,7 +12,9 @@
 #include "imaging/place.h"
 #include "picture/format.h"
 #include "tests/support/png_make.h"
+#include "web/jpeg_profile.h"
 #include "web/png_read.h"
+#include "web/srgb_profile.h"
 #include "web/zirn_web.h"
 
 namespace web {
@@ -293,6 +296,148 @@ TEST(ReadPng, ReadsAnyBytesWithoutHarm) {
     }
   }
   EXPECT_GT(read, 0);
+}
+
+// A JPEG's header up to its first scan: SOI, `segments` (markers with their lengths and
+// data, or bytes as they are), a baseline frame of `components`, SOS.
+std::string jpeg_segment(int marker, const std::string& data) {
+  const std::size_t length = data.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                     static_cast<char>(length & 0xFF)} +
+         data;
+}
+std::string icc_segment(int number, int count, const std::string& part) {
+  return jpeg_segment(0xE2, std::string("ICC_PROFILE\0", 12) + static_cast<char>(number) +
+                                static_cast<char>(count) + part);
+}
+std::string jpeg_header(const std::string& segments, int components = 3) {
+  std::string frame("\x08\x00\x10\x00\x10", 5);
+  frame += static_cast<char>(components);
+  for (int c = 0; c < components; ++c) frame += std::string{static_cast<char>(c + 1), '\x11', 0};
+  return std::string("\xFF\xD8", 2) + segments + jpeg_segment(0xC0, frame) +
+         jpeg_segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + "scan data";
+}
+std::string profile_of(const std::string& jpeg) {
+  const auto colour = read_jpeg_colour(span_of(jpeg));
+  return colour ? std::string(colour->profile.begin(), colour->profile.end()) : "none";
+}
+
+// As libvips 8.14 joins them: by their numbers, not their order in the file; up to the
+// first number missing; a later segment of a number in place of the earlier; numbers 0 and
+// past 100, and segments with no byte of profile, ignored; the count byte unread; only
+// what comes before the first scan. libjpeg's marker syntax: fill bytes, stray bytes
+// skipped, RSTn without a length.
+TEST(JpegProfile, IsJoinedAsTheConvertersLibraryJoinsIt) {
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(1, 1, "abc"))), "abc");
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(2, 2, "def") + icc_segment(1, 2, "abc"))), "abcdef");
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(1, 3, "abc") + icc_segment(3, 3, "ghi"))), "abc");
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(2, 2, "def"))), "");
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(1, 1, "abc") + icc_segment(1, 1, "xyz"))), "xyz");
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(1, 9, "abc") + icc_segment(2, 0, "d"))), "abcd");
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(0, 1, "abc") + icc_segment(101, 1, "x"))), "");
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(100, 1, "x"))), "");
+  EXPECT_EQ(profile_of(jpeg_header(icc_segment(1, 1, ""))), "");
+  EXPECT_EQ(
+      profile_of(jpeg_header(jpeg_segment(0xE2, std::string("ICC_PROFILX\0\x01\x01", 14) + "abc"))),
+      "");
+  EXPECT_EQ(
+      profile_of(jpeg_header(jpeg_segment(0xE1, std::string("ICC_PROFILE\0\x01\x01", 14) + "abc"))),
+      "");
+  EXPECT_EQ(profile_of(jpeg_header("\xFF\xFF\xFF" + icc_segment(1, 1, "abc") +
+                                   std::string("stray\xFF\x00", 7) + "\xFF\xD3" +
+                                   icc_segment(2, 1, "def"))),
+            "abcdef");
+  EXPECT_EQ(profile_of(jpeg_header("") + icc_segment(1, 1, "abc")), "");  // after the scan
+  EXPECT_EQ(read_jpeg_colour(span_of(jpeg_header("", 1)))->components, 1);
+  EXPECT_EQ(read_jpeg_colour(span_of(jpeg_header("", 4)))->components, 4);
+  // Not a header libjpeg reads to a scan.
+  for (const std::string& bad :
+       {std::string("\x89PNG"), std::string("\xFF\xD8", 2) + jpeg_segment(0xDA, "x"),
+        std::string("\xFF\xD8\xFF\xD9", 4) + jpeg_header(""),
+        std::string("\xFF\xD8", 2) + jpeg_header(""),
+        jpeg_header(jpeg_segment(0xC2, "\x08\0\1\0\1\1\1\x11\0")),
+        std::string("\xFF\xD8\xFF\xE2\x00\x01", 6) + jpeg_header("").substr(2)})
+    EXPECT_FALSE(read_jpeg_colour(span_of(bad))) << bad;
+}
+
+// Any bytes are read without harm, and what is read of them is theirs: every cut of a
+// header, and headers changed at random.
+TEST(JpegProfile, ReadsAnyBytesWithoutHarm) {
+  const std::string header = jpeg_header(icc_segment(2, 3, "second") + icc_segment(1, 3, "first") +
+                                         jpeg_segment(0xE0, "JFIF") + icc_segment(3, 3, "third"));
+  ASSERT_EQ(profile_of(header), "firstsecondthird");
+  std::mt19937 rng(5);
+  int read = 0;
+  for (std::size_t n = 0; n <= header.size(); ++n)
+    if (const auto c = read_jpeg_colour(span_of(header.substr(0, n)))) {
+      ++read;
+      EXPECT_LE(c->profile.size(), n);
+    }
+  for (int k = 0; k < 20000; ++k) {
+    std::string changed = header;
+    std::uniform_int_distribution<std::size_t> where(0, changed.size() - 1);
+    for (int m = 1 + k % 4; m > 0; --m) changed[where(rng)] = static_cast<char>(rng());
+    if (const auto c = read_jpeg_colour(span_of(changed))) {
+      ++read;
+      EXPECT_LE(c->profile.size(), changed.size());
+    }
+  }
+  for (unsigned seed = 0; seed < 2000; ++seed) {
+    std::vector<std::uint8_t> bytes = random_bytes(1 + seed % 300, seed);
+    bytes[0] = 0xFF;
+    if (bytes.size() > 1) bytes[1] = 0xD8;
+    if (const auto c = read_jpeg_colour(bytes)) {
+      EXPECT_LE(c->profile.size(), bytes.size());
+    }
+  }
+  EXPECT_GT(read, 0);
+}
+
+// The calls the page makes: a JPEG with the converter's own sRGB profile goes through it,
+// a grey one or a CMYK one with it does not (not of their colour space), nor one without.
+TEST(JpegProfile, AppliesOnlyAProfileOfTheFilesColourSpace) {
+  const std::span<const std::uint8_t> srgb = srgb_profile();
+  const std::string icc(srgb.begin(), srgb.end());
+  const std::string rgb = jpeg_header(icc_segment(1, 1, icc));
+  const auto bytes_of = [](const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+  };
+  EXPECT_EQ(zirn_jpeg_profile(bytes_of(rgb), rgb.size()), 1);
+  for (const std::string& other :
+       {jpeg_header(icc_segment(1, 1, icc), 1), jpeg_header(icc_segment(1, 1, icc), 4),
+        jpeg_header(""), jpeg_header(icc_segment(1, 1, icc.substr(0, 200)))})
+    EXPECT_EQ(zirn_jpeg_profile(bytes_of(other), other.size()), 0);
+  EXPECT_EQ(zirn_jpeg_profile(nullptr, 5), 0);
+  zirn_fit_end(0, nullptr);
+  EXPECT_EQ(zirn_fit_profile(bytes_of(rgb), rgb.size()), 0);  // nothing begun
+  // A profile of wide primaries (Display P3's) moves the colours: another picture.
+  const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE wide = cmsCreateRGBProfile(&d65, &p3, curves);
+  cmsFreeToneCurve(curve);
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(wide, nullptr, &n);
+  std::string wide_icc(n, '\0');
+  cmsSaveProfileToMem(wide, wide_icc.data(), &n);
+  cmsCloseProfile(wide);
+  const std::string wide_jpeg = jpeg_header(icc_segment(1, 1, wide_icc));
+  const int w = 37, h = 23;
+  const std::vector<std::uint8_t> rgba = random_bytes(static_cast<std::size_t>(w) * h * 4, 3);
+  const auto made = [&](const std::string* jpeg) {
+    std::vector<std::uint8_t> out(picture::kPictureBytes);
+    EXPECT_EQ(zirn_fit_begin(w, h, 0), 1);
+    if (jpeg != nullptr) {
+      EXPECT_EQ(zirn_fit_profile(bytes_of(*jpeg), jpeg->size()), 1);
+    }
+    zirn_fit_rows(rgba.data(), h);
+    EXPECT_EQ(zirn_fit_end(0, out.data()), 1);
+    return out;
+  };
+  const std::vector<std::uint8_t> plain = made(nullptr);
+  EXPECT_NE(made(&wide_jpeg), plain);
+  EXPECT_EQ(made(nullptr), plain);  // the next image begun is plain again
 }
 
 }  // namespace

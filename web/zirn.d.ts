@@ -25,6 +25,15 @@ export interface EncodeOptions {
   dither?: 'diffusion' | 'ordered' | 'none';
 }
 
+export interface PictureOptions extends EncodeOptions {
+  /**
+   * The JPEG file the pixels are the samples of, decoded without colour management
+   * (createImageBitmap's colorSpaceConversion 'none'): its embedded profile is applied as
+   * zirn-convert applies it. jpegProfileApplies must be true of it, or a RangeError is thrown.
+   */
+  profileOf?: Bytes;
+}
+
 export interface PngOptions {
   /** The viewer's black 640 x 480 screen around the picture. */
   screen?: boolean;
@@ -40,8 +49,15 @@ export function encodePicture(
   rgba: Uint8Array | Uint8ClampedArray,
   width: number,
   height: number,
-  options?: EncodeOptions,
+  options?: PictureOptions,
 ): Uint8Array;
+
+/**
+ * Whether the module applies a JPEG file's embedded ICC profile as zirn-convert does (see
+ * encodePicture's profileOf). Always false in the npm module, which has no colour transform;
+ * the page, zirn.html, has one.
+ */
+export function jpegProfileApplies(bytes: Bytes): boolean;
 
 /**
  * An image file made a picture by the module itself, as zirn-convert makes one of it: a PNG

@@ -29,6 +29,17 @@ void zirn_fit_rows(const std::uint8_t* rgba, int rows);
 // begun, a row is missing or `dither` is out of range. Either way the image is done with.
 int zirn_fit_end(int dither, std::uint8_t* out);
 
+// Whether the JPEG file of n bytes has an embedded ICC profile that zirn_fit_profile would
+// apply (1) or not (0): one Little CMS reads, grey for a one-component file, RGB for a
+// three-component one (web/jpeg_profile.h reads it as the converter's library does).
+int zirn_jpeg_profile(const std::uint8_t* file, std::size_t n);
+// After zirn_fit_begin: the image's rows are that JPEG file's 8-bit samples as its decoder
+// gives them, without colour management (grey in R, G and B alike), and go through the
+// file's profile to 16-bit sRGB as the converter applies it (web/profile.h). Returns 1;
+// 0 when no image is begun or the file has no such profile (the rows are then taken as
+// sRGB). The file is read now, not kept.
+int zirn_fit_profile(const std::uint8_t* file, std::size_t n);
+
 // A PNG file of n bytes made a picture as zirn-convert makes one of it (web/png_read.h reads
 // it as the converter's library does), fitted (`fit` 0 contain, 1 cover, 2 stretch) and
 // reduced (`dither` 0 diffusion, 1 ordered, 2 none): its 92,160 bytes into `out`.

@@ -7,6 +7,7 @@
 #include <lcms2.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -397,32 +398,25 @@ TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
                 nulls);
 }
 
-// The page, in headless Chromium, makes the converter's picture of the PNGs a browser reads
-// otherwise: ImageMagick's default (gAMA and cHRM), 16 bits, grey with coverage, embedded
-// profiles (Display P3, Adobe RGB, sRGB, grey; 8 and 16 bits, with coverage too), applied
-// by Little CMS as the converter applies them. Each is opened and its picture saved:
-// zirn-convert's bytes.
-TEST(WebPageImage, MakesTheConvertersPictureOfPngsABrowserReadsOtherwise) {
+// How many of a picture's 512 x 480 pixels differ in colour between two picture files.
+int differing_pixels(const std::string& a, const std::string& b) {
+  if (a.size() != picture::kPictureBytes || b.size() != picture::kPictureBytes) return -1;
+  const std::size_t plane = picture::kPictureBytes / 3;
+  int n = 0;
+  for (std::size_t i = 0; i < plane; ++i) {
+    unsigned d = 0;
+    for (std::size_t p = 0; p < 3; ++p)
+      d |= static_cast<unsigned char>(a[p * plane + i] ^ b[p * plane + i]);
+    n += std::popcount(d);
+  }
+  return n;
+}
+
+// Each file opened in the page, in headless Chromium, and its picture saved: zirn-convert's
+// bytes (or how many pixels differ).
+void expect_the_converters_pictures(const std::vector<std::pair<std::string, std::string>>& files) {
   const TempDir dir, out;
   const ProgramHome home;
-  const int w = 257, h = 199;
-  const auto spec = [&](int depth, int colour, const std::string& chunks) {
-    const int most = (1 << depth) - 1;
-    return PngSpec{w,
-                   h,
-                   depth,
-                   colour,
-                   false,
-                   chunks,
-                   [=](int x, int y, int i) { return field(x, y, i, most); }};
-  };
-  std::vector<std::pair<std::string, std::string>> files = {
-      {"gama-chrm.png", make_png(spec(8, 2, gama_and_chrm()))},
-      {"sixteen.png", make_png(spec(16, 2, ""))},
-      {"grey-alpha.png", make_png(spec(8, 4, ""))},
-      {"gama-1.png", make_png(spec(8, 6, png_chunk("gAMA", be32(100000))))},
-      {"rgba16.png", make_png(spec(16, 6, ""))}};
-  for (const auto& png : profiled_pngs()) files.push_back(png);
   std::string paths, saves;
   for (std::size_t i = 0; i < files.size(); ++i) {
     paths += std::string(i ? ", " : "") + "\"" + dir.write(files[i].first, files[i].second) + "\"";
@@ -441,8 +435,109 @@ TEST(WebPageImage, MakesTheConvertersPictureOfPngsABrowserReadsOtherwise) {
   for (const auto& [name, bytes] : files) {
     const std::string theirs = dir.file(name + ".theirs.pic");
     ASSERT_EQ(run_program({convert_binary(), "-q", dir.file(name), theirs}).status, 0);
-    EXPECT_TRUE(read_file(out.file(name + ".pic")) == read_file(theirs)) << name;
+    EXPECT_EQ(differing_pixels(read_file(out.file(name + ".pic")), read_file(theirs)), 0) << name;
   }
+}
+
+// The page, in headless Chromium, makes the converter's picture of the PNGs a browser reads
+// otherwise: ImageMagick's default (gAMA and cHRM), 16 bits, grey with coverage, embedded
+// profiles (Display P3, Adobe RGB, sRGB, grey; 8 and 16 bits, with coverage too), applied
+// by Little CMS as the converter applies them. Each is opened and its picture saved:
+// zirn-convert's bytes.
+TEST(WebPageImage, MakesTheConvertersPictureOfPngsABrowserReadsOtherwise) {
+  const int w = 257, h = 199;
+  const auto spec = [&](int depth, int colour, const std::string& chunks) {
+    const int most = (1 << depth) - 1;
+    return PngSpec{w,
+                   h,
+                   depth,
+                   colour,
+                   false,
+                   chunks,
+                   [=](int x, int y, int i) { return field(x, y, i, most); }};
+  };
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"gama-chrm.png", make_png(spec(8, 2, gama_and_chrm()))},
+      {"sixteen.png", make_png(spec(16, 2, ""))},
+      {"grey-alpha.png", make_png(spec(8, 4, ""))},
+      {"gama-1.png", make_png(spec(8, 6, png_chunk("gAMA", be32(100000))))},
+      {"rgba16.png", make_png(spec(16, 6, ""))}};
+  for (const auto& png : profiled_pngs()) files.push_back(png);
+  expect_the_converters_pictures(files);
+}
+
+// A JPEG with `profile` embedded in APP2 "ICC_PROFILE" segments of at most `most` bytes of
+// it each (a profile over 65,519 bytes takes several in any file), after SOI and APP0.
+std::string with_icc(const std::string& jpeg, const std::string& profile, std::size_t most) {
+  std::size_t at = 2;
+  if (static_cast<unsigned char>(jpeg[3]) == 0xE0)
+    at += 2 + ((static_cast<std::size_t>(static_cast<unsigned char>(jpeg[4])) << 8) |
+               static_cast<unsigned char>(jpeg[5]));
+  const std::size_t count = (profile.size() + most - 1) / most;
+  std::string segments;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string part = profile.substr(i * most, most);
+    const std::size_t length = 2 + 14 + part.size();
+    segments += std::string("\xFF\xE2", 2) + static_cast<char>(length >> 8) +
+                static_cast<char>(length & 0xFF) + std::string("ICC_PROFILE\0", 12) +
+                static_cast<char>(i + 1) + static_cast<char>(count) + part;
+  }
+  return jpeg.substr(0, at) + segments + jpeg.substr(at);
+}
+
+// The page makes the converter's picture of JPEGs with embedded profiles (Display P3, Adobe
+// RGB, sRGB, grey), baseline and progressive, 4:2:0 and 4:4:4, the profile in one segment
+// or several, with an EXIF orientation: the browser decodes the samples without its colour
+// management and the page applies the profile as the converter does. A plain JPEG the
+// browser decodes as the converter's library does. Each is opened and its picture saved:
+// zirn-convert's bytes.
+TEST(WebPageImage, MakesTheConvertersPictureOfJpegsWithProfiles) {
+  struct Case {
+    std::string name, profile, options;
+    int bands = 3, orientation = 0;
+    std::size_t segment = 65519;
+  };
+  const std::vector<Case> cases = {
+      {"p3-baseline-420.jpg", "p3", "Q=85"},
+      {"p3-progressive-444.jpg", "p3", "Q=85,interlace,subsample_mode=off"},
+      {"adobe-baseline-444.jpg", "adobe", "Q=85,subsample_mode=off"},
+      {"adobe-progressive-420.jpg", "adobe", "Q=85,interlace"},
+      {"srgb-baseline-420.jpg", "srgb", "Q=85"},
+      {"srgb-progressive-444.jpg", "srgb", "Q=95,interlace"},
+      {"grey-baseline.jpg", "grey", "Q=85", 1},
+      {"grey-progressive.jpg", "grey", "Q=85,interlace", 1},
+      {"p3-segments-turned.jpg", "p3", "Q=85", 3, 6, 97},
+      {"plain-baseline.jpg", "", "Q=85"},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Case& c : cases) {
+    Pixels pixels{301, 203, c.bands, false,
+                  [](int x, int y, int b) { return field(x, y, b, 255); }};
+    pixels.orientation = c.orientation;
+    std::string jpeg = encode_image(pixels, ".jpg[" + c.options + "]");
+    if (!c.profile.empty()) jpeg = with_icc(jpeg, icc_profile(c.profile), c.segment);
+    files.emplace_back(c.name, jpeg);
+  }
+  expect_the_converters_pictures(files);
+}
+
+// The npm module has no colour transform: it applies no JPEG's profile, says so, and
+// refuses one as profileOf rather than make another picture than the converter's.
+TEST(WebModuleImage, AppliesNoJpegProfileAndSaysSo) {
+  const TempDir dir;
+  const ProgramHome home;
+  const std::string jpeg = with_icc(
+      encode_image(
+          Pixels{64, 48, 3, false, [](int x, int y, int i) { return field(x, y, i, 255); }},
+          ".jpg"),
+      icc_profile("p3"), 65519);
+  const ProgramResult r = run_program({"/usr/bin/node", kModuleDriver, kWebDir + "/zirn.mjs",
+                                       "jpegprofile", dir.write("p3.jpg", jpeg)},
+                                      "", home.shell());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "false\nRangeError: zirn: profileOf is not a JPEG whose profile this module applies "
+            "(see jpegProfileApplies)\n");
 }
 
 }  // namespace

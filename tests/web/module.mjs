@@ -6,6 +6,8 @@
 //   node module.mjs MODULE images LIST        each line of LIST "IMAGE FIT DITHER OUT": prints
 //                                             a line each, "made", "null" or the error
 //   node module.mjs MODULE kind NAME FILE                     prints picture or image
+//   node module.mjs MODULE jpegprofile FILE   prints whether jpegProfileApplies, and what
+//                                             encodePicture with it as profileOf says
 //   node module.mjs MODULE arguments     prints, for each call of a table of wrong (and a
 //                                        few right) arguments, "CALL: ok" or
 //                                        "CALL: ERROR: MESSAGE", a line each
@@ -31,6 +33,15 @@ if (call === 'decode') {
   for (const line of fs.readFileSync(args[0], 'utf8').split('\n').filter(Boolean)) {
     const [input, scale, screen, out] = line.split(' ');
     fs.writeFileSync(out, zirn.pictureToPng(fs.readFileSync(input), { scale: Number(scale), screen: screen === '1' }));
+  }
+} else if (call === 'jpegprofile') {
+  const file = fs.readFileSync(args[0]);
+  console.log(zirn.jpegProfileApplies(file));
+  try {
+    zirn.encodePicture(new Uint8Array(4), 1, 1, { profileOf: file });
+    console.log('made');
+  } catch (e) {
+    console.log(`${e.name}: ${e.message}`);
   }
 } else if (call === 'images') {
   for (const line of fs.readFileSync(args[0], 'utf8').split('\n').filter(Boolean)) {
