@@ -162,22 +162,24 @@ function undecoded(bytes) {
 // SOURCE_BUDGET bytes of RGBA: a 12-megapixel photo takes 48 MB, a picture's file 92 kB.
 // 256 MiB, less on a device with less than 8 GB (navigator.deviceMemory, where given).
 const SOURCE_BUDGET = Math.min(256, 32 * (navigator.deviceMemory ?? 8)) * 1048576;
-const sources = new Map(); // item -> {width, height, data}, in order of use
+const sources = new Map(); // item -> {width, height, data, profileOf?}, in order of use
 let sourceBytes = 0;
+// What kept pixels hold: their RGBA, and a JPEG's file for its profile (profiledJpeg).
+const heldBytes = (p) => p.data.length + (p.profileOf ? p.profileOf.length : 0);
 function keepSource(item, pixels) {
-  if (sources.has(item)) sourceBytes -= sources.get(item).data.length;
+  if (sources.has(item)) sourceBytes -= heldBytes(sources.get(item));
   sources.delete(item);
-  if (pixels.data.length > SOURCE_BUDGET) return;
+  if (heldBytes(pixels) > SOURCE_BUDGET) return;
   sources.set(item, pixels);
-  sourceBytes += pixels.data.length;
+  sourceBytes += heldBytes(pixels);
   for (const [old, p] of sources) {
     if (sourceBytes <= SOURCE_BUDGET) break;
     sources.delete(old);
-    sourceBytes -= p.data.length;
+    sourceBytes -= heldBytes(p);
   }
 }
 function dropSource(item) {
-  if (sources.has(item)) sourceBytes -= sources.get(item).data.length;
+  if (sources.has(item)) sourceBytes -= heldBytes(sources.get(item));
   sources.delete(item);
 }
 async function sourceOf(item) {

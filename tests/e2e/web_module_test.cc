@@ -413,15 +413,24 @@ int differing_pixels(const std::string& a, const std::string& b) {
 }
 
 // Each file opened in the page, in headless Chromium, and its picture saved: zirn-convert's
-// bytes (or how many pixels differ).
-void expect_the_converters_pictures(const std::vector<std::pair<std::string, std::string>>& files) {
+// bytes (or how many pixels differ). With `refit`, also after choosing another fit and
+// dither: pictures made again from the pixels the page keeps.
+void expect_the_converters_pictures(const std::vector<std::pair<std::string, std::string>>& files,
+                                    bool refit = false) {
   const TempDir dir, out;
   const ProgramHome home;
   std::string paths, saves;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  const auto save_each = [&](const std::string& suffix) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      saves += ", {\"save\": \"#grid li:nth-child(" + std::to_string(i + 1) +
+               ") .save\", \"as\": \"" + files[i].first + suffix + "\"}";
+  };
+  for (std::size_t i = 0; i < files.size(); ++i)
     paths += std::string(i ? ", " : "") + "\"" + dir.write(files[i].first, files[i].second) + "\"";
-    saves += ", {\"save\": \"#grid li:nth-child(" + std::to_string(i + 1) +
-             ") .save\", \"as\": \"" + files[i].first + ".pic\"}";
+  save_each(".pic");
+  if (refit) {
+    saves += ", {\"select\": {\"fit\": \"cover\", \"dither\": \"ordered\"}}";
+    save_each(".refit.pic");
   }
   const std::string plan = dir.write(
       "plan.json",
@@ -436,6 +445,13 @@ void expect_the_converters_pictures(const std::vector<std::pair<std::string, std
     const std::string theirs = dir.file(name + ".theirs.pic");
     ASSERT_EQ(run_program({convert_binary(), "-q", dir.file(name), theirs}).status, 0);
     EXPECT_EQ(differing_pixels(read_file(out.file(name + ".pic")), read_file(theirs)), 0) << name;
+    if (!refit) continue;
+    ASSERT_EQ(run_program({convert_binary(), "-q", "--fit", "cover", "--dither", "ordered",
+                           dir.file(name), theirs})
+                  .status,
+              0);
+    EXPECT_EQ(differing_pixels(read_file(out.file(name + ".refit.pic")), read_file(theirs)), 0)
+        << name << " refitted";
   }
 }
 
@@ -489,8 +505,8 @@ std::string with_icc(const std::string& jpeg, const std::string& profile, std::s
 // RGB, sRGB, grey), baseline and progressive, 4:2:0 and 4:4:4, the profile in one segment
 // or several, with an EXIF orientation: the browser decodes the samples without its colour
 // management and the page applies the profile as the converter does. A plain JPEG the
-// browser decodes as the converter's library does. Each is opened and its picture saved:
-// zirn-convert's bytes.
+// browser decodes as the converter's library does. Each is opened and its picture saved,
+// and again with another fit and dither (from the pixels kept): zirn-convert's bytes.
 TEST(WebPageImage, MakesTheConvertersPictureOfJpegsWithProfiles) {
   struct Case {
     std::string name, profile, options;
@@ -518,7 +534,7 @@ TEST(WebPageImage, MakesTheConvertersPictureOfJpegsWithProfiles) {
     if (!c.profile.empty()) jpeg = with_icc(jpeg, icc_profile(c.profile), c.segment);
     files.emplace_back(c.name, jpeg);
   }
-  expect_the_converters_pictures(files);
+  expect_the_converters_pictures(files, true);
 }
 
 // The npm module has no colour transform: it applies no JPEG's profile, says so, and
