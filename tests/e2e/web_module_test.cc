@@ -502,11 +502,14 @@ std::string with_icc(const std::string& jpeg, const std::string& profile, std::s
 }
 
 // The page makes the converter's picture of JPEGs with embedded profiles (Display P3, Adobe
-// RGB, sRGB, grey), baseline and progressive, 4:2:0 and 4:4:4, the profile in one segment
-// or several, with an EXIF orientation: the browser decodes the samples without its colour
-// management and the page applies the profile as the converter does. A plain JPEG the
-// browser decodes as the converter's library does. Each is opened and its picture saved,
-// and again with another fit and dither (from the pixels kept): zirn-convert's bytes.
+// RGB, sRGB, grey; made by Little CMS and as ghostscript ships them), baseline and progressive,
+// 4:2:0 and 4:4:4, the profile in one segment or several, with an EXIF orientation: the browser
+// decodes the samples without its colour management and the page applies the profile as the
+// converter does. A plain JPEG the browser decodes as the converter's library does. Each is opened
+// and its picture saved, and again with another fit and dither (from the pixels kept):
+// zirn-convert's bytes.
+const std::string kGhostscriptIcc = "/usr/share/color/icc/ghostscript/";
+
 TEST(WebPageImage, MakesTheConvertersPictureOfJpegsWithProfiles) {
   struct Case {
     std::string name, profile, options;
@@ -524,6 +527,11 @@ TEST(WebPageImage, MakesTheConvertersPictureOfJpegsWithProfiles) {
       {"grey-progressive.jpg", "grey", "Q=85,interlace", 1},
       {"p3-segments-turned.jpg", "p3", "Q=85", 3, 6, 97},
       {"plain-baseline.jpg", "", "Q=85"},
+      // Profiles as ghostscript ships them (libgs-common): Adobe RGB, sRGB, e-sRGB, grey.
+      {"gs-a98-baseline-444.jpg", kGhostscriptIcc + "a98.icc", "Q=85,subsample_mode=off"},
+      {"gs-srgb-progressive-420.jpg", kGhostscriptIcc + "srgb.icc", "Q=85,interlace"},
+      {"gs-esrgb-baseline-420.jpg", kGhostscriptIcc + "esrgb.icc", "Q=85"},
+      {"gs-sgray-baseline.jpg", kGhostscriptIcc + "sgray.icc", "Q=85", 1},
   };
   std::vector<std::pair<std::string, std::string>> files;
   for (const Case& c : cases) {
@@ -531,7 +539,9 @@ TEST(WebPageImage, MakesTheConvertersPictureOfJpegsWithProfiles) {
                   [](int x, int y, int b) { return field(x, y, b, 255); }};
     pixels.orientation = c.orientation;
     std::string jpeg = encode_image(pixels, ".jpg[" + c.options + "]");
-    if (!c.profile.empty()) jpeg = with_icc(jpeg, icc_profile(c.profile), c.segment);
+    if (!c.profile.empty())
+      jpeg = with_icc(jpeg, c.profile[0] == '/' ? read_file(c.profile) : icc_profile(c.profile),
+                      c.segment);
     files.emplace_back(c.name, jpeg);
   }
   expect_the_converters_pictures(files, true);
