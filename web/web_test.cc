@@ -355,7 +355,7 @@ TEST(JpegProfile, IsJoinedAsTheConvertersLibraryJoinsIt) {
        {std::string("\x89PNG"), std::string("\xFF\xD8", 2) + jpeg_segment(0xDA, "x"),
         std::string("\xFF\xD8\xFF\xD9", 4) + jpeg_header(""),
         std::string("\xFF\xD8", 2) + jpeg_header(""),
-        jpeg_header(jpeg_segment(0xC2, "\x08\0\1\0\1\1\1\x11\0")),
+        jpeg_header(jpeg_segment(0xC2, std::string("\x08\0\1\0\1\1\1\x11\0", 9))),
         std::string("\xFF\xD8\xFF\xE2\x00\x01", 6) + jpeg_header("").substr(2)})
     EXPECT_FALSE(read_jpeg_colour(span_of(bad))) << bad;
 }
