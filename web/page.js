@@ -1086,6 +1086,9 @@ function remake() {
       if (!items.includes(item)) continue;
       if (item.kind === 'image') {
         const made = await makePicture(item);
+        // Options changed again while this one was made: a later remake makes it anew,
+        // and this one, of the options before, must not land after that one's.
+        if (generation !== remaking) return;
         if (made && made.picture) item.picture = made.picture;
       }
       if (item === items[shown]) draw();
