@@ -116,14 +116,14 @@ std::vector<int> pixel(const Collected& c, int x, int y) {
 using zirn_test::be32;
 using zirn_test::make_png;
 using zirn_test::png_chunk;
-using zirn_test::PngSpec;
+using zirn_test::PngLayout;
 
 // Each colour type and depth as libpng expands it for libvips: grey below 8 bits widened
 // to 0-255, 16 bits kept, tRNS a clear colour, palette entries past PLTE black and opaque,
 // a tRNS longer than the palette dropped whole; Adam7 gives the same rows.
 TEST(ReadPng, GivesLibpngsSamples) {
   struct Case {
-    PngSpec spec;
+    PngLayout layout;
     int x, y;
     std::vector<int> rgba;
   };
@@ -169,10 +169,10 @@ TEST(ReadPng, GivesLibpngsSamples) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Collected c;
-    const auto read = read_png(span_of(make_png(cases[i].spec)), 1000, c);
+    const auto read = read_png(span_of(make_png(cases[i].layout)), 1000, c);
     ASSERT_TRUE(read) << i << ": " << read.failure().text;
-    ASSERT_EQ(c.rows.size(), static_cast<std::size_t>(cases[i].spec.height)) << i;
-    EXPECT_EQ(c.header.sixteen, cases[i].spec.depth == 16) << i;
+    ASSERT_EQ(c.rows.size(), static_cast<std::size_t>(cases[i].layout.height)) << i;
+    EXPECT_EQ(c.header.sixteen, cases[i].layout.depth == 16) << i;
     EXPECT_EQ(pixel(c, cases[i].x, cases[i].y), cases[i].rgba) << i;
   }
 }

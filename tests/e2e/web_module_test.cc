@@ -214,13 +214,13 @@ std::vector<std::pair<std::string, std::string>> profiled_pngs() {
                                          {"grey", 8, 4},
                                          {"grey", 16, 4}}) {
     const int most = (1 << k.depth) - 1;
-    const PngSpec s{211,
-                    157,
-                    k.depth,
-                    k.colour,
-                    false,
-                    iccp_chunk(icc_profile(k.profile)),
-                    [=](int x, int y, int i) { return field(x, y, i, most); }};
+    const PngLayout s{211,
+                      157,
+                      k.depth,
+                      k.colour,
+                      false,
+                      iccp_chunk(icc_profile(k.profile)),
+                      [=](int x, int y, int i) { return field(x, y, i, most); }};
     pngs.emplace_back(
         k.profile + "-" + std::to_string(k.depth) + "-" + std::to_string(k.colour) + ".png",
         make_png(s));
@@ -249,7 +249,7 @@ TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
   const ProgramHome home;
   const int w = 301, h = 217;
   const auto plain = [&](int depth, int colour) {
-    PngSpec s{w, h, depth, colour, false, "", nullptr};
+    PngLayout s{w, h, depth, colour, false, "", nullptr};
     const int most = (1 << depth) - 1;
     s.sample = [=](int x, int y, int i) { return field(x, y, i, most); };
     return s;
@@ -259,7 +259,7 @@ TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
     std::string name, bytes;
   };
   std::vector<Case> cases;
-  const auto add = [&](const std::string& name, const PngSpec& s) {
+  const auto add = [&](const std::string& name, const PngLayout& s) {
     cases.push_back({name, make_png(s)});
   };
   add("rgb8", plain(8, 2));
@@ -271,7 +271,7 @@ TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
   add("grey16", plain(16, 0));
   add("grey+alpha16", plain(16, 4));
   for (const int depth : {1, 2, 4}) add("grey" + std::to_string(depth), plain(depth, 0));
-  PngSpec s = plain(8, 2);
+  PngLayout s = plain(8, 2);
   s.chunks = gama_chrm;
   add("rgb8 gAMA cHRM", s);
   s.chunks = png_chunk("gAMA", be32(100000));
@@ -296,13 +296,13 @@ TEST(WebModuleImage, PngsGiveTheConvertersPicture) {
     if (i < 20) trns += static_cast<char>(i * 13);
   }
   for (const int depth : {8, 4}) {
-    s = PngSpec{w,
-                h,
-                depth,
-                3,
-                depth == 4,
-                png_chunk("PLTE", palette) + png_chunk("tRNS", trns),
-                [=](int x, int y, int) { return (x / 7 + y / 5) % (depth == 8 ? 42 : 16); }};
+    s = PngLayout{w,
+                  h,
+                  depth,
+                  3,
+                  depth == 4,
+                  png_chunk("PLTE", palette) + png_chunk("tRNS", trns),
+                  [=](int x, int y, int) { return (x / 7 + y / 5) % (depth == 8 ? 42 : 16); }};
     add("palette" + std::to_string(depth) +
             (depth == 4 ? " tRNS too long (ignored) Adam7" : " tRNS"),
         s);
@@ -462,22 +462,22 @@ void expect_the_converters_pictures(const std::vector<std::pair<std::string, std
 // zirn-convert's bytes.
 TEST(WebPageImage, MakesTheConvertersPictureOfPngsABrowserReadsOtherwise) {
   const int w = 257, h = 199;
-  const auto spec = [&](int depth, int colour, const std::string& chunks) {
+  const auto layout = [&](int depth, int colour, const std::string& chunks) {
     const int most = (1 << depth) - 1;
-    return PngSpec{w,
-                   h,
-                   depth,
-                   colour,
-                   false,
-                   chunks,
-                   [=](int x, int y, int i) { return field(x, y, i, most); }};
+    return PngLayout{w,
+                     h,
+                     depth,
+                     colour,
+                     false,
+                     chunks,
+                     [=](int x, int y, int i) { return field(x, y, i, most); }};
   };
   std::vector<std::pair<std::string, std::string>> files = {
-      {"gama-chrm.png", make_png(spec(8, 2, gama_and_chrm()))},
-      {"sixteen.png", make_png(spec(16, 2, ""))},
-      {"grey-alpha.png", make_png(spec(8, 4, ""))},
-      {"gama-1.png", make_png(spec(8, 6, png_chunk("gAMA", be32(100000))))},
-      {"rgba16.png", make_png(spec(16, 6, ""))}};
+      {"gama-chrm.png", make_png(layout(8, 2, gama_and_chrm()))},
+      {"sixteen.png", make_png(layout(16, 2, ""))},
+      {"grey-alpha.png", make_png(layout(8, 4, ""))},
+      {"gama-1.png", make_png(layout(8, 6, png_chunk("gAMA", be32(100000))))},
+      {"rgba16.png", make_png(layout(16, 6, ""))}};
   for (const auto& png : profiled_pngs()) files.push_back(png);
   expect_the_converters_pictures(files);
 }

@@ -14,7 +14,7 @@ namespace zirn_test {
 // A PNG file made here byte by byte, so that every colour type, depth, ancillary chunk and
 // interlace can be had: `sample(x, y, i)` gives sample i of a pixel at the file's depth (a
 // palette index for colour type 3); `chunks` go between the header and the data.
-struct PngSpec {
+struct PngLayout {
   int width = 0, height = 0, depth = 8, colour = 2;
   bool interlaced = false;
   std::string chunks;
@@ -62,7 +62,7 @@ inline std::string stored_zlib(const std::string& raw) {
   return z + be32((b << 16) | a);
 }
 
-inline std::string make_png(const PngSpec& s) {
+inline std::string make_png(const PngLayout& s) {
   const int channels = s.colour == 2 ? 3 : s.colour == 4 ? 2 : s.colour == 6 ? 4 : 1;
   struct Pass {
     int x0, y0, dx, dy;
